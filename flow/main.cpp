@@ -1,0 +1,3 @@
+#include "wrenlet.h"
+
+int main(int argc, char **argv) { return WRENLET(argc, argv); }

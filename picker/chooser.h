@@ -1,0 +1,9 @@
+// The tag file chooser (key C).
+#pragma once
+#include <cstdint>
+
+#include "../flow/tagstore.h"
+
+// Lists the tag files of the current directory, loads the one chosen and
+// shows its count; NUM becomes FIRSTLN.
+void CHANGETAGFILE(SIGARRAY &SIGS, int16_t &NUMSIGS, int16_t &NUM);

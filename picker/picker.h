@@ -1,0 +1,42 @@
+// The picker: the framed list of taglines and its commands.
+//
+// Command codes live in the program's NUM: 0 leaves without sending, 1 to 99
+// choose a tagline, the negative values below are commands.
+#pragma once
+#include <cstdint>
+
+#include "../flow/tagstore.h"
+
+enum : int16_t {
+    STOP = 0,
+    PAGEUP = -1,
+    PAGEDN = -2,
+    LINEUP = -3,
+    LINEDN = -4,
+    FIRSTLN = -5,
+    LASTLN = -6,
+    SEARCH = -7,
+    CHANGEF = -8,
+    PICKRANDOM = -9,
+};
+
+// Shown one character a row beside the list (16 characters each).
+extern const char PROGNAME[];
+extern const char AUTHNAME[];
+
+// Runs the picker until NUM is 0 or a loaded tagline's number.
+void PICKSIG(uint8_t PORT, uint16_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM);
+// Waits for one command; an unrecognised key leaves COMMAND as it was.
+void GETCOMMAND(int16_t &COMMAND);
+void DRAWSIGBOX();
+void DRAWPARAMBOX();
+void DRAWOPTBOX();
+// Twenty list rows from tagline STARTNUM (1 to 80).
+void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM);
+
+// The pseudo-random generator: state := state * 134775813 + 1 (mod 2^32),
+// then (state div 65536) mod n; 0 when n is 0.
+extern uint32_t RANDSTATE;
+uint16_t RANDOM(uint16_t n);
+// Seeds the state once from the system's entropy.
+void RANDOMIZE();

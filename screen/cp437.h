@@ -1,0 +1,21 @@
+// Code page 437 as Unicode, and back.
+#pragma once
+#include <string>
+#include <string_view>
+
+// The glyph shown for each byte (0x00 as a blank, 0x1B as a left arrow...).
+extern const char32_t CP437_GLYPH[256];
+
+// The code page 437 byte for a Unicode character, or -1 when it has none.
+// Plain ASCII (below 0x80) maps to itself.
+int UNICODE_TO_CP437(char32_t ch);
+
+// A UTF-8 text as code page 437 bytes; characters with no byte become '?'.
+// Lets sources spell the box characters as they look: TOCP437("╒══╕").
+std::string TOCP437(std::string_view utf8);
+
+// Code page 437 bytes as UTF-8 glyphs (for tests, logs and the terminal).
+std::string FROMCP437(std::string_view cp437);
+
+// UTF-8 encoding of one Unicode character.
+std::string UTF8(char32_t ch);

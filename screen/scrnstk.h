@@ -1,0 +1,30 @@
+// The screen stack: whole saved screens with their cursor, last saved first
+// restored, at most 9 at a time.
+#pragma once
+#include <cstdint>
+
+#include "cells.h"
+
+// One saved screen: the 2000 cells as the video buffer holds them, then the
+// cursor as WHEREX and WHEREY reported it.
+struct SCRN_REC {
+    SCRN_LOC POS[SCREEN_CELLS];
+    int16_t CURX;
+    int16_t CURY;
+};
+using SCRN_PTR = SCRN_REC *;
+
+extern SCRN_PTR VIRTUALSCREEN[10];
+extern int16_t SCRN_DEEP;
+extern bool COLORADAPTER;
+extern uint16_t SCRN_BASE;
+// The video buffer seen as cells.
+extern SCRN_LOC *const PHYSICALSCREEN;
+
+// Start-up: depth 0. A terminal always has a colour adapter's buffer.
+void VIDSEG();
+// Saves the screen and the cursor; a tenth save ends the program (status 1).
+void PUSHSCREEN();
+// Restores the newest saved screen and its cursor; at depth 0 ends the
+// program (status 1).
+void POPSCREEN();
