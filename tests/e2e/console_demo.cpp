@@ -1,0 +1,2 @@
+// Placeholder: the demo is being written.
+int main() { return 0; }
