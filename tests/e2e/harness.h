@@ -1,0 +1,143 @@
+// End-to-end harness: a program run under a pseudo-terminal of a given size,
+// its output fed into libvterm (a real terminal emulator) so that a test can
+// read the screen the user would see, the cursor, whether the alternate
+// screen is on, and the exit status; plus a pseudo-terminal pair that stands
+// in for a serial port.
+//
+// Typical use:
+//   PtyRun run({CONSOLE_DEMO_BIN});
+//   run.before("caller text\n").start();
+//   ASSERT_TRUE(run.waitText("Press a key"));
+//   run.send(PtyRun::key("PgDn"));
+//   ASSERT_TRUE(run.waitText("0 81"));
+//   run.send(PtyRun::key("Esc"));
+//   EXPECT_EQ(run.wait(), 0);
+//   EXPECT_FALSE(run.altScreen());
+//
+// The caller's screen: before(text) makes the child print the text on the
+// terminal just before it execs the program, as a shell prompt and earlier
+// output would stand there when the user starts it. The text goes through
+// the terminal's own output processing ("\n" arrives as CR LF).
+//
+// Keys: key(name) gives the bytes xterm sends with keypad transmit mode on
+// (which ncurses turns on), matching TERM=xterm-256color's terminfo.
+//
+// Environment: the child gets the test's environment with TERM set to
+// xterm-256color, LANG and LC_ALL to C.UTF-8, and COLUMNS and LINES removed
+// (they would override the terminal's size); env() overrides any of these.
+//
+// Every wait pumps the program's output into the emulator; nothing is read
+// in the background. Queries the program sends (device attributes, cursor
+// position) are answered by the emulator through the master side.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+// A program run under a pseudo-terminal, its output read by libvterm.
+class PtyRun {
+ public:
+  PtyRun(std::vector<std::string> argv, int cols = 80, int rows = 25);
+  ~PtyRun();
+  PtyRun(const PtyRun &) = delete;
+  PtyRun &operator=(const PtyRun &) = delete;
+
+  // Set-up, before start().
+  PtyRun &cwd(std::string dir);
+  PtyRun &env(std::string name, std::string value);
+  PtyRun &before(std::string text);  // printed by the child before exec
+
+  // forkpty and exec; a program that cannot be executed exits with 127.
+  void start();
+
+  // Types raw bytes (keys as a terminal sends them).
+  void send(std::string_view bytes);
+  // "Up" "Down" "Left" "Right" "PgUp" "PgDn" "Home" "End" "Ins" "Del" "Esc"
+  // "Enter" "Backspace" "Tab" "F1".."F12" as xterm sends them; throws
+  // std::invalid_argument for any other name.
+  static std::string key(const char *name);
+
+  // Pumps output into the emulator until pred() holds (true) or the time is
+  // up or the program's side of the terminal closed without it (false).
+  bool waitFor(std::function<bool()> pred, int timeout_ms = 5000);
+  // Until the UTF-8 text stands anywhere on the screen (within one row).
+  bool waitText(std::string_view utf8, int timeout_ms = 5000);
+  // Until no output came for quiet_ms; false if it never went quiet in time.
+  bool waitQuiet(int quiet_ms = 100, int timeout_ms = 5000);
+
+  // The screen as the emulator holds it. Rows and columns are 1-based.
+  std::string row(int y) const;              // cols characters, blank cells as ' '
+  std::string text(int x, int y, int n) const;  // n cells of row y from column x
+  std::string screen() const;                // all rows joined with '\n'
+  int cursorX() const;
+  int cursorY() const;
+  bool altScreen() const { return altscreen_; }
+  bool cursorVisible() const { return cursor_visible_; }
+  int bells() const { return bells_; }       // bells rung so far
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+
+  void signal(int sig);
+  // Resizes the emulator and the terminal (the program gets SIGWINCH).
+  void resize(int cols, int rows);
+
+  // Waits for the program to end, pumping its output; its exit status,
+  // 128+signal if a signal killed it, -1 on timeout (it is then killed).
+  int wait(int timeout_ms = 10000);
+  bool running() const { return started_ && !reaped_; }
+
+  const std::string &output() const { return output_; }  // every byte written
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool pump(int timeout_ms);
+  bool reap(bool block);
+  void drain();
+
+  std::vector<std::string> argv_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::string cwd_, before_, output_;
+  int cols_, rows_;
+  VTerm *vt_ = nullptr;
+  VTermScreen *vs_ = nullptr;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool started_ = false, reaped_ = false, hangup_ = false;
+  int status_ = -1;
+  bool altscreen_ = false, cursor_visible_ = true;
+  int bells_ = 0;
+  friend struct PtyRunCallbacks;
+};
+
+// A pseudo-terminal pair standing in for a serial port: the program opens
+// slavePath() (e.g. through WRENLET_COM1), the test reads what it sent from
+// the master side. The slave is raw, so bytes arrive unchanged, and the
+// harness keeps it open so that the program's close does not hang up the
+// pair or lose what it wrote.
+class SerialPair {
+ public:
+  SerialPair();
+  ~SerialPair();
+  SerialPair(const SerialPair &) = delete;
+  SerialPair &operator=(const SerialPair &) = delete;
+
+  const std::string &slavePath() const { return path_; }
+  // Up to want bytes, waiting at most timeout_ms for them all.
+  std::string read(size_t want, int timeout_ms = 5000);
+  // Everything until no byte came for quiet_ms.
+  std::string readAll(int quiet_ms = 300);
+  // Bytes for the program to receive.
+  void send(std::string_view bytes);
+  int master() const { return master_; }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
