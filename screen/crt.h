@@ -15,52 +15,7 @@
 #include <string_view>
 
 #include "cells.h"
-
-// Key events as a terminal reports them: a plain key is its code page 437
-// code (0 to 255); an extended key is KEY_EXT plus its PC scan code.
-constexpr int KEY_EXT = 0x100;
-// Returned by Terminal::waitkey when a signal woke the wait.
-constexpr int KEY_WOKEN = -1;
-
-// PC scan codes of the extended keys the program knows.
-enum : uint8_t {
-    SCAN_F1 = 0x3B, SCAN_F10 = 0x44, SCAN_HOME = 0x47, SCAN_UP = 0x48,
-    SCAN_PGUP = 0x49, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D, SCAN_END = 0x4F,
-    SCAN_DOWN = 0x50, SCAN_PGDN = 0x51, SCAN_INS = 0x52, SCAN_DEL = 0x53,
-    SCAN_F11 = 0x85, SCAN_F12 = 0x86,
-};
-
-// The terminal the console draws on.
-struct Terminal {
-    virtual ~Terminal() = default;
-    // Show the cells (absolute, row-major) with the cursor at the 0-based
-    // absolute cell (x, y).
-    virtual void present(const SCRN_LOC *cells, int x, int y) = 0;
-    // Wait for the next key event; KEY_WOKEN when a signal came first.
-    virtual int waitkey() = 0;
-    // Ring the bell once.
-    virtual void bell() = 0;
-    // Start a tone of hz hertz, or end it with 0.
-    virtual void tone(unsigned hz) = 0;
-    // Give the terminal back as it was found. Called once, by the stop path.
-    virtual void restore() = 0;
-};
-
-// The time source behind DELAY.
-struct Clock {
-    virtual ~Clock() = default;
-    virtual void delay(unsigned ms) = 0;
-};
-
-// Console start-up: blank cells in attribute 7, the whole screen as window,
-// cursor at (1, 1), TEXTATTR from the cell under it, the stop path reset
-// with the terminal's restore as its first (so last run) exit procedure.
-void CRT_INIT(Terminal *term, Clock *clock);
-
-// The program's console start-up on the real terminal: standard input and
-// output must be a terminal of at least 80x25, else one line on standard
-// error and exit status 1. Installs the Ctrl-Break signal handlers.
-void CRT_START();
+#include "terminal.h"
 
 // The cell store was written directly; send it at the next wait.
 void CRT_TOUCH();
