@@ -1,4 +1,170 @@
-// Placeholder: the loader is being written.
+// The tag file loader.
+//
+// The file is read as a stream through one fixed buffer, so neither a huge
+// file nor a huge line needs memory: a line's first 60 bytes go straight into
+// their slot and the rest is skipped as it passes. Reading stops after the
+// 99th line. Names ignore case as on the system tag files come from: when no
+// entry of exactly the given name exists, an entry of its directory whose
+// name equals it ignoring case (a to z only) serves.
 #include "tagstore.h"
 
-void LOADSIGS(SIGARRAY &, int16_t &NUMSIGS, std::string_view) { NUMSIGS = 0; }
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "halt.h"
+
+namespace {
+constexpr size_t NAMELEN = 79;       // a file name's longest form
+constexpr size_t BUFSIZE = 64 * 1024;
+constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
+
+// The open tag file and its buffer.
+struct TAGFILE {
+    int fd = -1;
+    size_t pos = 0, end = 0;
+};
+char BUF[BUFSIZE];
+
+// Closes the file and ends with the error stop.
+[[noreturn]] void fail(TAGFILE &f, int err) {
+    if (f.fd >= 0)
+        close(f.fd);
+    RUNERROR(ERRORCODE(err));
+}
+
+// The next byte without taking it, or END; a read error stops with 100.
+int peek(TAGFILE &f) {
+    while (f.pos == f.end) {
+        ssize_t n = read(f.fd, BUF, BUFSIZE);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(f, EIO);
+        if (n == 0)
+            return END;
+        f.pos = 0;
+        f.end = static_cast<size_t>(n);
+    }
+    return static_cast<unsigned char>(BUF[f.pos]);
+}
+
+// Takes the byte peek showed.
+void take(TAGFILE &f) { ++f.pos; }
+
+// Equal but for the case of a to z.
+bool sameignoringcase(std::string_view a, std::string_view b) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (up(a[i]) != up(b[i]))
+            return false;
+    return true;
+}
+
+// The entry of the name's directory that equals its last part ignoring case
+// (the lowest in byte order when several do), or errno: 3 when the directory
+// itself is missing, else ENOENT.
+int findignoringcase(const std::string &name, std::string &found) {
+    size_t slash = name.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return errno == ENOENT ? ENOTDIR : errno;
+    std::string best;
+    while (dirent *e = readdir(d))
+        if (sameignoringcase(e->d_name, base) && (best.empty() || best > e->d_name))
+            best = e->d_name;
+    closedir(d);
+    if (best.empty())
+        return ENOENT;
+    found = slash == std::string::npos ? best : dir + best;
+    return 0;
+}
+
+// Opens a regular file for reading, or gives errno; anything else (a
+// directory, a FIFO, a device) is refused unopened, so nothing can block or
+// pour endless bytes.
+int openregular(const std::string &name, int &fd) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EACCES;
+    fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return EACCES;
+    }
+    return 0;
+}
+
+// Opens the tag file by its name, else by the name ignoring case.
+void opentagfile(TAGFILE &f, std::string_view filename) {
+    std::string name(filename.substr(0, NAMELEN));
+    int err = openregular(name, f.fd);
+    std::string other;
+    if (err == ENOENT && !name.empty()) {
+        err = findignoringcase(name, other);
+        if (err == 0)
+            err = openregular(other, f.fd);
+    }
+    if (err != 0)
+        fail(f, err);
+}
+
+// Reads one line into the slot: its first 60 bytes, blank-filled, the rest
+// skipped; the line ends after CR (and one LF right after it), or before
+// Ctrl-Z or the end of the file.
+void readline(TAGFILE &f, SIGNATURE &sig) {
+    int len = 0;
+    for (int c = peek(f); c != END && c != CTRLZ; c = peek(f)) {
+        take(f);
+        if (c == CR) {
+            if (peek(f) == LF)
+                take(f);
+            break;
+        }
+        if (len < SIGLEN)
+            sig.TEXT[len++] = static_cast<char>(c);
+    }
+    std::memset(sig.TEXT + len, ' ', SIGLEN - len);
+    sig.LEN = SIGLEN;
+}
+}  // namespace
+
+// Maps a system error to the error stop's numbering.
+int ERRORCODE(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM: return 5;
+    default: return 100;
+    }
+}
+
+// Fills slots 1 to N with the file's first N lines and empties the rest.
+void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
+    TAGFILE f;
+    opentagfile(f, FILENAME);
+    int x = 1;
+    while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRLZ)
+        readline(f, SIGS[x++]);
+    NUMSIGS = static_cast<int16_t>(x - 1);
+    for (; x <= MAXSIGS; ++x)
+        SIGS[x] = SIGNATURE{};
+    close(f.fd);
+}

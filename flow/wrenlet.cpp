@@ -1,5 +1,17 @@
-// Placeholder: the program run is being written.
+// The program run: command line, port, caller's screen, tag file, picker,
+// sending, and the orderly end.
 #include "wrenlet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "async.h"
+#include "cmdline.h"
+#include "crt.h"
+#include "halt.h"
+#include "picker.h"
+#include "scrnstk.h"
 
 uint8_t PORT = 0;
 uint16_t BAUD = 0;
@@ -8,4 +20,77 @@ int16_t NUMSIGS = 0;
 int16_t NUM = 0;
 const char BANNER[] = " * Wrenlet v1.3 * ";
 
-int WRENLET(int, char **) { return 0; }
+namespace {
+const char USAGE[] =
+    "Usage: wrenlet BAUD PORT\n"
+    "Shows the taglines of WRENLET.TAG in the current directory and sends the\n"
+    "chosen one, behind a banner, as one line on serial port PORT at BAUD baud\n"
+    "(8 data bits, no parity, 1 stop bit). A missing or malformed value is 0;\n"
+    "with a port other than 1 to 4 nothing is sent.\n"
+    "\n"
+    "Ports: COM1 to COM4 are the devices named by WRENLET_COM1 to WRENLET_COM4,\n"
+    "       or else /dev/ttyS0 to /dev/ttyS3.\n"
+    "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; one tagline a\n"
+    "       line, CR or CR LF line ends, Ctrl-Z ends the file, 99 lines at most.\n"
+    "Exit status: 0 done, 1 screen misuse or no usable terminal, 2 no such tag\n"
+    "       file, 3 path not found, 4 too many open files, 5 access denied,\n"
+    "       100 read or write error, 255 interrupted.\n"
+    "\n"
+    "  -h, --help   show this and exit\n"
+    "  --version    show the version and exit\n";
+
+// --help, -h and --version as the whole first word answer and end at once,
+// before the terminal or the port is touched.
+void ANSWEROPTIONS() {
+    std::string_view first = CMDWORD(1);
+    if (first == "--help" || first == "-h")
+        std::fputs(USAGE, stdout);
+    else if (first == "--version")
+        std::fputs("wrenlet " WRENLET_VERSION "\n", stdout);
+    else
+        return;
+    std::fflush(stdout);
+    HALT(0);
+}
+
+// The reason nothing went out on a chosen tagline, as a system error, or 0
+// when it went out or nothing was to go (no tagline, no usable port).
+int SENDFAILURE() {
+    if (NUM <= 0 || PORT < 1 || PORT > 4)
+        return 0;
+    return COMERROR(PORT);
+}
+
+// Ends after a failed send with one line naming the port, its device and
+// the reason, and the error stop's number of that reason.
+[[noreturn]] void REPORTFAILURE(int err) {
+    std::string line = "wrenlet: nothing sent: COM" + std::to_string(PORT) + " (" +
+                       COMDEVICE(PORT) + "): " + std::strerror(err) + "\n";
+    STOPWITH(ERRORCODE(err), line);
+}
+}  // namespace
+
+// Start-up, the run in its order, and the end through the stop path.
+int WRENLET(int argc, char **argv) {
+    SETCMDLINE(argc, argv);
+    ANSWEROPTIONS();
+    CRT_START();
+    VIDSEG();
+    ASYNC_INIT();
+    RANDOMIZE();
+    OPENCOMPORT(PORT, BAUD);
+    PUSHSCREEN();
+    LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
+    PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
+    if (NUM > 0)
+        COMWRITELN(PORT, std::string(BANNER) + std::string(SIGS[NUM].str()));
+    DELAY(1000);
+    int err = SENDFAILURE();
+    CLOSECOM(PORT);
+    if (err == 0)
+        err = SENDFAILURE();
+    POPSCREEN();
+    if (err != 0)
+        REPORTFAILURE(err);
+    HALT(0);
+}

@@ -1,0 +1,27 @@
+// The command line: its words, their numbers, and the serial port they name.
+//
+// The arguments count as one line, joined by blanks. A word is a run of
+// characters above 32; a missing word is empty. A word's number is an
+// optional sign, then decimal digits (magnitude at most 2147483647) or "$"
+// and one to eight hex digits, and must be the whole word; anything else is
+// 0, silently.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+// Keeps the arguments after the program's name for CMDWORD.
+void SETCMDLINE(int argc, char **argv);
+
+// The n-th word (from 1) of the command line; empty when there is none.
+std::string_view CMDWORD(int n);
+
+// A word's number, or 0 when it is none.
+int32_t WORDVALUE(std::string_view word);
+
+// BAUD from the first word (its low 16 bits), PORT from the second (low 8).
+void READPARAMS(uint8_t &PORT, uint16_t &BAUD);
+
+// Reads BAUD and PORT from the command line, opens the port with 200-byte
+// queues (a port that will not open is left closed) and sets it to BAUD,
+// 8 data bits, no parity, 1 stop bit.
+void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD);

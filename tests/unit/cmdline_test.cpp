@@ -1,0 +1,109 @@
+// The command line: its words, their numbers, and BAUD and PORT cut from them.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmdline.h"
+
+namespace {
+
+// Hands the arguments to the command line as the program would get them.
+struct Args {
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+    explicit Args(std::vector<std::string> a) : words(std::move(a)) {
+        words.insert(words.begin(), "wrenlet");
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        SETCMDLINE(static_cast<int>(words.size()), argv.data());
+    }
+};
+
+struct ParamCase {
+    std::vector<std::string> args;
+    uint16_t baud;
+    uint8_t port;
+};
+
+const ParamCase PARAMS[] = {
+    {{"2400", "1"}, 2400, 1},
+    {{}, 0, 0},
+    {{"115200", "2"}, 49664, 2},
+    {{"2400", "257"}, 2400, 1},
+    {{"-1", "-1"}, 65535, 255},
+    {{"$960", "$4"}, 2400, 4},
+    {{"+12", "+3"}, 12, 3},
+    {{"12abc", "1x"}, 0, 0},
+    {{"9600", "3", "extra", "77"}, 9600, 3},
+    {{"2400"}, 2400, 0},
+    {{" 2400\t1 "}, 2400, 1},           // one argument, blank and tab between words
+    {{"", "", "4800", "", "2"}, 4800, 2},  // empty arguments are no words
+};
+
+TEST(CommandLine, BaudAndPort) {
+    for (const ParamCase &c : PARAMS) {
+        Args a(c.args);
+        uint8_t port = 99;
+        uint16_t baud = 99;
+        READPARAMS(port, baud);
+        std::string shown;
+        for (const std::string &w : c.args)
+            shown += "[" + w + "]";
+        EXPECT_EQ(baud, c.baud) << shown;
+        EXPECT_EQ(port, c.port) << shown;
+    }
+}
+
+TEST(CommandLine, WordsAreRunsAboveBlank) {
+    Args a({"a\x01" "b", "\xC7" "x", "c"});
+    EXPECT_EQ(CMDWORD(1), "a");
+    EXPECT_EQ(CMDWORD(2), "b");
+    EXPECT_EQ(CMDWORD(3), "\xC7" "x");  // bytes past 127 are word characters
+    EXPECT_EQ(CMDWORD(4), "c");
+    EXPECT_EQ(CMDWORD(5), "");
+}
+
+struct ValueCase {
+    const char *word;
+    int32_t value;
+};
+
+const ValueCase VALUES[] = {
+    {"0", 0},
+    {"0002400", 2400},
+    {"2147483647", 2147483647},
+    {"2147483648", 0},
+    {"-2147483647", -2147483647},
+    {"-2147483648", 0},  // the magnitude is at most 2147483647
+    {"00000000000000000000012", 12},
+    {"99999999999999999999", 0},
+    {"$0", 0},
+    {"$fF", 255},
+    {"$7FFFFFFF", 2147483647},
+    {"$80000000", INT32_MIN},
+    {"$FFFFFFFF", -1},
+    {"$00000000F", 0},  // nine hex digits
+    {"-$10", -16},
+    {"+$A", 10},
+    {"$", 0},
+    {"+", 0},
+    {"-", 0},
+    {"", 0},
+    {"--1", 0},
+    {"+-1", 0},
+    {"$+1", 0},
+    {"$G", 0},
+    {"0x10", 0},
+    {"12abc", 0},
+    {"1.5", 0},
+    {"  42", 42},  // leading blanks are skipped
+};
+
+TEST(CommandLine, WordValue) {
+    for (const ValueCase &c : VALUES)
+        EXPECT_EQ(WORDVALUE(c.word), c.value) << "[" << c.word << "]";
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The tag file loader: the format on small byte fixtures, the name's case,
+// and the error stop for each way a tag file can fail.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tagstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test runs in a fresh directory of its own, names relative to it.
+class TagFiles : public ::testing::Test {
+protected:
+    fs::path old, dir;
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        old = fs::current_path();
+        char tmpl[] = "/tmp/tagstore-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(old);
+        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+        for (auto &e : fs::directory_iterator(dir))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    static void put(const std::string &name, const std::string &bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+};
+
+// A store full of leftovers, to see every slot rewritten.
+SIGARRAY dirty() {
+    SIGARRAY s;
+    for (int k = 1; k <= MAXSIGS; ++k) {
+        s[k].LEN = 3;
+        s[k].TEXT[0] = s[k].TEXT[1] = s[k].TEXT[2] = '#';
+    }
+    return s;
+}
+
+// A tagline's stored form: cut or blank-filled to 60 bytes.
+std::string stored(std::string line) {
+    line.resize(SIGLEN, ' ');
+    return line;
+}
+
+// The store after a load: the expected lines, then empty slots.
+void expectstore(const SIGARRAY &s, int16_t n, const std::vector<std::string> &lines) {
+    ASSERT_EQ(n, static_cast<int16_t>(lines.size()));
+    for (int k = 1; k <= n; ++k)
+        EXPECT_EQ(s[k].str(), stored(lines[k - 1])) << "slot " << k;
+    for (int k = n + 1; k <= MAXSIGS; ++k)
+        EXPECT_EQ(s[k].LEN, 0) << "slot " << k;
+}
+
+std::string numbered(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i)
+        s += "Line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+struct FormatCase {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+const std::string LF4 = "first line\nsecond line\nthird line\nfourth line\nfifth\n";
+const std::string HUGE(200000, 'h');
+const std::string EDGE(65535, 'e');  // its CR is the last byte of the first read
+
+const FormatCase FORMAT[] = {
+    {"empty file", "", {}},
+    {"70-character line keeps 60", std::string(60, 'a') + "bcdefghijk\r\n", {std::string(60, 'a')}},
+    {"2-character line", "Hi\r\n", {"Hi"}},
+    {"LF-only line ends make one line", LF4, {LF4.substr(0, 60)}},
+    {"Ctrl-Z in line 5", "one\r\ntwo\r\nthree\r\nfour\r\nfi\x1Ave\r\nsix\r\n",
+     {"one", "two", "three", "four", "fi"}},
+    {"Ctrl-Z at the start", "\x1A" "abc\r\n", {}},
+    {"Ctrl-Z after a line end", "a\r\n\x1A\r\n", {"a"}},
+    {"CR, CR LF and a last line without end", "a\rb\r\nc", {"a", "b", "c"}},
+    {"lone CR at the end", "a\rb\r", {"a", "b"}},
+    {"empty lines count", "\r\n\r\rx\r\n", {"", "", "", "x"}},
+    {"an LF after CR LF starts the next line", "a\r\n\nb\r\n", {"a", "\nb"}},
+    {"control bytes stored unchanged", std::string("\x07\x08\x09\x00\x1B\x7F\x82\xFF", 8) + "\r\n",
+     {std::string("\x07\x08\x09\x00\x1B\x7F\x82\xFF", 8)}},
+    {"150 lines keep the first 99", numbered(150), [] {
+         std::vector<std::string> v;
+         for (int i = 1; i <= 99; ++i)
+             v.push_back("Line " + std::to_string(i));
+         return v;
+     }()},
+    {"a line far longer than the buffer", HUGE + "\r\nnext\r\n", {HUGE.substr(0, 60), "next"}},
+    {"CR LF split between two reads", EDGE + "\r\nb", {EDGE.substr(0, 60), "b"}},
+};
+
+TEST_F(TagFiles, Format) {
+    for (const FormatCase &c : FORMAT) {
+        SCOPED_TRACE(c.what);
+        put("T.TAG", c.bytes);
+        SIGARRAY s = dirty();
+        int16_t n = -1;
+        LOADSIGS(s, n, "T.TAG");
+        expectstore(s, n, c.lines);
+    }
+}
+
+TEST_F(TagFiles, ReadOnlyFileLoads) {
+    put("RO.TAG", "kept\r\n");
+    fs::permissions("RO.TAG", fs::perms::owner_read);
+    SIGARRAY s = dirty();
+    int16_t n = -1;
+    LOADSIGS(s, n, "RO.TAG");
+    expectstore(s, n, {"kept"});
+}
+
+struct NameCase {
+    const char *what;
+    std::vector<std::string> files;  // each file holds its own name as its line
+    std::string asked;
+    std::string loaded;
+};
+
+const NameCase NAMES[] = {
+    {"lower-case file for an upper-case name", {"wrenlet.tag"}, "WRENLET.TAG", "wrenlet.tag"},
+    {"mixed case", {"Quotes.Tag"}, "QUOTES.TAG", "Quotes.Tag"},
+    {"the exact name wins", {"wrenlet.tag", "WRENLET.TAG"}, "WRENLET.TAG", "WRENLET.TAG"},
+    {"of several, the lowest in byte order", {"wrenlet.tag", "Wrenlet.Tag"}, "WRENLET.TAG",
+     "Wrenlet.Tag"},
+    {"inside a directory", {"sub/long.tag"}, "sub/LONG.TAG", "sub/long.tag"},
+};
+
+TEST_F(TagFiles, NameIgnoringCase) {
+    fs::create_directory("sub");
+    for (const NameCase &c : NAMES) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &f : c.files)
+            put(f, f + "\r\n");
+        SIGARRAY s;
+        int16_t n = 0;
+        LOADSIGS(s, n, c.asked);
+        expectstore(s, n, {c.loaded});
+        for (const std::string &f : c.files)
+            fs::remove(f);
+    }
+}
+
+// The error stop's line for a number.
+std::string stopline(int code) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Runtime error %03d at 0000:0000\\.", code);
+    return buf;
+}
+
+void load(const std::string &name) {
+    SIGARRAY s;
+    int16_t n = 0;
+    LOADSIGS(s, n, name);
+}
+
+struct StopCase {
+    const char *what;
+    std::string name;
+    int code;
+};
+
+const StopCase STOPS[] = {
+    {"no such file", "MISSING.TAG", 2},
+    {"a path through a regular file", "plain.tag/WRENLET.TAG", 3},
+    {"a missing directory", "nodir/WRENLET.TAG", 3},
+    {"a directory", "DIR.TAG", 5},
+    {"a FIFO, refused without blocking", "FIFO.TAG", 5},
+    {"a device that never ends", "/dev/zero", 5},
+    {"a read error", "/proc/self/mem", 100},
+};
+
+TEST_F(TagFiles, ErrorStops) {
+    put("plain.tag", "x\r\n");
+    fs::create_directory("DIR.TAG");
+    ASSERT_EQ(mkfifo("FIFO.TAG", 0600), 0);
+    for (const StopCase &c : STOPS) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(load(c.name), ::testing::ExitedWithCode(c.code), stopline(c.code));
+    }
+}
+
+TEST_F(TagFiles, TooManyOpenFilesStopsWith4) {
+    put("T.TAG", "x\r\n");
+    auto exhaust = [] {
+        rlimit lim{16, 16};
+        setrlimit(RLIMIT_NOFILE, &lim);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        load("T.TAG");
+    };
+    EXPECT_EXIT(exhaust(), ::testing::ExitedWithCode(4), stopline(4));
+}
+
+TEST_F(TagFiles, AccessDeniedStopsWith5) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads any file whatever its mode; the directory, FIFO and device "
+                        "cases cover 5";
+    put("SECRET.TAG", "x\r\n");
+    fs::permissions("SECRET.TAG", fs::perms::none);
+    EXPECT_EXIT(load("SECRET.TAG"), ::testing::ExitedWithCode(5), stopline(5));
+}
+
+}  // namespace
