@@ -9,7 +9,7 @@ BUILD_PACKAGES = cmake g++ libncurses-dev
 TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail
 
-.PHONY: build run test bench install clean
+.PHONY: build run test bench fuzz soak install clean
 
 build:
 	@scripts/need-packages $(BUILD_PACKAGES)
@@ -23,6 +23,24 @@ test:
 	@scripts/need-packages $(TEST_PACKAGES)
 	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks: Release build, then one table of Wrenlet's figures beside its peers'.
+bench:
+	@scripts/need-packages $(BENCH_PACKAGES)
+	@$(MAKE) --no-print-directory build CMAKE_FLAGS="$(CMAKE_FLAGS) -DWRENLET_BENCH=ON"
+	bench/run $(BUILD)
+
+# Fuzzing with libFuzzer (clang), each target for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/need-packages $(TEST_PACKAGES) clang libclang-rt-14-dev
+	tests/fuzz/run $(FUZZ_SECONDS)
+
+# The full fault soak of the real binary.
+SOAK_RUNS ?= 200
+soak:
+	@$(MAKE) --no-print-directory test
+	cd $(BUILD) && WRENLET_SOAK_RUNS=$(SOAK_RUNS) ctest --output-on-failure -R Soak
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
