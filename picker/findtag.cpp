@@ -1,4 +1,141 @@
-// Placeholder: the search is being written.
+// The tagline search: a box over the picker asks for a piece of text and
+// options, then the store is scanned from tagline 1, stopping at each match
+// to send it, go on, or quit.
+//
+// Matching is a plain substring test on the stored, blank-filled 60-character
+// form. Whole words (W) put a blank on each side of the text, so a word at a
+// tagline's very start never matches, while one at its end matches through
+// the trailing blanks. Without C the case of a to z is ignored.
 #include "findtag.h"
 
-void FINDTAG(SIGARRAY &, int16_t, int16_t &) {}
+#include <string>
+#include <string_view>
+
+#include "../flow/wrenlet.h"
+#include "cp437.h"
+#include "crt.h"
+#include "scrnstk.h"
+
+namespace {
+
+// Texts hold at most 255 characters; a longer join keeps its first 255.
+constexpr std::size_t MAXTEXT = 255;
+
+// The search box: four lines of 59 characters from column 11 of rows 8 to 11.
+// Spelt as they look; converted at use, so nothing depends on the order in
+// which the program's constants are set up.
+constexpr const char *BOXLINES[4] = {
+    "╒═════════════════════════════════════════════════════════╕",
+    "│   Enter string to Search for:                           │",
+    "│                                                         │",
+    "╘═════════════════════════════════════════════════════════╛",
+};
+// Over row 9 at a match; it leaves the box's right border standing.
+constexpr const char *MATCHASK = "│    {Ret} Send tag, {spc} next, q to quit               ";
+// Over row 10 when the scan ran past the last tagline.
+constexpr const char *NOTFOUND = "│           Search String not found                       │";
+
+// A character upper-cased; only the letters a to z change.
+char upchar(char ch)
+{
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
+
+// A text upper-cased as upchar does it.
+std::string upcase(std::string text)
+{
+    for (char &ch : text)
+        ch = upchar(ch);
+    return text;
+}
+
+// A text joined from three, cut to the longest text there is.
+std::string join(std::string_view a, std::string_view b, std::string_view c)
+{
+    std::string text;
+    text.append(a).append(b).append(c);
+    if (text.size() > MAXTEXT)
+        text.resize(MAXTEXT);
+    return text;
+}
+
+// Writes a text, given as UTF-8, with a line end from (x, y).
+void writelnat(int x, int y, std::string_view utf8)
+{
+    GOTOXY(x, y);
+    WRITE(TOCP437(utf8));
+    WRITELN();
+}
+
+// Asks what to do with match X; true when the scan goes on past it. Q moves
+// X past the last tagline.
+bool askmatch(int16_t &X, int16_t NUMSIGS)
+{
+    GOTOXY(11, 9);
+    WRITE(TOCP437(MATCHASK));
+    const char C = upchar(static_cast<char>(READKEY()));
+    if (C == 13)
+        NUM = X;
+    else if (C == ' ')
+        return true;
+    else if (C == 'Q')
+        X = static_cast<int16_t>(NUMSIGS + 1);
+    // Any other key, the 0 of an extended key too, ends the scan; the
+    // extended key's scan code is left for the picker's next command.
+    return false;
+}
+
+// Scans the store from tagline 1 for SEARCHSTR; true when a match was kept.
+bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CASESIGNF)
+{
+    bool FOUND = false;
+    if (!CASESIGNF)
+        SEARCHSTR = upcase(SEARCHSTR);
+    for (int16_t X = 1; X <= NUMSIGS && !FOUND; ++X) {
+        std::string TEMPSTR(SIGS[X].str());
+        if (!CASESIGNF)
+            TEMPSTR = upcase(TEMPSTR);
+        // The taglines flash past in the input line while the scan runs.
+        GOTOXY(12, 10);
+        WRITE(SIGS[X].str().substr(0, 55));
+        FOUND = TEMPSTR.find(SEARCHSTR) != std::string::npos;
+        if (FOUND && askmatch(X, NUMSIGS))
+            FOUND = false;
+    }
+    return FOUND;
+}
+
+}  // namespace
+
+// Searches the store by a piece of text and sets the program's NUM to a match
+// chosen with Enter. CURTOP is the picker's command variable, which in the
+// program is NUM itself, so the choice is written to NUM directly.
+void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, [[maybe_unused]] int16_t &CURTOP)
+{
+    PUSHSCREEN();
+    for (int k = 0; k < 4; ++k)
+        writelnat(11, 8 + k, BOXLINES[k]);
+    GOTOXY(12, 10);
+    std::string SEARCHSTR = READLN();
+    GOTOXY(45, 9);
+    if (SEARCHSTR.empty()) {
+        POPSCREEN();
+        return;
+    }
+    WRITE("Enter options (W/C)");
+    WRITELN();
+    GOTOXY(65, 9);
+    const std::string OPTIONSTR = READLN();
+    const bool WORDSONLY = OPTIONSTR.find_first_of("wW") != std::string::npos;
+    const bool CASESIGNF = OPTIONSTR.find_first_of("cC") != std::string::npos;
+    if (WORDSONLY)
+        SEARCHSTR = join(" ", SEARCHSTR, " ");
+    if (!scan(SIGS, NUMSIGS, SEARCHSTR, CASESIGNF)) {
+        writelnat(11, 10, NOTFOUND);
+        SOUND(100);
+        DELAY(300);
+        NOSOUND();
+    }
+    DELAY(1500);
+    POPSCREEN();
+}
