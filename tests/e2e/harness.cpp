@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <cerrno>
@@ -165,14 +166,23 @@ void PtyRun::start() {
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(cols_);
   ws.ws_row = static_cast<unsigned short>(rows_);
-  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  // openpty, then fork and login_tty, as forkpty does, so that the modes the
+  // terminal starts in are known before the program can change them.
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &ws) != 0)
+    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+  tcgetattr(slave, &initial_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid_ == 0) {
+    close(master_);
+    if (login_tty(slave) != 0) _exit(127);
     if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) _exit(127);
     write_all(STDOUT_FILENO, before_.data(), before_.size());
     execvpe(argp[0], argp.data(), envp.data());
     _exit(127);
   }
+  close(slave);
   set_cloexec(master_);
   started_ = true;
 }
@@ -301,6 +311,13 @@ int PtyRun::cursorY() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.row + 1;
+}
+
+bool PtyRun::modesRestored() const {
+  struct termios now;
+  if (master_ < 0 || tcgetattr(master_, &now) != 0) return false;
+  return now.c_iflag == initial_.c_iflag && now.c_oflag == initial_.c_oflag &&
+         now.c_cflag == initial_.c_cflag && now.c_lflag == initial_.c_lflag;
 }
 
 void PtyRun::signal(int sig) {

@@ -31,6 +31,7 @@
 // position) are answered by the emulator through the master side.
 #pragma once
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -54,7 +55,8 @@ class PtyRun {
   PtyRun &env(std::string name, std::string value);
   PtyRun &before(std::string text);  // printed by the child before exec
 
-  // forkpty and exec; a program that cannot be executed exits with 127.
+  // Opens a new pseudo-terminal and runs the program on it as its controlling
+  // terminal; a program that cannot be executed exits with 127.
   void start();
 
   // Types raw bytes (keys as a terminal sends them).
@@ -80,6 +82,9 @@ class PtyRun {
   int cursorY() const;
   bool altScreen() const { return altscreen_; }
   bool cursorVisible() const { return cursor_visible_; }
+  // The terminal's modes (echo, canonical input, output processing...) are
+  // those it had when the run started; meant for after the program ended.
+  bool modesRestored() const;
   int bells() const { return bells_; }       // bells rung so far
   int cols() const { return cols_; }
   int rows() const { return rows_; }
@@ -113,6 +118,7 @@ class PtyRun {
   int status_ = -1;
   bool altscreen_ = false, cursor_visible_ = true;
   int bells_ = 0;
+  struct termios initial_ {};
   friend struct PtyRunCallbacks;
 };
 
