@@ -1,14 +1,227 @@
-// Placeholder: the picker is being written.
+// The picker: the framed list of taglines, its banners, the port box, the key
+// legend, and the loop that turns keys into commands.
+//
+// Screen layout (columns, rows): the list frame spans columns 4 to 76 on rows
+// 1 to 22, the number column is 5 to 8, the divider 9, the texts 11 to 70 on
+// rows 2 to 21. The port box sits under the left end (columns 1 to 19), the
+// key legend under the rest (26 to 79), both on rows 22 to 25. The program's
+// name and its author run down columns 2 and 78.
 #include "picker.h"
+
+#include <sys/random.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "chooser.h"
+#include "cp437.h"
+#include "crt.h"
+#include "findtag.h"
+#include "wrenlet.h"
 
 const char PROGNAME[] = " * Wrenlet 1.3 *";
 const char AUTHNAME[] = " By Ned Harbolt ";
+
 uint32_t RANDSTATE = 0;
-uint16_t RANDOM(uint16_t) { return 0; }
-void RANDOMIZE() {}
-void PICKSIG(uint8_t, uint16_t, SIGARRAY &, int16_t, int16_t &) {}
-void GETCOMMAND(int16_t &) {}
-void DRAWSIGBOX() {}
-void DRAWPARAMBOX() {}
-void DRAWOPTBOX() {}
-void DISPLAYSIGS(SIGARRAY &, int16_t) {}
+
+// A box character (written as it looks) repeated n times, in code page 437.
+static std::string repeat(std::string_view utf8, int n) {
+    std::string one = TOCP437(utf8), all;
+    for (int i = 0; i < n; ++i)
+        all += one;
+    return all;
+}
+
+// Writes a text, spelt in UTF-8 as it shows, at column x, row y.
+static void at(int x, int y, std::string_view utf8) {
+    GOTOXY(x, y);
+    WRITE(TOCP437(utf8));
+}
+
+// One line of the list frame: the left edge, the number column, the divider,
+// the text column and the right edge, filled with fill.
+static std::string frameline(std::string_view left, std::string_view divider,
+                             std::string_view right, std::string_view fill) {
+    return "   " + TOCP437(left) + repeat(fill, 4) + TOCP437(divider) + repeat(fill, 66) +
+           TOCP437(right);
+}
+
+// The list frame on a clear screen, then the name and author banners rolled
+// down its sides one character at a time.
+void DRAWSIGBOX() {
+    CLRSCR();
+    WRITE(frameline("╒", "╤", "╕", "═"));
+    WRITELN();
+    for (int row = 1; row <= 20; ++row) {
+        WRITE(frameline("│", "│", "│", " "));
+        WRITELN();
+    }
+    WRITE(frameline("╘", "╧", "╛", "═"));
+    WRITELN();
+    for (int y = 1; y <= 16; ++y) {
+        GOTOXY(2, y + 2);
+        WRITECHAR(static_cast<uint8_t>(PROGNAME[y - 1]));
+        GOTOXY(78, y + 2);
+        WRITECHAR(static_cast<uint8_t>(AUTHNAME[y - 1]));
+        DELAY(40);
+    }
+}
+
+// The box under the list's left end showing the port and the baud rate.
+void DRAWPARAMBOX() {
+    at(1, 22, "╒══╧");
+    at(19, 22, "╤");
+    at(1, 23, "│  Com Port: ");
+    WRITEINT(PORT, 1);
+    WRITE(TOCP437("    │"));
+    WRITELN();
+    WRITE(TOCP437("│ Baud Rate: "));
+    WRITEINT(BAUD, 5);
+    WRITE(TOCP437("│"));
+    WRITELN();
+    WRITE(TOCP437("╘═════════════════╧══════"));
+}
+
+// The box to the right of the port box that holds the key legend.
+void DRAWOPTBOX() {
+    at(26, 22, "╤");
+    at(76, 22, "╧══╕");
+    for (int y = 23; y <= 24; ++y) {
+        at(26, y, "│");
+        at(79, y, "│");
+    }
+    GOTOXY(26, 25);
+    WRITE(TOCP437("╧") + repeat("═", 52) + TOCP437("╛"));
+}
+
+// The twenty list rows from tagline STARTNUM. An empty slot writes nothing,
+// so its row keeps whatever text it showed before.
+void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM) {
+    for (int x = STARTNUM; x <= STARTNUM + 19; ++x) {
+        int row = x - STARTNUM + 2;
+        GOTOXY(6, row);
+        WRITEINT(x, 2);
+        GOTOXY(11, row);
+        WRITE(SIGS[x].str());
+    }
+    GOTOXY(1, 23);
+}
+
+// Upper case for the letters a to z only.
+static uint8_t upcase(uint8_t key) {
+    return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}
+
+// The command of an extended key's scan code, or COMMAND unchanged.
+static void extendedkey(uint8_t scan, int16_t &COMMAND) {
+    switch (scan) {
+    case SCAN_DOWN: COMMAND = LINEDN; break;
+    case SCAN_UP: COMMAND = LINEUP; break;
+    case SCAN_PGUP: COMMAND = PAGEUP; break;
+    case SCAN_PGDN: COMMAND = PAGEDN; break;
+    case SCAN_HOME: COMMAND = FIRSTLN; break;
+    case SCAN_END: COMMAND = LASTLN; break;
+    default: break;
+    }
+}
+
+// A typed number: the digit and exactly one more key, both echoed. The second
+// key is taken as a digit whatever it is, unless it is Enter.
+static void numberentry(uint8_t digit, int16_t &COMMAND) {
+    WRITECHAR(digit);
+    uint8_t second = READKEY();
+    WRITECHAR(second);
+    if (second == 13)
+        COMMAND = static_cast<int16_t>(digit - '0');
+    else
+        COMMAND = static_cast<int16_t>(10 * (digit - '0') + (second - 48));
+}
+
+// Waits for one command and stores its code; other keys leave it unchanged.
+void GETCOMMAND(int16_t &COMMAND) {
+    uint8_t key = READKEY();
+    if (key == 0) {
+        extendedkey(READKEY(), COMMAND);
+        return;
+    }
+    key = upcase(key);
+    if (key == 27)
+        COMMAND = STOP;
+    else if (key == 'S')
+        COMMAND = SEARCH;
+    else if (key == 'R')
+        COMMAND = PICKRANDOM;
+    else if (key == 'C')
+        COMMAND = CHANGEF;
+    else if (key >= '0' && key <= '9')
+        numberentry(key, COMMAND);
+}
+
+// The top after a page down: twenty on while a whole page still follows,
+// else the last page, never above tagline 1.
+static int16_t pagedown(int16_t top, int16_t n) {
+    int next = (top + 20 < n - 20) ? top + 20 : n - 19;
+    return static_cast<int16_t>(next < 1 ? 1 : next);
+}
+
+// Carries out one command code on the list's top and the store.
+static void carryout(int16_t &NUM, int16_t &top, SIGARRAY &SIGS, int16_t &n) {
+    switch (NUM) {
+    case LINEUP: if (top > 1) --top; break;
+    case LINEDN: if (n - 20 >= top) ++top; break;
+    case FIRSTLN: top = 1; break;
+    case LASTLN: top = static_cast<int16_t>(n > 20 ? n - 19 : 1); break;
+    case PAGEUP: top = static_cast<int16_t>(top - 20 >= 1 ? top - 20 : 1); break;
+    case PAGEDN: top = pagedown(top, n); break;
+    case SEARCH: FINDTAG(SIGS, n, NUM); break;
+    case CHANGEF: CHANGETAGFILE(SIGS, n, NUM); break;
+    case PICKRANDOM: NUM = static_cast<int16_t>(RANDOM(static_cast<uint16_t>(n)) + 1); break;
+    default: break;
+    }
+}
+
+// The count and the key legend inside the two lower boxes.
+static void drawlegend(int16_t n) {
+    GOTOXY(22, 23);
+    WRITEINT(n, 2);
+    at(20, 24, " Sigs");
+    at(27, 23, " PgUp Up   S)earch C)hoose ESC to  Enter #:");
+    at(27, 24, " PgDn Down R)andom tagfile  exit   -> __ <-- ");
+}
+
+// Runs the picker until NUM is 0 or the number of a loaded tagline. The top
+// of the list stays where it was when another tag file is loaded.
+void PICKSIG(uint8_t /*PORT*/, uint16_t /*BAUD*/, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM) {
+    int16_t n = NUMSIGS;
+    // Not a valid choice, so an unrecognised first key only shows the top.
+    NUM = FIRSTLN;
+    DRAWSIGBOX();
+    int16_t top = 1;
+    DRAWPARAMBOX();
+    DRAWOPTBOX();
+    drawlegend(n);
+    do {
+        DISPLAYSIGS(SIGS, top);
+        GOTOXY(65, 24);
+        GETCOMMAND(NUM);
+        carryout(NUM, top, SIGS, n);
+    } while (!(NUM >= 0 && NUM <= n));
+}
+
+// One step of the generator, then a number from 0 to n - 1 (0 when n is 0).
+uint16_t RANDOM(uint16_t n) {
+    RANDSTATE = RANDSTATE * 134775813u + 1u;
+    if (n == 0)
+        return 0;
+    return static_cast<uint16_t>((RANDSTATE >> 16) % n);
+}
+
+// Seeds the generator from the system's entropy, so that the random pick
+// differs from run to run.
+void RANDOMIZE() {
+    uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+        seed = std::random_device{}();
+    RANDSTATE = seed;
+}

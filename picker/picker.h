@@ -28,8 +28,11 @@ extern const char AUTHNAME[];
 void PICKSIG(uint8_t PORT, uint16_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM);
 // Waits for one command; an unrecognised key leaves COMMAND as it was.
 void GETCOMMAND(int16_t &COMMAND);
+// The list frame on a clear screen, with the name and author banners.
 void DRAWSIGBOX();
+// The box under the list showing the globals PORT and BAUD.
 void DRAWPARAMBOX();
+// The box beside it that holds the key legend.
 void DRAWOPTBOX();
 // Twenty list rows from tagline STARTNUM (1 to 80).
 void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM);
