@@ -51,6 +51,7 @@ TEST(ChooserE2E, ChosenFileReplacesTheTaglinesAndOneIsSent)
     run.send(number + PtyRun::key("Enter"));
     ASSERT_TRUE(run.waitText("Still waters run deep"));
     EXPECT_TRUE(run.waitFor([&] { return run.text(22, 23, 2) == " 2"; })) << run.screen();
+    EXPECT_EQ(run.text(11, 4, 13), "Default three") << "rows past the new count keep their text";
     run.send("2" + PtyRun::key("Enter"));
 
     std::string tag = "Many hands make light work";
