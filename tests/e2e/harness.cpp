@@ -114,16 +114,19 @@ PtyRun::~PtyRun() {
   vterm_free(vt_);
 }
 
+// The directory the program starts in.
 PtyRun &PtyRun::cwd(std::string dir) {
   cwd_ = std::move(dir);
   return *this;
 }
 
+// One variable of the program's environment.
 PtyRun &PtyRun::env(std::string name, std::string value) {
   env_.emplace_back(std::move(name), std::move(value));
   return *this;
 }
 
+// What the caller's screen shows before the program starts.
 PtyRun &PtyRun::before(std::string text) {
   before_ = std::move(text);
   return *this;
@@ -187,6 +190,7 @@ void PtyRun::start() {
   started_ = true;
 }
 
+// Types the bytes into the terminal.
 void PtyRun::send(std::string_view bytes) { write_all(master_, bytes.data(), bytes.size()); }
 
 // xterm's bytes for a named key, keypad transmit mode on.
@@ -246,6 +250,7 @@ bool PtyRun::reap(bool block) {
   return true;
 }
 
+// Pumps output until the predicate holds, the time is up or the terminal closed.
 bool PtyRun::waitFor(std::function<bool()> pred, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   drain();
@@ -261,11 +266,13 @@ bool PtyRun::waitFor(std::function<bool()> pred, int timeout_ms) {
   return true;
 }
 
+// Until the text stands on the screen.
 bool PtyRun::waitText(std::string_view utf8, int timeout_ms) {
   std::string want(utf8);
   return waitFor([&] { return screen().find(want) != std::string::npos; }, timeout_ms);
 }
 
+// Until the program has written nothing for quiet_ms.
 bool PtyRun::waitQuiet(int quiet_ms, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   while (left_ms(deadline) > 0) {
@@ -275,6 +282,7 @@ bool PtyRun::waitQuiet(int quiet_ms, int timeout_ms) {
   return false;
 }
 
+// n cells of row y from column x, as UTF-8.
 std::string PtyRun::text(int x, int y, int n) const {
   std::string out;
   for (int col = x - 1; col < x - 1 + n && col < cols_; ++col) {
@@ -290,8 +298,10 @@ std::string PtyRun::text(int x, int y, int n) const {
   return out;
 }
 
+// A whole row as UTF-8.
 std::string PtyRun::row(int y) const { return text(1, y, cols_); }
 
+// Every row, joined with newlines.
 std::string PtyRun::screen() const {
   std::string out;
   for (int y = 1; y <= rows_; ++y) {
@@ -301,18 +311,21 @@ std::string PtyRun::screen() const {
   return out;
 }
 
+// The emulator's cursor column, 1-based.
 int PtyRun::cursorX() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.col + 1;
 }
 
+// The emulator's cursor row, 1-based.
 int PtyRun::cursorY() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.row + 1;
 }
 
+// Whether the terminal's modes are back to those it started with.
 bool PtyRun::modesRestored() const {
   struct termios now;
   if (master_ < 0 || tcgetattr(master_, &now) != 0) return false;
@@ -320,10 +333,12 @@ bool PtyRun::modesRestored() const {
          now.c_cflag == initial_.c_cflag && now.c_lflag == initial_.c_lflag;
 }
 
+// Sends the signal to a program still running.
 void PtyRun::signal(int sig) {
   if (running()) kill(pid_, sig);
 }
 
+// New size for the emulator and the terminal; the program gets SIGWINCH.
 void PtyRun::resize(int cols, int rows) {
   drain();
   cols_ = cols;
@@ -335,6 +350,7 @@ void PtyRun::resize(int cols, int rows) {
   if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
 }
 
+// The exit status once the program ended, pumping its output meanwhile.
 int PtyRun::wait(int timeout_ms) {
   if (!started_) return -1;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -359,6 +375,7 @@ int PtyRun::wait(int timeout_ms) {
 
 // ---------------------------------------------------------------- serial pair
 
+// Opens the pair and sets the slave raw, so bytes pass unchanged.
 SerialPair::SerialPair() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -373,6 +390,7 @@ SerialPair::SerialPair() {
   tcsetattr(slave_, TCSANOW, &tio);
 }
 
+// Closes both sides.
 SerialPair::~SerialPair() {
   if (slave_ >= 0) close(slave_);
   if (master_ >= 0) close(master_);
@@ -389,6 +407,7 @@ static bool read_chunk(int fd, std::string &out, size_t most, int timeout_ms) {
   return true;
 }
 
+// Up to want bytes from the program, within timeout_ms.
 std::string SerialPair::read(size_t want, int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string out;
@@ -399,6 +418,7 @@ std::string SerialPair::read(size_t want, int timeout_ms) {
   return out;
 }
 
+// Everything the program sent until the line went quiet.
 std::string SerialPair::readAll(int quiet_ms) {
   std::string out;
   while (read_chunk(master_, out, 4096, quiet_ms)) {
@@ -406,4 +426,5 @@ std::string SerialPair::readAll(int quiet_ms) {
   return out;
 }
 
+// Bytes for the program to read from its port.
 void SerialPair::send(std::string_view bytes) { write_all(master_, bytes.data(), bytes.size()); }
