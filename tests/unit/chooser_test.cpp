@@ -54,7 +54,7 @@ Box readbox(const std::vector<SCRN_LOC> &buf) {
     for (int y = box.top + 1; box.top > 0 && y <= SCREEN_ROWS; ++y) {
         if (cells(buf, 30, y, 3) != " │ ")
             break;
-        std::string name = cells(buf, 36, y, 8);
+        std::string name = cells(buf, 37, y, 8);
         box.names.push_back(name.substr(name.find_first_not_of(' ')));
     }
     return box;
@@ -186,7 +186,7 @@ TEST_F(Chooser, ThreeFilesShowBoxFromRowEightAndLoadTheThird) {
     EXPECT_EQ(std::set<std::string>(box.names.begin(), box.names.end()),
               (std::set<std::string>{"AB", "CDEF", "GHIJKLMN"}));
     int ab = std::find(box.names.begin(), box.names.end(), "AB") - box.names.begin();
-    EXPECT_EQ(cells(shot, 36, 9 + ab, 8), "      AB");
+    EXPECT_EQ(cells(shot, 37, 9 + ab, 8), "      AB");
     EXPECT_EQ(clock.x, 20);
     EXPECT_EQ(clock.y, 23);
 
