@@ -3,6 +3,8 @@
 
 #include "async.h"
 
+bool COMOPENED = false;
+
 namespace {
 int ARGC = 0;
 char **ARGV = nullptr;
@@ -98,10 +100,10 @@ void READPARAMS(uint8_t &PORT, uint16_t &BAUD) {
     PORT = static_cast<uint8_t>(WORDVALUE(CMDWORD(2)));
 }
 
-// Command line, open, line settings; the open's result does not matter,
+// Command line, open, line settings; the run does not depend on the open,
 // as every call on a closed port does nothing.
 void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD) {
     READPARAMS(PORT, BAUD);
-    OPENCOM(PORT, 200, 200);
+    COMOPENED = OPENCOM(PORT, 200, 200);
     COMPARAMS(PORT, BAUD, 8, 'N', 1);
 }

@@ -22,6 +22,10 @@ int32_t WORDVALUE(std::string_view word);
 void READPARAMS(uint8_t &PORT, uint16_t &BAUD);
 
 // Reads BAUD and PORT from the command line, opens the port with 200-byte
-// queues (a port that will not open is left closed) and sets it to BAUD,
-// 8 data bits, no parity, 1 stop bit.
+// queues (a port that will not open is left closed and the run goes on) and
+// sets it to BAUD, 8 data bits, no parity, 1 stop bit.
 void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD);
+
+// Whether OPENCOMPORT's open succeeded; kept only to tell at the end why a
+// chosen tagline went nowhere.
+extern bool COMOPENED;

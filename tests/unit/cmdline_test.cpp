@@ -1,10 +1,17 @@
 // The command line: its words, their numbers, and BAUD and PORT cut from them.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "async.h"
 #include "cmdline.h"
+#include "termios2.h"
 
 namespace {
 
@@ -104,6 +111,63 @@ const ValueCase VALUES[] = {
 TEST(CommandLine, WordValue) {
     for (const ValueCase &c : VALUES)
         EXPECT_EQ(WORDVALUE(c.word), c.value) << "[" << c.word << "]";
+}
+
+// A pseudo-terminal's slave as COM1, held open to read its settings.
+struct PtyPort {
+    int master = -1, slave = -1;
+    PtyPort() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        const char *path = ptsname(master);
+        slave = open(path, O_RDWR | O_NOCTTY);
+        setenv("WRENLET_COM1", path, 1);
+    }
+    ~PtyPort() {
+        unsetenv("WRENLET_COM1");
+        close(slave);
+        close(master);
+    }
+};
+
+struct OpenCase {
+    std::vector<std::string> args;
+    bool opened;
+    uint32_t rate;  // the line's rate after set-up
+};
+
+const OpenCase OPENS[] = {
+    {{"2400", "1"}, true, 2400},
+    {{"115200", "1"}, true, 57600},  // BAUD 49664: divisor 2
+    {{"0", "1"}, true, 50},
+    {{"2400", "0"}, false, 0},
+    {{"2400", "5"}, false, 0},
+};
+
+TEST(CommandLine, OpenComPortSetsTheLine) {
+    PtyPort pty;
+    ASSERT_GE(pty.slave, 0);
+    for (const OpenCase &c : OPENS) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASYNC_INIT();
+        Args a(c.args);
+        uint8_t port = 0;
+        uint16_t baud = 0;
+        OPENCOMPORT(port, baud);
+        EXPECT_EQ(COMOPENED, c.opened);
+        if (c.opened) {
+            EXPECT_EQ(COMERROR(port), 0);
+            uint32_t in = 0, out = 0;
+            ASSERT_TRUE(READLINESPEED(pty.slave, in, out));
+            EXPECT_EQ(out, c.rate);
+            termios t{};
+            ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+            EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+            EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+        }
+        CLOSECOM(port);
+    }
 }
 
 }  // namespace
