@@ -90,6 +90,7 @@ static void registerclose() {
     CLOSEREGISTERED = true;
 }
 
+// Start-up: every port closed, the stop path closes what opens later.
 void ASYNC_INIT() {
     for (uint8_t n = 1; n <= NUMPORTS; ++n) {
         CLOSECOM(n);
@@ -151,6 +152,7 @@ static int opendevice(COMPORTREC &p, const char *path) {
     return 0;
 }
 
+// Opens a closed port's device; the kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     COMPORTREC *p = portrec(COMPORT);
     if (!p || p->fd >= 0)
@@ -162,6 +164,7 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     return true;
 }
 
+// The divisor of 115200 nearest to the clamped rate, halves up.
 uint16_t COMDIVISOR(int32_t BAUD) {
     int64_t rate = BAUD < 50 ? 50 : BAUD > int32_t(BASERATE) ? BASERATE : BAUD;
     return uint16_t((2 * BASERATE + rate) / (2 * rate));
@@ -212,6 +215,7 @@ static bool raiselines(int fd) {
     return ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL;
 }
 
+// Sets the line of an open port and starts it with empty queues.
 void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS) {
     COMPORTREC *p = openrec(COMPORT);
     if (!p)
@@ -241,6 +245,7 @@ static bool writeall(COMPORTREC &p, const char *data, size_t n) {
     return true;
 }
 
+// Queues the text and CR LF; CR LF only when the text went out whole.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
     COMPORTREC *p = openrec(COMPORT);
     if (p && writeall(*p, ST.data(), ST.size()))
@@ -255,9 +260,9 @@ static int queued(int fd) {
 
 // Bits on the line per byte: start bit, data bits, parity bit, stop bits.
 static unsigned framebits(const termios &t) {
-    unsigned size = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6
-                  : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
-    return 1 + size + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+    tcflag_t size = t.c_cflag & CSIZE;
+    unsigned data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    return 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
 }
 
 // Waits until the queued bytes have left, for at most their time at the
@@ -289,6 +294,8 @@ static void restoreline(const COMPORTREC &p, int fd) {
         SETLINESPEED(fd, p.savedispeed, p.savedospeed);
 }
 
+// Lets the queued bytes leave (bounded), drops the received ones, restores
+// the line and closes the device, once.
 void CLOSECOM(uint8_t COMPORT) {
     COMPORTREC *p = openrec(COMPORT);
     if (!p)
@@ -301,11 +308,13 @@ void CLOSECOM(uint8_t COMPORT) {
     close(fd);
 }
 
+// The kept errno of a port.
 int COMERROR(uint8_t COMPORT) {
     COMPORTREC *p = portrec(COMPORT);
     return p ? p->error : 0;
 }
 
+// The device a port names.
 std::string COMDEVICE(uint8_t COMPORT) {
     return portrec(COMPORT) ? devicepath(COMPORT) : "";
 }
