@@ -144,6 +144,8 @@ const NameCase NAMES[] = {
     {"of several, the lowest in byte order", {"wrenlet.tag", "Wrenlet.Tag"}, "WRENLET.TAG",
      "Wrenlet.Tag"},
     {"inside a directory", {"sub/long.tag"}, "sub/LONG.TAG", "sub/long.tag"},
+    {"a name uses its first 79 characters", {std::string(79, 'n')}, std::string(79, 'n') + ".TAG",
+     std::string(79, 'n')},
 };
 
 TEST_F(TagFiles, NameIgnoringCase) {
