@@ -252,10 +252,13 @@ void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
         writeall(*p, "\r\n", 2);
 }
 
-// The bytes still in the device's output queue; 0 when it cannot tell.
+// The bytes still in the device's output queue: 0 when it cannot tell, -1
+// with errno when the device has failed (an adapter unplugged meanwhile).
 static int queued(int fd) {
     int n = 0;
-    return ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
+    if (ioctl(fd, TIOCOUTQ, &n) == 0)
+        return n;
+    return errno == ENOTTY || errno == EINVAL ? 0 : -1;
 }
 
 // Bits on the line per byte: start bit, data bits, parity bit, stop bits.
@@ -267,20 +270,22 @@ static unsigned framebits(const termios &t) {
 
 // Waits until the queued bytes have left, for at most their time at the
 // line's rate plus one second, then discards whatever is still queued.
-static void drainbounded(int fd) {
+// Returns the errno of a device that failed meanwhile, or 0.
+static int drainbounded(int fd) {
     int n = queued(fd);
     if (n <= 0)
-        return;
+        return n < 0 ? errno : 0;
     termios t;
     uint32_t ispeed = 0, ospeed = 0;
     unsigned bits = tcgetattr(fd, &t) == 0 ? framebits(t) : 10;
     READLINESPEED(fd, ispeed, ospeed);
     int64_t ms = 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (queued(fd) > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((n = queued(fd)) > 0 && std::chrono::steady_clock::now() < deadline)
         poll(nullptr, 0, 10);
-    if (queued(fd) > 0)
+    if (n > 0)
         tcflush(fd, TCOFLUSH);
+    return n < 0 ? errno : 0;
 }
 
 // Puts back the settings found at open (HUPCL cleared), and their speeds
@@ -302,7 +307,8 @@ void CLOSECOM(uint8_t COMPORT) {
         return;
     int fd = p->fd;
     p->fd = -1;  // closed from here on, whatever stops the program meanwhile
-    drainbounded(fd);
+    if (int err = drainbounded(fd))
+        p->error = err;
     tcflush(fd, TCIFLUSH);
     restoreline(*p, fd);
     close(fd);

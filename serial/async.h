@@ -53,10 +53,12 @@ void COMWRITELN(uint8_t COMPORT, std::string_view ST);
 // time at the line's rate plus one second and discarding what is still queued
 // after that; received bytes are dropped. The line settings found at open are
 // put back with HUPCL cleared, so DTR and RTS stay raised and the call stays up.
+// A device that fails while the bytes leave keeps its reason.
 void CLOSECOM(uint8_t COMPORT);
 
-// The errno of the last failure on a port (open, line set-up or write); 0
-// when none since its last successful open, and for ports outside 1 to 4.
+// The errno of the last failure on a port (open, line set-up, write, or the
+// wait at close); 0 when none since its last successful open, and for ports
+// outside 1 to 4.
 int COMERROR(uint8_t COMPORT);
 
 // The device path of a port (1 to 4), from the port table; empty for others.
