@@ -221,8 +221,10 @@ void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uin
     if (!p)
         return;
     uint16_t divisor = COMDIVISOR(BAUD);
-    uint32_t rate = (BASERATE + divisor / 2) / divisor;
-    if (!setline(p->fd, rate, WORDSIZE, PARITY, STOPBITS) || !raiselines(p->fd))
+    uint32_t rate = (BASERATE + divisor / 2) / divisor;  // the divisor's rate, to the baud
+    if (!setline(p->fd, rate, WORDSIZE, PARITY, STOPBITS))
+        p->error = errno;
+    if (!raiselines(p->fd))
         p->error = errno;
     if (tcflush(p->fd, TCIOFLUSH) != 0)
         p->error = errno;
