@@ -3,8 +3,6 @@
 
 #include "async.h"
 
-bool COMOPENED = false;
-
 namespace {
 int ARGC = 0;
 char **ARGV = nullptr;
@@ -104,6 +102,6 @@ void READPARAMS(uint8_t &PORT, uint16_t &BAUD) {
 // as every call on a closed port does nothing.
 void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD) {
     READPARAMS(PORT, BAUD);
-    COMOPENED = OPENCOM(PORT, 200, 200);
+    OPENCOM(PORT, 200, 200);
     COMPARAMS(PORT, BAUD, 8, 'N', 1);
 }

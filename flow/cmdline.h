@@ -26,6 +26,3 @@ void READPARAMS(uint8_t &PORT, uint16_t &BAUD);
 // sets it to BAUD, 8 data bits, no parity, 1 stop bit.
 void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD);
 
-// Whether OPENCOMPORT's open succeeded; kept only to tell at the end why a
-// chosen tagline went nowhere.
-extern bool COMOPENED;

@@ -54,13 +54,11 @@ void ANSWEROPTIONS() {
 }
 
 // The reason a chosen tagline did not go out on port 1 to 4, or 0: the
-// open's failure, or a failure kept after the write that was not there before
-// it (a line set-up failure alone does not stop the bytes).
-int SENDFAILURE(int beforewrite) {
+// serial unit keeps the failure of the open, the write or the wait at close.
+int SENDFAILURE() {
     if (NUM <= 0 || PORT < 1 || PORT > 4)
         return 0;
-    int err = COMERROR(PORT);
-    return !COMOPENED || err != beforewrite ? err : 0;
+    return COMERROR(PORT);
 }
 
 // Ends after a failed send with one line naming the port, its device and
@@ -84,14 +82,11 @@ int WRENLET(int argc, char **argv) {
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
-    int beforewrite = COMERROR(PORT);
     if (NUM > 0)
         COMWRITELN(PORT, std::string(BANNER) + std::string(SIGS[NUM].str()));
     DELAY(1000);
-    int err = SENDFAILURE(beforewrite);
     CLOSECOM(PORT);  // its wait for the queue may be where a write fails
-    if (err == 0)
-        err = SENDFAILURE(beforewrite);
+    int err = SENDFAILURE();
     POPSCREEN();
     if (err != 0)
         REPORTFAILURE(err);

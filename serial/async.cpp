@@ -222,12 +222,11 @@ void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uin
         return;
     uint16_t divisor = COMDIVISOR(BAUD);
     uint32_t rate = (BASERATE + divisor / 2) / divisor;  // the divisor's rate, to the baud
-    if (!setline(p->fd, rate, WORDSIZE, PARITY, STOPBITS))
-        p->error = errno;
-    if (!raiselines(p->fd))
-        p->error = errno;
-    if (tcflush(p->fd, TCIOFLUSH) != 0)
-        p->error = errno;
+    // A line that cannot be set up as asked still carries bytes at the
+    // rate it has: only a failed open or write means nothing was sent.
+    setline(p->fd, rate, WORDSIZE, PARITY, STOPBITS);
+    raiselines(p->fd);
+    tcflush(p->fd, TCIOFLUSH);
 }
 
 // Writes all the bytes, waiting while the output queue is full; the errno
@@ -293,7 +292,8 @@ static int drainbounded(int fd) {
 // Puts back the settings found at open (HUPCL cleared), and their speeds
 // where a plain termios write could not.
 static void restoreline(const COMPORTREC &p, int fd) {
-    while (tcsetattr(fd, TCSADRAIN, &p.saved) != 0 && errno == EINTR) {
+    // The queue has been waited for already: nothing more to drain.
+    while (tcsetattr(fd, TCSANOW, &p.saved) != 0 && errno == EINTR) {
     }
     uint32_t ispeed = 0, ospeed = 0;
     if (READLINESPEED(fd, ispeed, ospeed) &&
