@@ -41,7 +41,8 @@ bool OPENCOM(uint8_t COMPORT, uint16_t INBUFFERSIZE, uint16_t OUTBUFFERSIZE);
 // 115200 / divisor (see COMDIVISOR), word size 5 to 8 (others give 8), parity
 // 'N', 'E' or 'O' in either case (others give none), 1 or 2 stop bits (others
 // give 1); raises DTR and RTS and empties both queues. A device without
-// modem lines (a pseudo-terminal) keeps working. A failure keeps its reason.
+// modem lines (a pseudo-terminal) keeps working. A line that cannot be set
+// as asked still carries bytes, so no failure here is kept.
 void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS);
 
 // Queues the text, CR and LF on an open port and returns before they leave;
@@ -56,8 +57,8 @@ void COMWRITELN(uint8_t COMPORT, std::string_view ST);
 // A device that fails while the bytes leave keeps its reason.
 void CLOSECOM(uint8_t COMPORT);
 
-// The errno of the last failure on a port (open, line set-up, write, or the
-// wait at close); 0 when none since its last successful open, and for ports
+// The errno of the last failure on a port (open, write, or the wait at
+// close); 0 when none since its last successful open, and for ports
 // outside 1 to 4.
 int COMERROR(uint8_t COMPORT);
 
