@@ -2,6 +2,7 @@
 #include "cmdline.h"
 
 #include "async.h"
+#include "crt.h"
 
 namespace {
 int ARGC = 0;
@@ -9,48 +10,6 @@ char **ARGV = nullptr;
 
 // Word characters: everything above a blank, bytes past 127 included.
 bool wordchar(char c) { return static_cast<unsigned char>(c) > 32; }
-
-// A hex digit's value, or -1.
-int hexdigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Decimal digits, the whole text, magnitude at most 2147483647.
-bool decimal(std::string_view s, uint32_t &value) {
-    if (s.empty())
-        return false;
-    uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-        if (v > 2147483647u)
-            return false;
-    }
-    value = v;
-    return true;
-}
-
-// "$" and one to eight hex digits, the whole text, as 32 bits.
-bool hex(std::string_view s, uint32_t &value) {
-    if (s.size() < 2 || s.size() > 9 || s[0] != '$')
-        return false;
-    uint32_t v = 0;
-    for (char c : s.substr(1)) {
-        int d = hexdigit(c);
-        if (d < 0)
-            return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
-    value = v;
-    return true;
-}
 }  // namespace
 
 // Keeps the arguments after the program's name.
@@ -77,19 +36,12 @@ std::string_view CMDWORD(int n) {
     return {};
 }
 
-// The number conversion: leading blanks, a sign, decimal or "$" hex.
+// The number conversion: leading blanks, then the whole rest a number.
 int32_t WORDVALUE(std::string_view word) {
     while (!word.empty() && word.front() == ' ')
         word.remove_prefix(1);
-    bool negative = false;
-    if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
-        negative = word.front() == '-';
-        word.remove_prefix(1);
-    }
-    uint32_t v = 0;
-    if (!decimal(word, v) && !hex(word, v))
-        return 0;
-    return static_cast<int32_t>(negative ? 0u - v : v);
+    int32_t v = 0;
+    return NUMBERWORD(word, v) ? v : 0;
 }
 
 // The first two words, cut to their fields without a range check.

@@ -248,8 +248,7 @@ static int hex_value(char c) {
     return -1;
 }
 
-// An optional sign, then decimal digits or "$" and hex digits, in 32 bits.
-static bool parse_number(std::string_view w, int32_t &value) {
+bool NUMBERWORD(std::string_view w, int32_t &value) {
     size_t i = 0;
     bool negative = false;
     if (i < w.size() && (w[i] == '+' || w[i] == '-'))
@@ -265,7 +264,7 @@ static bool parse_number(std::string_view w, int32_t &value) {
         if (d < 0 || (hex && digits >= 8))
             return false;
         v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        if (!hex && v > (negative ? 2147483648u : 2147483647u))
+        if (!hex && v > 2147483647u)
             return false;
     }
     uint32_t bits = static_cast<uint32_t>(v);
@@ -284,7 +283,7 @@ int READINT(int32_t &value) {
         size_t end = start;
         while (end < line.size() && static_cast<uint8_t>(line[end]) > 32)
             ++end;
-        if (parse_number(std::string_view(line).substr(start, end - start), value))
+        if (NUMBERWORD(std::string_view(line).substr(start, end - start), value))
             return 0;
         value = 0;
         return 106;
