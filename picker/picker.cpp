@@ -160,20 +160,20 @@ void GETCOMMAND(int16_t &COMMAND) {
 
 // The top after a page down: twenty on while a whole page still follows,
 // else the last page, never above tagline 1.
-static int16_t pagedown(int16_t top, int16_t n) {
-    int next = (top + 20 < n - 20) ? top + 20 : n - 19;
+static int16_t pagedown(int16_t CURTOP, int16_t n) {
+    int next = (CURTOP + 20 < n - 20) ? CURTOP + 20 : n - 19;
     return static_cast<int16_t>(next < 1 ? 1 : next);
 }
 
 // Carries out one command code on the list's top and the store.
-static void carryout(int16_t &NUM, int16_t &top, SIGARRAY &SIGS, int16_t &n) {
+static void carryout(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n) {
     switch (NUM) {
-    case LINEUP: if (top > 1) --top; break;
-    case LINEDN: if (n - 20 >= top) ++top; break;
-    case FIRSTLN: top = 1; break;
-    case LASTLN: top = static_cast<int16_t>(n > 20 ? n - 19 : 1); break;
-    case PAGEUP: top = static_cast<int16_t>(top - 20 >= 1 ? top - 20 : 1); break;
-    case PAGEDN: top = pagedown(top, n); break;
+    case LINEUP: if (CURTOP > 1) --CURTOP; break;
+    case LINEDN: if (n - 20 >= CURTOP) ++CURTOP; break;
+    case FIRSTLN: CURTOP = 1; break;
+    case LASTLN: CURTOP = static_cast<int16_t>(n > 20 ? n - 19 : 1); break;
+    case PAGEUP: CURTOP = static_cast<int16_t>(CURTOP - 20 >= 1 ? CURTOP - 20 : 1); break;
+    case PAGEDN: CURTOP = pagedown(CURTOP, n); break;
     case SEARCH: FINDTAG(SIGS, n, NUM); break;
     case CHANGEF: CHANGETAGFILE(SIGS, n, NUM); break;
     case PICKRANDOM: NUM = static_cast<int16_t>(RANDOM(static_cast<uint16_t>(n)) + 1); break;
@@ -197,15 +197,15 @@ void PICKSIG(uint8_t /*PORT*/, uint16_t /*BAUD*/, SIGARRAY &SIGS, int16_t NUMSIG
     // Not a valid choice, so an unrecognised first key only shows the top.
     NUM = FIRSTLN;
     DRAWSIGBOX();
-    int16_t top = 1;
+    int16_t CURTOP = 1;  // the tagline on the first list row
     DRAWPARAMBOX();
     DRAWOPTBOX();
     drawlegend(n);
     do {
-        DISPLAYSIGS(SIGS, top);
+        DISPLAYSIGS(SIGS, CURTOP);
         GOTOXY(65, 24);
         GETCOMMAND(NUM);
-        carryout(NUM, top, SIGS, n);
+        carryout(NUM, CURTOP, SIGS, n);
     } while (!(NUM >= 0 && NUM <= n));
 }
 
