@@ -1,0 +1,105 @@
+// Fuzz target: the tag file loader on arbitrary bytes, written to a file of
+// its own for each input.
+//
+// After every load the store must hold what a plain reading of the format
+// gives: the bytes before the first Ctrl-Z, cut into lines at CR (an LF right
+// after a CR belongs to that line end), the last line counted even without
+// its end, at most 99 lines, each slot the line's first 60 bytes filled with
+// blanks to 60, every slot after the count empty. The store lives on the heap
+// at its exact size, so a write past slot 99 is caught at once.
+//
+// libFuzzer options: -max_len=16384
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzzkeys.h"
+#include "tagstore.h"
+
+namespace {
+
+std::string tagfile;  // the file each input is written to
+
+void removedir() {
+    unlink(tagfile.c_str());
+    rmdir(tagfile.substr(0, tagfile.rfind('/')).c_str());
+}
+
+// A directory of the target's own, made once.
+void makefile() {
+    char dir[] = "/tmp/wrenlet-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    tagfile = std::string(dir) + "/FUZZ.TAG";
+    atexit(removedir);
+}
+
+void writefile(const uint8_t *data, size_t size) {
+    int fd = open(tagfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        FUZZ_CHECK(n > 0);
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+// The lines the format gives, at most 99.
+std::vector<std::string> reflines(const uint8_t *data, size_t size) {
+    std::vector<std::string> lines;
+    std::string line;
+    bool open = false;  // a line has begun and not ended
+    for (size_t i = 0; i < size && data[i] != 26 && lines.size() < MAXSIGS; ++i) {
+        if (data[i] == 13) {
+            lines.push_back(line);
+            line.clear();
+            open = false;
+            if (i + 1 < size && data[i + 1] == 10)
+                ++i;
+        } else {
+            line += static_cast<char>(data[i]);
+            open = true;
+        }
+    }
+    if (open && lines.size() < MAXSIGS)
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (tagfile.empty())
+        makefile();
+    writefile(data, size);
+
+    auto *sigs = new SIGARRAY;
+    for (int k = 1; k <= MAXSIGS; ++k) {  // leftovers every slot must lose
+        sigs->SLOT[k - 1].LEN = 7;
+        std::memset(sigs->SLOT[k - 1].TEXT, '#', SIGLEN);
+    }
+    int16_t n = -1;
+    LOADSIGS(*sigs, n, tagfile);
+
+    std::vector<std::string> lines = reflines(data, size);
+    FUZZ_CHECK(n == static_cast<int16_t>(lines.size()));
+    for (int k = 1; k <= MAXSIGS; ++k) {
+        const SIGNATURE &s = (*sigs)[k];
+        if (k <= n) {
+            std::string want = lines[k - 1].substr(0, SIGLEN);
+            want.resize(SIGLEN, ' ');
+            FUZZ_CHECK(s.LEN == SIGLEN);
+            FUZZ_CHECK(s.str() == want);
+        } else {
+            FUZZ_CHECK(s.LEN == 0);
+        }
+    }
+    delete sigs;
+    return 0;
+}

@@ -1,0 +1,141 @@
+// Fuzz target: the picker loop with the search and the tag file chooser, on
+// arbitrary key streams over the scripted console and a directory of tag
+// files made once (an ordinary file, an empty one, one of 150 long lines,
+// one full of control bytes, and entries the chooser must pass over).
+//
+// The first byte picks the tag file loaded at the start, the next four the
+// random generator's state; the rest are keys. Checked throughout:
+// - whenever the picker waits for a key (the cursor on the legend's "__"),
+//   the screen stack holds one screen and the list shows twenty consecutive
+//   numbers from a top of at least 1, so that no slot past 99 is shown;
+// - the cursor the terminal is given always lies on the 80x25 screen (the
+//   cell store itself is a fixed array, so a cell written outside it is a
+//   buffer overflow the address sanitizer reports);
+// - the store keeps its invariant, and the picker returns only with
+//   0 <= NUM <= the count of the tag file last loaded.
+//
+// libFuzzer options: -max_len=1024
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "cells.h"
+#include "fuzzkeys.h"
+#include "picker.h"
+#include "scripted.h"
+#include "scrnstk.h"
+#include "wrenlet.h"
+
+namespace {
+
+const char *const FILES[] = {"WRENLET.TAG", "EMPTY.TAG", "MANY.TAG", "odd.tag"};
+constexpr int NUMFILES = sizeof FILES / sizeof FILES[0];
+
+void put(const std::string &name, const std::string &bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+// The directory of tag files, made once; the run stays in it.
+void makefixture() {
+    char dir[] = "/tmp/wrenlet-fuzz-picker-XXXXXX";
+    FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    FUZZ_CHECK(chdir(dir) == 0);
+    std::string plain, many;
+    for (int i = 1; i <= 37; ++i)
+        plain += "Tagline number " + std::to_string(i) + ", a word or two\r\n";
+    for (int i = 1; i <= 150; ++i)
+        many += std::string(70, static_cast<char>('A' + i % 26)) + std::to_string(i) + "\r\n";
+    put("WRENLET.TAG", plain);
+    put("EMPTY.TAG", "");
+    put("MANY.TAG", many);
+    put("odd.tag", std::string("bell\a back\b tab\t nul\0 esc\x1b[2J lf\nhi\r\n\r\n", 37) +
+                       "\xff\xfe\xc3(\r\nlast\x1a" "after the end\r\n");
+    put("TOOLONGNAME.TAG", "not an 8.3 name\r\n");
+    put(".HIDDEN.TAG", "hidden\r\n");
+    mkdir("DIR.TAG", 0755);
+}
+
+// The loaded count: slots 1 to N at 60 characters, the rest empty.
+int storecount(const SIGARRAY &s) {
+    int n = 0;
+    while (n < MAXSIGS && s[n + 1].LEN == SIGLEN)
+        ++n;
+    for (int k = n + 1; k <= MAXSIGS; ++k)
+        FUZZ_CHECK(s[k].LEN == 0);
+    return n;
+}
+
+// The number shown at columns 6 and 7 of a list row, or -1.
+int rownumber(int row) {
+    const SCRN_LOC *cell = &VIDEOBUF[(row - 1) * SCREEN_COLS + 5];
+    int v = 0;
+    bool digit = false;
+    for (int i = 0; i < 2; ++i) {
+        if (cell[i].CH >= '0' && cell[i].CH <= '9') {
+            v = v * 10 + (cell[i].CH - '0');
+            digit = true;
+        } else if (cell[i].CH != ' ' || digit) {
+            return -1;
+        }
+    }
+    return digit ? v : -1;
+}
+
+// The scripted terminal, checking the picker each time it waits.
+struct CheckedTerm : ScriptTerm {
+    int curx = 0, cury = 0;
+
+    void present(const SCRN_LOC *cells, int x, int y) override {
+        FUZZ_CHECK(x >= 0 && x < SCREEN_COLS && y >= 0 && y < SCREEN_ROWS);
+        curx = x;
+        cury = y;
+        ScriptTerm::present(cells, x, y);
+    }
+    int waitkey() override {
+        if (cury == 23 && (curx == 64 || curx == 65)) {
+            FUZZ_CHECK(SCRN_DEEP == 1);
+            int top = rownumber(2);
+            FUZZ_CHECK(top >= 1 && top <= MAXSIGS - 19);
+            for (int row = 3; row <= 21; ++row)
+                FUZZ_CHECK(rownumber(row) == top + row - 2);
+        }
+        return ScriptTerm::waitkey();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool ready = false;
+    if (!ready) {
+        makefixture();
+        ready = true;
+    }
+    if (size < 5)
+        return 0;
+    ScriptedConsole c;
+    CheckedTerm term;
+    CRT_INIT(&term, &c.clock);
+    QUEUEKEYS(term, data + 5, size - 5);
+    RANDSTATE = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
+                static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
+    PORT = 1;
+    BAUD = 2400;
+
+    // As the main flow does: the caller's screen saved, a tag file loaded.
+    PUSHSCREEN();
+    LOADSIGS(SIGS, NUMSIGS, FILES[data[0] % NUMFILES]);
+    try {
+        PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
+    } catch (const ScriptExhausted &) {
+        storecount(SIGS);
+        return 0;
+    }
+    FUZZ_CHECK(SCRN_DEEP == 1);
+    FUZZ_CHECK(NUM >= 0 && NUM <= storecount(SIGS));
+    return 0;
+}
