@@ -1,0 +1,324 @@
+// Hostile and broken input against the real program, each case a test of its
+// own: a tagline full of terminal escape sequences, a WRENLET.TAG that is no
+// readable file (or vanishes under the chooser), a serial device that is gone
+// or goes away during the send, and command lines at their extremes.
+//
+// Whatever happens, the program must end on its own with the documented
+// status, and leave the terminal as it found it: its modes, the alternate
+// screen left, the cursor shown.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER = " * Wrenlet v1.3 * ";
+
+// A directory of its own for one run, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "hostile-XXXXXX").string();
+        path = mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    void put(const std::string &name, const std::string &bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+};
+
+// A tagline's 60-byte form, as it goes out.
+std::string stored(std::string line) {
+    line.resize(60, ' ');
+    return line;
+}
+
+void expectrestored(const PtyRun &run) {
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.cursorVisible());
+}
+
+// The serial device's settings now, to hold against those after the run.
+termios settings(const SerialPair &pair) {
+    termios t{};
+    tcgetattr(pair.master(), &t);
+    return t;
+}
+
+// The port was closed as promised: its settings as found, HUPCL clear.
+void expectportclosed(const SerialPair &pair, const termios &before) {
+    termios after = settings(pair);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag & ~HUPCL, before.c_cflag & ~HUPCL);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+}
+
+// Waits until the picker's screen is drawn whole and the output has settled.
+bool waitpicker(PtyRun &run) {
+    return run.waitText("-> __ <--") && run.waitQuiet(100);
+}
+
+// ---------------------------------------------------------------- escapes
+
+TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
+    const std::string lines[] = {
+        "\x1b]0;PWNED-TITLE\x1b\\ and a title",  // OSC: window title
+        "\x1b[2J\x1b[H\x1b[99;99Hmoved",         // clear, home, cursor move
+        "\x1bP1$r0m\x1b\\\x1b[201~pasted",       // DCS, bracketed paste end
+        "\xff\xfe\xc3(\xe2\x82",                 // invalid UTF-8: bytes are glyphs
+    };
+    const std::string glyphs[] = {
+        "←]0;PWNED-TITLE←\\ and a title",
+        "←[2J←[H←[99;99Hmoved",
+        "←P1$r0m←\\←[201~pasted",
+        "\u00a0■├(Γé",
+    };
+    TempDir dir;
+    std::string file;
+    for (const std::string &l : lines)
+        file += l + "\r\n";
+    dir.put("WRENLET.TAG", file);
+
+    SerialPair pair;
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    ASSERT_TRUE(waitpicker(run));
+    for (int k = 0; k < 4; ++k) {
+        std::string want = glyphs[k];
+        want.resize(want.size() + 60 - (lines[k].size()), ' ');
+        EXPECT_EQ(run.text(11, k + 2, 60), want) << "list row " << k + 1;
+    }
+    EXPECT_EQ(run.row(1).rfind("   ╒════╤", 0), 0u) << "the frame survived the clear";
+    // None of the sequences reached the terminal as such.
+    for (const char *raw : {"\x1b]", "\x1bP", "\x1b[201~", "\x1b[99;99H", "PWNED-TITLE\x1b"})
+        EXPECT_EQ(run.output().find(raw), std::string::npos) << "sent to the terminal: " << raw + 1;
+
+    run.send("3");
+    run.send(PtyRun::key("Enter"));
+    EXPECT_EQ(pair.read(80), BANNER + stored(lines[2]) + "\r\n");
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
+
+// ---------------------------------------------------------------- tag files
+
+// The program on a directory whose WRENLET.TAG was made by make(): it must
+// stop at once with the error line and status, terminal restored, port
+// closed. prefix goes before the program (to run it as another user).
+void expecttagstop(void (*make)(const fs::path &tag), int code,
+                   std::vector<std::string> prefix = {}) {
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
+                                  fs::perms::others_exec | fs::perms::group_read |
+                                  fs::perms::group_exec);
+    make(dir.path / "WRENLET.TAG");
+    SerialPair pair;
+    chmod(pair.slavePath().c_str(), 0666);
+    termios before = settings(pair);
+    prefix.insert(prefix.end(), {WRENLET_BIN, "2400", "1"});
+    PtyRun run(prefix);
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    EXPECT_EQ(run.wait(), code);
+    char line[48];
+    std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.", code);
+    EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
+    expectrestored(run);
+    expectportclosed(pair, before);
+    EXPECT_EQ(pair.readAll(50), "");
+}
+
+TEST(HostileTagFileE2E, IsADirectory) {
+    expecttagstop([](const fs::path &tag) { fs::create_directory(tag); }, 5);
+}
+
+TEST(HostileTagFileE2E, IsAFifo) {
+    expecttagstop([](const fs::path &tag) { ASSERT_EQ(mkfifo(tag.c_str(), 0644), 0); }, 5);
+}
+
+TEST(HostileTagFileE2E, LinksToDevZero) {
+    expecttagstop([](const fs::path &tag) { fs::create_symlink("/dev/zero", tag); }, 5);
+}
+
+// Root reads any file whatever its mode, so as root the program runs as
+// nobody.
+TEST(HostileTagFileE2E, IsUnreadable) {
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root without setpriv to drop to nobody";
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    expecttagstop([](const fs::path &tag) {
+        std::ofstream(tag) << "secret\r\n";
+        fs::permissions(tag, fs::perms::none);
+    }, 5, prefix);
+}
+
+// The chooser lists WRENLET.TAG, which is removed before its number is typed.
+TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", "first file\r\n");
+    dir.put("OTHER.TAG", "second file\r\n");
+    SerialPair pair;
+    termios before = settings(pair);
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    ASSERT_TRUE(waitpicker(run));
+    run.send("C");
+    ASSERT_TRUE(run.waitText("Enter num:"));
+    int number = 0;
+    for (int y = 1; y <= 25; ++y)
+        if (run.row(y).find(" WRENLET │") != std::string::npos)
+            number = std::stoi(run.text(33, y, 2));
+    ASSERT_GT(number, 0) << run.screen();
+    fs::remove(dir.path / "WRENLET.TAG");
+    run.send(std::to_string(number) + "\r");
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_NE(run.screen().find("Runtime error 002 at 0000:0000."), std::string::npos);
+    expectrestored(run);
+    expectportclosed(pair, before);
+}
+
+// ---------------------------------------------------------------- serial
+
+// A pseudo-terminal whose master the test closes to pull the device away.
+struct Unpluggable {
+    int master = -1;
+    std::string path;
+    Unpluggable() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = ptsname(master);
+    }
+    ~Unpluggable() { unplug(); }
+    void unplug() {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
+};
+
+// Starts the program on COM1 at the device and waits for the picker.
+void startwith(PtyRun &run, const TempDir &dir, const std::string &device) {
+    dir.put("WRENLET.TAG", "the only tagline\r\n");
+    run.cwd(dir.path.string()).env("WRENLET_COM1", device).start();
+    ASSERT_TRUE(waitpicker(run));
+}
+
+// Tagline 1 chosen with nowhere to go: reported, the status of the reason.
+void expectnothingsent(PtyRun &run, int code) {
+    EXPECT_EQ(run.wait(), code);
+    EXPECT_NE(run.screen().find("wrenlet: nothing sent: COM1"), std::string::npos) << run.screen();
+    expectrestored(run);
+}
+
+TEST(HostileSerialE2E, DeviceMissingFromTheStart) {
+    TempDir dir;
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    startwith(run, dir, (dir.path / "ttyUSB0").string());
+    run.send("1\r");
+    expectnothingsent(run, 2);
+}
+
+TEST(HostileSerialE2E, UnpluggedBeforeTheSend) {
+    TempDir dir;
+    Unpluggable port;
+    ASSERT_FALSE(port.path.empty());
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    startwith(run, dir, port.path);
+    port.unplug();
+    run.send("1\r");
+    expectnothingsent(run, 100);
+}
+
+// Whether the process is blocked in a write call.
+bool inwrite(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return f >> number && number == SYS_write;
+}
+
+// The line stuck behind a full output queue when the device goes away: the
+// blocked write must come back with the failure, not hang.
+TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
+    TempDir dir;
+    Unpluggable port;
+    ASSERT_FALSE(port.path.empty());
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    startwith(run, dir, port.path);
+    int filler = open(port.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    std::string block(4096, 'q');
+    size_t filled = 0;
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
+        filled += static_cast<size_t>(n);
+    ASSERT_GT(filled, 0u);
+    run.send("1\r");
+    ASSERT_TRUE(run.waitFor([&] { return inwrite(run.pid()); }, 5000))
+        << "the program never blocked writing the line";
+    port.unplug();
+    close(filler);
+    expectnothingsent(run, 100);
+}
+
+// ---------------------------------------------------------------- command lines
+
+// The parameter box shows the port and rate the command line gave; Esc ends.
+// No port may reach a real device.
+void expectbox(std::vector<std::string> args, const std::string &port, const std::string &baud) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", "a tagline\r\n");
+    args.insert(args.begin(), WRENLET_BIN);
+    PtyRun run(args);
+    run.cwd(dir.path.string());
+    for (const char *var : {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3", "WRENLET_COM4"})
+        run.env(var, (dir.path / "no-such-port").string());
+    run.start();
+    ASSERT_TRUE(waitpicker(run));
+    EXPECT_EQ(run.row(23).rfind("│  Com Port: " + port + "    │", 0), 0u) << run.row(23);
+    EXPECT_EQ(run.row(24).rfind("│ Baud Rate: " + baud + "│", 0), 0u) << run.row(24);
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
+
+TEST(HostileCommandLineE2E, Empty) {
+    expectbox({}, "0", "    0");
+    expectbox({"", ""}, "0", "    0");
+}
+
+TEST(HostileCommandLineE2E, VeryLong) {
+    expectbox({std::string(100000, '7')}, "0", "    0");
+    expectbox({"2400", "3", std::string(100000, 'x')}, "3", " 2400");
+}
+
+TEST(HostileCommandLineE2E, NonAscii) {
+    expectbox({"２４００", "１"}, "0", "    0");
+    expectbox({"\xff\xfe", "\x80\x31"}, "0", "    0");
+}
+
+TEST(HostileCommandLineE2E, SignsAndHexEdges) {
+    expectbox({"-2147483647", "$FF"}, "255", "    1");  // the box widens for 3 digits
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Hostile and broken input, each case a test of its own: tag files that no
+// sane editor writes (NUL bytes, every byte value, a gigabyte line, a hundred
+// thousand lines, odd line ends, Ctrl-Z first, invalid UTF-8), and command
+// lines at the edges of the number conversion.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmdline.h"
+#include "tagstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory for each test, the current one while it runs.
+class HostileTagFile : public ::testing::Test {
+protected:
+    fs::path old, dir;
+    SIGARRAY sigs;
+    int16_t n = -1;
+
+    void SetUp() override {
+        old = fs::current_path();
+        char tmpl[] = "/tmp/hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fs::current_path(dir);
+        for (SIGNATURE &s : sigs.SLOT)  // leftovers the load must replace
+            s.LEN = 5;
+    }
+    void TearDown() override {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+    void load(const std::string &bytes) {
+        std::ofstream("T.TAG", std::ios::binary) << bytes;
+        LOADSIGS(sigs, n, "T.TAG");
+    }
+    // The count and the slots: the lines in their 60-byte form, then empty.
+    void expect(const std::vector<std::string> &lines) {
+        ASSERT_EQ(n, static_cast<int16_t>(lines.size()));
+        for (int k = 1; k <= MAXSIGS; ++k) {
+            std::string want;
+            if (k <= n) {
+                want = lines[k - 1].substr(0, SIGLEN);
+                want.resize(SIGLEN, ' ');
+            }
+            EXPECT_EQ(sigs[k].str(), want) << "slot " << k;
+        }
+    }
+};
+
+TEST_F(HostileTagFile, NulBytesAreStored) {
+    const std::string line("\0nul\0in\0the\0line\0", 17);
+    load(line + "\r\n" + std::string(3, '\0') + "\r\n");
+    expect({line, std::string(3, '\0')});
+}
+
+// All 256 values in order in one line: CR ends the line at 13, Ctrl-Z the
+// file at 26; every other byte is kept.
+TEST_F(HostileTagFile, EveryByteValueInOneLine) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    load(all);
+    expect({all.substr(0, 13), all.substr(14, 12)});
+
+    std::string kept;  // the same without the two bytes that end things
+    for (int b = 0; b < 256; ++b)
+        if (b != 13 && b != 26)
+            kept += static_cast<char>(b);
+    load(kept + "\r\n");
+    expect({kept});
+}
+
+// A line of a gigabyte (a sparse file: no disk, no time to write it) is
+// read through, its first 60 bytes kept, without the memory growing with it.
+TEST_F(HostileTagFile, OneGigabyteLine) {
+    constexpr off_t GIGABYTE = off_t(1) << 30;
+    const std::string head = "a line that goes on for a gigabyte";
+    int fd = open("T.TAG", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+    const std::string tail = "\r\nthe next line\r\n";
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), GIGABYTE), ssize_t(tail.size()));
+    close(fd);
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    LOADSIGS(sigs, n, "T.TAG");
+    getrusage(RUSAGE_SELF, &after);
+    expect({head + std::string(SIGLEN - head.size(), '\0'), "the next line"});
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kilobytes more at the peak";
+}
+
+TEST_F(HostileTagFile, HundredThousandShortLines) {
+    std::string bytes;
+    std::vector<std::string> first;
+    for (int i = 1; i <= 100000; ++i) {
+        std::string line = std::to_string(i);
+        line.insert(line.begin(), '#');
+        bytes += line + "\r\n";
+        if (i <= MAXSIGS)
+            first.push_back(line);
+    }
+    load(bytes);
+    expect(first);
+}
+
+TEST_F(HostileTagFile, CrOnlyLineEnds) {
+    load("one\rtwo\r\rfour\r");
+    expect({"one", "two", "", "four"});
+}
+
+TEST_F(HostileTagFile, LoneCrAtTheEnd) {
+    load("only line\r");
+    expect({"only line"});
+    load("\r");
+    expect({""});
+}
+
+TEST_F(HostileTagFile, CtrlZFirst) {
+    load("\x1a" "everything after it\r\nis not read\r\n");
+    expect({});
+}
+
+TEST_F(HostileTagFile, InvalidUtf8IsBytes) {
+    const std::string line = "\xff\xfe \xc3( \xe2\x82 \xed\xa0\x80 \xf8\x88\x80\x80\x80 \xc0\xaf";
+    load(line + "\r\n\x80\x81\r\n");
+    expect({line, "\x80\x81"});
+}
+
+// Hands words to the command line as the program gets them.
+void setargs(std::vector<std::string> words) {
+    static std::vector<std::string> keep;
+    static std::vector<char *> argv;
+    keep = std::move(words);
+    keep.insert(keep.begin(), "wrenlet");
+    argv.clear();
+    for (std::string &w : keep)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    SETCMDLINE(static_cast<int>(keep.size()), argv.data());
+}
+
+struct ParamCase {
+    std::vector<std::string> args;
+    uint16_t baud;
+    uint8_t port;
+};
+
+void expectparams(const std::vector<ParamCase> &cases) {
+    for (const ParamCase &c : cases) {
+        setargs(c.args);
+        uint8_t port = 77;
+        uint16_t baud = 77;
+        READPARAMS(port, baud);
+        std::string shown;
+        for (const std::string &w : c.args)
+            shown.append("[").append(w.substr(0, 40)).append("]");
+        EXPECT_EQ(baud, c.baud) << shown;
+        EXPECT_EQ(port, c.port) << shown;
+    }
+}
+
+TEST(HostileCommandLine, Empty) {
+    expectparams({{{}, 0, 0}, {{""}, 0, 0}, {{"", ""}, 0, 0}, {{" \t "}, 0, 0}});
+}
+
+TEST(HostileCommandLine, VeryLong) {
+    expectparams({
+        {{std::string(100000, '9')}, 0, 0},
+        {{"2400", "1", std::string(100000, 'x')}, 2400, 1},
+        {{std::string(100000, ' ') + "2400 1"}, 2400, 1},
+        {{std::string(50000, '0') + "2400", std::string(49999, '0') + "1"}, 2400, 1},
+    });
+}
+
+TEST(HostileCommandLine, NonAscii) {
+    expectparams({
+        {{"２４００", "１"}, 0, 0},          // full-width digits are no digits
+        {{"2400", "1é"}, 2400, 0},
+        {{"\xff\xfe", "\x80" "1"}, 0, 0},  // invalid UTF-8: word bytes, no number
+        {{"2400\xc2\xa0", "1"}, 0, 1},      // a no-break space is no blank
+    });
+}
+
+// Values past 32 bits must not wrap round into plausible rates or ports.
+TEST(HostileCommandLine, SignsAndHexEdges) {
+    expectparams({
+        {{"2147483647", "255"}, 65535, 255},
+        {{"-2147483647", "-255"}, 1, 1},
+        {{"4294969696", "4294967297"}, 0, 0},  // 2^32 + 2400, 2^32 + 1
+        {{"44553478647", "1"}, 0, 1},
+        {{"$FFFFFFFF", "$ff"}, 65535, 255},
+        {{"$100000960", "$101"}, 0, 1},        // nine hex digits
+        {{"-$80000000", "+$1"}, 0, 1},
+        {{"$-1", "$+1"}, 0, 0},
+        {{"+", "-"}, 0, 0},
+        {{"+-2400", "--1"}, 0, 0},
+        {{"$", "$$1"}, 0, 0},
+    });
+}
+
+}  // namespace
