@@ -50,6 +50,7 @@ std::string stored(std::string line) {
     return line;
 }
 
+// The terminal is as the program found it.
 void expectrestored(const PtyRun &run) {
     EXPECT_TRUE(run.modesRestored());
     EXPECT_FALSE(run.altScreen());

@@ -66,11 +66,13 @@ const char *const FAULTNAMES[] = {"nothing", "SIGINT", "SIGTERM", "SIGHUP",
 // they are marked close-on-exec.
 std::mutex forklock;
 
+// A number from the environment, or the fallback when it is not set.
 unsigned envnumber(const char *name, unsigned fallback) {
     const char *v = std::getenv(name);
     return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
+// Paces the keys and the faults.
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // One run's random choices, all drawn from its seed.
@@ -111,6 +113,7 @@ std::string randomkey(std::mt19937_64 &rng) {
     return raw == '\x1b' ? std::string("x") : std::string(1, raw);
 }
 
+// Draws a run's keys, fault and moment from its seed.
 Plan makeplan(uint64_t seed) {
     std::mt19937_64 rng(seed);
     Plan p{};
@@ -174,6 +177,8 @@ struct Fixture {
         std::ofstream(tmp, std::ios::binary) << bytes;
         fs::rename(tmp, dir / name);
     }
+    // Puts new lines, a directory, a FIFO or a link to /dev/zero in the
+    // place of WRENLET.TAG.
     void replace(int how) {
         fs::path tag = dir / "WRENLET.TAG";
         std::error_code ec;
@@ -202,6 +207,7 @@ struct Outcome {
     int status = -2;
     bool landed = false;  // the fault came while the program ran
     bool sent = false;    // a line went out
+    bool suspended = false;  // SIGTSTP made it leave the screen
     std::vector<std::string> failures;
 };
 
@@ -231,6 +237,7 @@ bool waitend(PtyRun &run, int ms) {
     return waituntil(run, [&] { return !run.running(); }, ms) != TIMEDOUT;
 }
 
+// Types the keys in order.
 void sendkeys(PtyRun &run, const std::vector<std::string> &keys) {
     for (const std::string &k : keys) {
         run.send(k);
@@ -271,16 +278,24 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
             fail("still running 6 s after the break signal");
         break;
     case STOPCONT: {
+        // ncurses ignores a SIGTSTP that comes while it updates the screen;
+        // then the screen never went away. Otherwise it was left and must
+        // come back whole.
         size_t mark = run.output().size();
         run.signal(SIGTSTP);
         pause_ms(150);
         run.signal(SIGCONT);
-        Wait redrawn = waituntil(run, [&] {
-            return !run.running() ||
-                   (run.output().find("\x1b[?1049h", mark) != std::string::npos && pickerdrawn(run));
+        run.waitQuiet(200, 3000);
+        Wait back = waituntil(run, [&] {
+            const std::string &out = run.output();
+            size_t left = out.find("\x1b[?1049l", mark);
+            o.suspended = left != std::string::npos;
+            return !run.running() || ((!o.suspended || out.find("\x1b[?1049h", left) != std::string::npos) &&
+                                      pickerdrawn(run));
         }, 5000);
-        if (redrawn == TIMEDOUT)
-            fail("no full redraw after SIGTSTP and SIGCONT");
+        if (back == TIMEDOUT)
+            fail(o.suspended ? "no full redraw after SIGTSTP and SIGCONT"
+                             : "the screen spoilt by an ignored SIGTSTP");
         break;
     }
     case RESIZED: {
@@ -390,6 +405,7 @@ Outcome soakrun(uint64_t seed) {
     return o;
 }
 
+// A run in one line, keys escaped, then its failures.
 std::string describe(const Outcome &o) {
     std::ostringstream s;
     s << "seed " << o.plan.seed << " fault " << FAULTNAMES[o.plan.fault] << " status "
@@ -428,9 +444,10 @@ TEST(Soak, RandomKeysAndFaults) {
 
     std::map<int, int> statuses;
     std::map<std::string, int> faults;
-    int failed = 0, landed = 0, sent = 0;
+    int failed = 0, landed = 0, sent = 0, suspended = 0;
     for (const Outcome &o : outcomes) {
         landed += o.landed;
+        suspended += o.suspended;
         sent += o.sent;
         ++statuses[o.status];
         ++faults[FAULTNAMES[o.plan.fault]];
@@ -448,8 +465,8 @@ TEST(Soak, RandomKeysAndFaults) {
     line << ", faults";
     for (auto [name, n] : faults)
         line << " " << name << "x" << n;
-    line << " (" << landed << " while it ran), " << sent << " lines sent, " << failed
-         << " failed";
+    line << " (" << landed << " while it ran, " << suspended << " suspensions), " << sent
+         << " lines sent, " << failed << " failed";
     std::printf("%s\n", line.str().c_str());
     RecordProperty("summary", line.str());
 }

@@ -36,6 +36,7 @@ std::vector<std::string> refwords(const std::vector<std::string> &args) {
     return words;
 }
 
+// A hex digit's value, or -1.
 int hexdigit(char ch) {
     if (ch >= '0' && ch <= '9')
         return ch - '0';
@@ -81,6 +82,7 @@ int32_t refvalue(std::string_view w) {
 
 }  // namespace
 
+// One input: the arguments, NUL between them.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> args(1);
     for (size_t i = 0; i < size; ++i) {

@@ -36,6 +36,7 @@ void setwindow(bool small, int &cols, int &rows) {
     }
 }
 
+// The cursor lies inside the window.
 void checkcursor(int cols, int rows) {
     FUZZ_CHECK(WHEREX() >= 1 && WHEREX() <= cols);
     FUZZ_CHECK(WHEREY() >= 1 && WHEREY() <= rows);
@@ -153,6 +154,7 @@ void readnumbers(bool small, const uint8_t *keys, size_t n) {
 
 }  // namespace
 
+// One input: the mode byte, then keys.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;

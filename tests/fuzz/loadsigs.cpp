@@ -25,19 +25,26 @@ namespace {
 
 std::string tagfile;  // the file each input is written to
 
+// Removes the file and its directory at the end of the run.
 void removedir() {
     unlink(tagfile.c_str());
     rmdir(tagfile.substr(0, tagfile.rfind('/')).c_str());
 }
 
-// A directory of the target's own, made once.
+// A directory of the target's own, made once, in memory where the system
+// has a memory file system (a file is written for every input).
 void makefile() {
-    char dir[] = "/tmp/wrenlet-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    char shm[] = "/dev/shm/wrenlet-fuzz-XXXXXX";
+    char tmp[] = "/tmp/wrenlet-fuzz-XXXXXX";
+    const char *dir = mkdtemp(shm);
+    if (dir == nullptr)
+        dir = mkdtemp(tmp);
+    FUZZ_CHECK(dir != nullptr);
     tagfile = std::string(dir) + "/FUZZ.TAG";
     atexit(removedir);
 }
 
+// Makes the input the tag file's whole content.
 void writefile(const uint8_t *data, size_t size) {
     int fd = open(tagfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     FUZZ_CHECK(fd >= 0);
@@ -74,6 +81,7 @@ std::vector<std::string> reflines(const uint8_t *data, size_t size) {
 
 }  // namespace
 
+// One input: the tag file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tagfile.empty())
         makefile();

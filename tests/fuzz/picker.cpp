@@ -35,6 +35,7 @@ namespace {
 const char *const FILES[] = {"WRENLET.TAG", "EMPTY.TAG", "MANY.TAG", "odd.tag"};
 constexpr int NUMFILES = sizeof FILES / sizeof FILES[0];
 
+// Writes a fixture file.
 void put(const std::string &name, const std::string &bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
 }
@@ -89,12 +90,14 @@ int rownumber(int row) {
 struct CheckedTerm : ScriptTerm {
     int curx = 0, cury = 0;
 
+    // The cursor the console shows stays on the screen.
     void present(const SCRN_LOC *cells, int x, int y) override {
         FUZZ_CHECK(x >= 0 && x < SCREEN_COLS && y >= 0 && y < SCREEN_ROWS);
         curx = x;
         cury = y;
         ScriptTerm::present(cells, x, y);
     }
+    // At the picker's own key wait: one saved screen, a sound list top.
     int waitkey() override {
         if (cury == 23 && (curx == 64 || curx == 65)) {
             FUZZ_CHECK(SCRN_DEEP == 1);
@@ -109,6 +112,7 @@ struct CheckedTerm : ScriptTerm {
 
 }  // namespace
 
+// One input: file choice, random state, keys.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {

@@ -158,6 +158,7 @@ struct ParamCase {
     uint8_t port;
 };
 
+// BAUD and PORT from each case's command line.
 void expectparams(const std::vector<ParamCase> &cases) {
     for (const ParamCase &c : cases) {
         setargs(c.args);
