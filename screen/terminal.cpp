@@ -133,11 +133,11 @@ class CursesTerminal final : public Terminal, public Clock {
     bool colours_ = false;
     bool toosmall_ = false;
     int spurious_ = 0;
-    SCRN_LOC frame_[SCREEN_CELLS] = {};  // what the terminal shows
-    bool drawn_[SCREEN_CELLS] = {};
+    SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
     int curx_ = 0, cury_ = 0;
+    int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
-    void draw_cell(int i);
+    void draw_run(int i, int n);
     attr_t attrs_for(uint8_t at, short &pair);
     void handle_wake();
     void redraw_all();
@@ -165,6 +165,17 @@ bool CursesTerminal::open(std::string &why) {
     set_escdelay(25);
     leaveok(stdscr, FALSE);
     idlok(stdscr, TRUE);
+    // Updates run to the end even with keys waiting: the next key is read
+    // only once the frame is out anyway, and no poll per line is spent.
+    typeahead(-1);
+    // ncurses sends the output of every cursor move at once until it has
+    // been suspended and resumed once; after that a frame leaves in one write
+    // instead of one per move (about a hundred for the first frame).
+    endwin();
+    refresh();
+    // The terminal now shows ncurses' blank screen, the console's too.
+    for (SCRN_LOC &cell : frame_)
+        cell = {' ', 0x07};
     return true;
 }
 
@@ -198,28 +209,43 @@ attr_t CursesTerminal::attrs_for(uint8_t at, short &pair) {
     return a;
 }
 
-void CursesTerminal::draw_cell(int i) {
-    short pair = 0;
-    attr_t a = attrs_for(frame_[i].AT, pair);
+// Puts the cells [i, i + n) of one row into ncurses' screen, as they stand
+// in the frame.
+void CursesTerminal::draw_run(int i, int n) {
     int y = i / SCREEN_COLS, x = i % SCREEN_COLS;
     if (utf8_) {
-        wchar_t wch[2] = {static_cast<wchar_t>(CP437_GLYPH[frame_[i].CH]), 0};
-        cchar_t cc;
-        setcchar(&cc, wch, a, pair, nullptr);
-        mvadd_wch(y, x, &cc);
+        cchar_t run[SCREEN_COLS];
+        for (int k = 0; k < n; ++k) {
+            short pair = 0;
+            attr_t a = attrs_for(frame_[i + k].AT, pair);
+            wchar_t wch[2] = {static_cast<wchar_t>(CP437_GLYPH[frame_[i + k].CH]), 0};
+            setcchar(&run[k], wch, a, pair, nullptr);
+        }
+        mvadd_wchnstr(y, x, run, n);
     } else {
-        mvaddch(y, x, fallback_glyph(frame_[i].CH) | a | COLOR_PAIR(pair));
+        chtype run[SCREEN_COLS];
+        for (int k = 0; k < n; ++k) {
+            short pair = 0;
+            attr_t a = attrs_for(frame_[i + k].AT, pair);
+            run[k] = fallback_glyph(frame_[i + k].CH) | a | COLOR_PAIR(pair);
+        }
+        mvaddchnstr(y, x, run, n);
     }
-    drawn_[i] = true;
 }
 
+// Takes the cells that changed into the frame, a run of a row at a time,
+// and has ncurses send the difference.
 void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
-    for (int i = 0; i < SCREEN_CELLS; ++i) {
-        if (!drawn_[i] || cells[i].CH != frame_[i].CH || cells[i].AT != frame_[i].AT) {
-            frame_[i] = cells[i];
-            if (!toosmall_)
-                draw_cell(i);
+    for (int i = 0; i < SCREEN_CELLS;) {
+        if (cells[i].CH == frame_[i].CH && cells[i].AT == frame_[i].AT) {
+            ++i;
+            continue;
         }
+        int start = i, rowend = (i / SCREEN_COLS + 1) * SCREEN_COLS;
+        for (; i < rowend && (cells[i].CH != frame_[i].CH || cells[i].AT != frame_[i].AT); ++i)
+            frame_[i] = cells[i];
+        if (!toosmall_)
+            draw_run(start, i - start);
     }
     curx_ = x;
     cury_ = y;
@@ -240,8 +266,8 @@ void CursesTerminal::redraw_all() {
         refresh();
         return;
     }
-    for (int i = 0; i < SCREEN_CELLS; ++i)
-        draw_cell(i);
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        draw_run(row * SCREEN_COLS, SCREEN_COLS);
     move(cury_, curx_);
     clearok(curscr, TRUE);
     refresh();
@@ -291,6 +317,7 @@ int CursesTerminal::next_key() {
 }
 
 int CursesTerminal::waitkey() {
+    beat_ = 0;
     for (;;) {
         if (BREAKPENDING)
             return KEY_WOKEN;
@@ -323,24 +350,32 @@ void CursesTerminal::tone(unsigned hz) {
         beep();
 }
 
+// Nanoseconds on the monotonic clock.
+static int64_t monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A pause that follows the last one within this long, with no key read
+// between, keeps to the last one's beat.
+constexpr int64_t BEAT_NS = 5000000;
+
+// Waits ms milliseconds, to the microsecond. Pauses in a row (the banner's
+// sixteen steps) are timed from the end of the one before, so that the
+// drawing between them and the timer's lateness do not add up.
 void CursesTerminal::delay(unsigned ms) {
-    struct timespec now, end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_sec += 1;
-        end.tv_nsec -= 1000000000L;
-    }
-    for (;;) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long left = (end.tv_sec - now.tv_sec) * 1000L + (end.tv_nsec - now.tv_nsec) / 1000000L;
-        if (left <= 0 && (end.tv_sec < now.tv_sec || (end.tv_sec == now.tv_sec && end.tv_nsec <= now.tv_nsec)))
-            return;
+    int64_t now = monotonic_ns();
+    int64_t start = beat_ != 0 && now - beat_ < BEAT_NS ? beat_ : now;
+    int64_t end = start + static_cast<int64_t>(ms) * 1000000;
+    beat_ = end;
+    for (; now < end; now = monotonic_ns()) {
+        int64_t left = end - now;
+        struct timespec span = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
         struct pollfd fd = {wakepipe[0], POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
-        // next write or key read.
-        if (poll(&fd, 1, left > 0 ? static_cast<int>(left) : 1) > 0 && resized)
+        // next write or key read, its wake-up taken so as not to spin.
+        if (ppoll(&fd, 1, &span, nullptr) > 0)
             handle_wake();
     }
 }
@@ -370,7 +405,9 @@ void CRT_START() {
                      ws.ws_col, ws.ws_row, SCREEN_COLS, SCREEN_ROWS);
         std::exit(1);
     }
-    std::setlocale(LC_ALL, "");
+    // Only the character set matters to the screen; loading every other
+    // category of the locale would cost some forty system calls at start.
+    std::setlocale(LC_CTYPE, "");
     if (pipe2(wakepipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::fprintf(stderr, "wrenlet: %s\n", std::strerror(errno));
         std::exit(1);
