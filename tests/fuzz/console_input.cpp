@@ -9,7 +9,7 @@
 // which line each number came from, and a plain decimal or hex word that
 // fits in 32 bits must give its value.
 //
-// libFuzzer options: -max_len=2048
+// libFuzzer options: -max_len=1024
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -40,11 +41,26 @@ void put(const std::string &name, const std::string &bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
-// The directory of tag files, made once; the run stays in it.
+std::string fixture;  // the directory of tag files
+
+// Removes the directory of tag files at the end of the run.
+void removefixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(fixture, ec);
+}
+
+// The directory of tag files, made once (in memory where the system has a
+// memory file system); the run stays in it.
 void makefixture() {
-    char dir[] = "/tmp/wrenlet-fuzz-picker-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    char shm[] = "/dev/shm/wrenlet-fuzz-picker-XXXXXX";
+    char tmp[] = "/tmp/wrenlet-fuzz-picker-XXXXXX";
+    const char *dir = mkdtemp(shm);
+    if (dir == nullptr)
+        dir = mkdtemp(tmp);
+    FUZZ_CHECK(dir != nullptr);
     FUZZ_CHECK(chdir(dir) == 0);
+    fixture = dir;
+    atexit(removefixture);
     std::string plain, many;
     for (int i = 1; i <= 37; ++i)
         plain += "Tagline number " + std::to_string(i) + ", a word or two\r\n";
