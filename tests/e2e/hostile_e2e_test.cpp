@@ -269,10 +269,17 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
     startwith(run, dir, port.path);
     int filler = open(port.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(filler, 0);
+    // The pseudo-terminal moves bytes between its buffers in the background,
+    // so a full queue can take room again: fill until a pause frees none.
     std::string block(4096, 'q');
-    size_t filled = 0;
-    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
-        filled += static_cast<size_t>(n);
+    size_t filled = 0, round = 0;
+    do {
+        round = 0;
+        for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
+            round += static_cast<size_t>(n);
+        filled += round;
+        usleep(50000);
+    } while (round > 0);
     ASSERT_GT(filled, 0u);
     run.send("1\r");
     ASSERT_TRUE(run.waitFor([&] { return inwrite(run.pid()); }, 5000))
