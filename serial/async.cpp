@@ -230,12 +230,15 @@ void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uin
 }
 
 // Writes all the bytes, waiting while the output queue is full; the errno
-// is kept on failure.
+// is kept on failure. A Ctrl-Break while a stalled line holds the write
+// stops the program there, rather than after the line drains.
 static bool writeall(COMPORTREC &p, const char *data, size_t n) {
     while (n > 0) {
         ssize_t done = write(p.fd, data, n);
-        if (done < 0 && errno == EINTR)
+        if (done < 0 && errno == EINTR) {
+            CHECKBREAK();
             continue;
+        }
         if (done < 0) {
             p.error = errno;
             return false;

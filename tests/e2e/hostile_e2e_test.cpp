@@ -259,16 +259,12 @@ bool inwrite(pid_t pid) {
     return f >> number && number == SYS_write;
 }
 
-// The line stuck behind a full output queue when the device goes away: the
-// blocked write must come back with the failure, not hang.
-TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
-    TempDir dir;
-    Unpluggable port;
-    ASSERT_FALSE(port.path.empty());
-    PtyRun run({WRENLET_BIN, "2400", "1"});
+// Starts the program on a device whose output queue is full, so that the
+// chosen line's write blocks.
+int stuckwrite(PtyRun &run, TempDir &dir, Unpluggable &port) {
     startwith(run, dir, port.path);
     int filler = open(port.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
+    EXPECT_GE(filler, 0);
     // The pseudo-terminal moves bytes between its buffers in the background,
     // so a full queue can take room again: fill until a pause frees none.
     std::string block(4096, 'q');
@@ -280,13 +276,38 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
         filled += round;
         usleep(50000);
     } while (round > 0);
-    ASSERT_GT(filled, 0u);
+    EXPECT_GT(filled, 0u);
     run.send("1\r");
-    ASSERT_TRUE(run.waitFor([&] { return inwrite(run.pid()); }, 5000))
+    EXPECT_TRUE(run.waitFor([&] { return inwrite(run.pid()); }, 5000))
         << "the program never blocked writing the line";
+    return filler;
+}
+
+// The line stuck behind a full output queue when the device goes away: the
+// blocked write must come back with the failure, not hang.
+TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
+    TempDir dir;
+    Unpluggable port;
+    ASSERT_FALSE(port.path.empty());
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    int filler = stuckwrite(run, dir, port);
     port.unplug();
     close(filler);
     expectnothingsent(run, 100);
+}
+
+// Ctrl-Break while the line is stuck ends the program at once.
+TEST(HostileSerialE2E, BreakDuringAStuckSend) {
+    TempDir dir;
+    Unpluggable port;
+    ASSERT_FALSE(port.path.empty());
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    int filler = stuckwrite(run, dir, port);
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(), 255);
+    EXPECT_NE(run.screen().find("^C"), std::string::npos) << run.screen();
+    expectrestored(run);
+    close(filler);
 }
 
 // ---------------------------------------------------------------- command lines
