@@ -1,0 +1,313 @@
+// Loader benchmark: LOADSIGS on a 99-line tag file, on 100,000 short lines
+// (99 used) and on one line of 1 GB, and `wc -l` on the same 1 GB file in
+// the same run, under Google Benchmark. Seven repetitions of each, timed on
+// the wall clock with the files in the page cache (a warm-up pass reads
+// them first). Peak memory is taken from a process of its own per file: the
+// benchmark runs itself with --probe FILE, which loads the file once and
+// prints its VmHWM. (wait4's maximum would not do: it keeps the size the
+// process had before its exec, the benchmark's own.)
+//
+// Usage: loaderbench [ROWSFILE] [Google Benchmark flags]
+//   Writes the table rows for termbench to ROWSFILE (tab-separated: figure,
+//   Wrenlet, floor, peer 1, peer 2, ratio, target, met).
+//        loaderbench --probe FILE   loads FILE once, prints VmHWM in KB
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tagstore.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr long long BIG_BYTES = 1000000000;  // one line of 1 GB
+constexpr int MANY_LINES = 100000;
+constexpr int REPETITIONS = 7;
+constexpr double LIMIT_RATIO = 1.2;  // the loader against wc -l on the 1 GB line
+
+const char SMALL[] = "SMALL.TAG", MANY[] = "MANY.TAG", BIG[] = "BIG.TAG";
+
+SIGARRAY store;
+int16_t count;
+
+// ======================================================================
+// The files
+// ======================================================================
+
+// A file of the given lines, each ended with CR LF.
+void write_lines(const char *name, int lines, const char *stem) {
+    std::ofstream f(name, std::ios::binary);
+    for (int i = 1; i <= lines; ++i)
+        f << stem << ' ' << i << "\r\n";
+}
+
+// One line of BIG_BYTES of words, with no line end.
+void write_big(const char *name) {
+    std::string block;
+    while (block.size() < (1u << 20))
+        block += "the carrier drops again before the reply is saved ";
+    block.resize(1u << 20);
+    std::ofstream f(name, std::ios::binary);
+    for (long long left = BIG_BYTES; left > 0; left -= static_cast<long long>(block.size()))
+        f.write(block.data(), static_cast<std::streamsize>(std::min<long long>(left, block.size())));
+}
+
+// A file's size in bytes.
+double size_of(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? static_cast<double>(st.st_size) : 0;
+}
+
+// ======================================================================
+// Processes
+// ======================================================================
+
+// Runs argv; its exit status, and its output in out when wanted (else it
+// is thrown away).
+int run(const std::vector<std::string> &argv, std::string *out = nullptr) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (out && pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out)
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        close(fds[1]);
+        char buf[256];
+        for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
+            out->append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+    }
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// This program's own path, for the probes.
+std::string self;
+
+// The peak resident memory of a process that loads the file once, in KB.
+long loader_peak_kb(const char *name) {
+    std::string out;
+    if (run({self, "--probe", name}, &out) != 0)
+        return -1;
+    return std::atol(out.c_str());
+}
+
+// The process's own VmHWM in KB.
+long own_peak_kb() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// ======================================================================
+// The benchmarks
+// ======================================================================
+
+// LOADSIGS on one file, its bytes counted for the throughput where it
+// reads the whole file.
+void bm_loadsigs(benchmark::State &state, const char *name) {
+    for (auto _ : state) {
+        LOADSIGS(store, count, name);
+        benchmark::DoNotOptimize(count);
+    }
+    if (name != MANY)  // the loader stops after its 99th line
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size_of(name)));
+}
+
+// `wc -l` on the file.
+void bm_wc(benchmark::State &state, const char *name) {
+    for (auto _ : state)
+        if (run({"wc", "-l", name}) != 0)
+            state.SkipWithError("wc -l failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size_of(name)));
+}
+
+// Median, min and max of one benchmark's repetitions, in its time unit.
+struct Figure {
+    double med = -1, min = -1, max = -1;
+    benchmark::TimeUnit unit = benchmark::kMillisecond;
+};
+std::map<std::string, Figure> figures;
+
+// Shows Google Benchmark's usual report and keeps the aggregates.
+class Keeper : public benchmark::ConsoleReporter {
+  public:
+    Keeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Aggregate)
+                continue;
+            Figure &f = figures[r.run_name.function_name];
+            f.unit = r.time_unit;
+            if (r.aggregate_name == "median")
+                f.med = r.GetAdjustedRealTime();
+            else if (r.aggregate_name == "min")
+                f.min = r.GetAdjustedRealTime();
+            else if (r.aggregate_name == "max")
+                f.max = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// One benchmark with seven timed repetitions and their min and max.
+void add(const char *title, void (*fn)(benchmark::State &, const char *), const char *file,
+         benchmark::TimeUnit unit, bool once) {
+    auto *b = benchmark::RegisterBenchmark(title, fn, file);
+    b->UseRealTime()->Unit(unit)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
+    b->ComputeStatistics("min", [](const std::vector<double> &v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+    b->ComputeStatistics("max", [](const std::vector<double> &v) {
+        return *std::max_element(v.begin(), v.end());
+    });
+    if (once)
+        b->Iterations(1);
+}
+
+// ======================================================================
+// The rows
+// ======================================================================
+
+// A number with the given decimals.
+std::string num(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// "median [min-max]" of a benchmark, scaled, or a dash.
+std::string shown(const std::string &name, double scale, int decimals) {
+    auto it = figures.find(name);
+    if (it == figures.end() || it->second.med < 0)
+        return "-";
+    const Figure &f = it->second;
+    return num(f.med * scale, decimals) + " [" + num(f.min * scale, decimals) + "-" +
+           num(f.max * scale, decimals) + "]";
+}
+
+// The median of a benchmark, or -1.
+double median(const std::string &name) {
+    auto it = figures.find(name);
+    return it == figures.end() ? -1 : it->second.med;
+}
+
+// Throughput in MB/s for a time in ms, as "median [slowest-fastest]".
+std::string throughput(const std::string &name, double bytes) {
+    auto it = figures.find(name);
+    if (it == figures.end() || it->second.med <= 0)
+        return "-";
+    const Figure &f = it->second;
+    auto mbs = [bytes](double ms) { return num(bytes / 1e6 / (ms / 1e3), 0); };
+    return mbs(f.med) + " [" + mbs(f.max) + "-" + mbs(f.min) + "]";
+}
+
+// The rows for the table, tab-separated.
+void write_rows(const char *path, long peak_small, long peak_many, long peak_big) {
+    std::ofstream out(path);
+    auto row = [&out](std::initializer_list<std::string> fields) {
+        std::string line;
+        for (const std::string &f : fields) {
+            if (!line.empty())
+                line += '\t';
+            line += f;
+        }
+        out << line << '\n';
+    };
+    row({"# loader, 7 runs: median [min-max]", "Wrenlet", "floor", "wc -l", "", "ratio", "target",
+         "met"});
+    row({"LOADSIGS, 99 lines, us", shown("LOADSIGS 99 lines", 1, 1), "-", "-", "-"});
+    row({"LOADSIGS, 100,000 lines (99 used), us", shown("LOADSIGS 100000 lines", 1, 1), "-", "-",
+         "-"});
+    double loader = median("LOADSIGS one 1 GB line"), wc = median("wc -l one 1 GB line");
+    std::string ratio = loader > 0 && wc > 0 ? num(loader / wc, 2) : "-";
+    std::string met = loader > 0 && wc > 0 ? (loader <= LIMIT_RATIO * wc ? "yes" : "no") : "no";
+    row({"LOADSIGS, one 1 GB line, ms", shown("LOADSIGS one 1 GB line", 1, 0), "-",
+         shown("wc -l one 1 GB line", 1, 0), "", ratio, "<= " + num(LIMIT_RATIO, 2), met});
+    row({"  the same, MB/s", throughput("LOADSIGS one 1 GB line", BIG_BYTES), "-",
+         throughput("wc -l one 1 GB line", BIG_BYTES), ""});
+    bool flat = peak_small > 0 && peak_big > 0 && peak_big <= peak_many;
+    row({"loader peak resident, KB: 99 lines", std::to_string(peak_small), "-", "-", ""});
+    row({"  100,000 lines / one 1 GB line", std::to_string(peak_many) + " / " + std::to_string(peak_big),
+         "-", "-", "",
+         peak_many > 0 ? num(static_cast<double>(peak_big) / static_cast<double>(peak_many), 2) : "-",
+         "1 GB <= 100k", flat ? "yes" : "no"});
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--probe") == 0) {
+        LOADSIGS(store, count, argv[2]);
+        std::printf("%ld\n", own_peak_kb());
+        return 0;
+    }
+    char *me = realpath("/proc/self/exe", nullptr);
+    self = me ? me : argv[0];
+    std::free(me);
+    std::string rows;  // absolute, as the run moves to a directory of its own
+    if (argc > 1 && argv[1][0] != '-') {
+        char *cwd = getcwd(nullptr, 0);
+        rows = argv[1][0] == '/' ? argv[1] : std::string(cwd ? cwd : ".") + "/" + argv[1];
+        std::free(cwd);
+    }
+    char tmpl[] = "/tmp/wrenlet-loader-XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) {
+        std::perror("loaderbench");
+        return 1;
+    }
+    write_lines(SMALL, MAXSIGS, "A tagline of the small file, number");
+    write_lines(MANY, MANY_LINES, "Short line");
+    write_big(BIG);
+    run({"wc", "-l", BIG});  // warm-up: the files in the page cache
+    LOADSIGS(store, count, BIG);
+    add("LOADSIGS 99 lines", bm_loadsigs, SMALL, benchmark::kMicrosecond, false);
+    add("LOADSIGS 100000 lines", bm_loadsigs, MANY, benchmark::kMicrosecond, false);
+    add("LOADSIGS one 1 GB line", bm_loadsigs, BIG, benchmark::kMillisecond, true);
+    add("wc -l one 1 GB line", bm_wc, BIG, benchmark::kMillisecond, true);
+    std::vector<char *> gbargs = {argv[0]};
+    for (int i = rows.empty() ? 1 : 2; i < argc; ++i)
+        gbargs.push_back(argv[i]);
+    int gbargc = static_cast<int>(gbargs.size());
+    benchmark::Initialize(&gbargc, gbargs.data());
+    Keeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    long small = loader_peak_kb(SMALL), many = loader_peak_kb(MANY), big = loader_peak_kb(BIG);
+    if (!rows.empty())
+        write_rows(rows.c_str(), small, many, big);
+    for (const char *f : {SMALL, MANY, BIG})
+        std::remove(f);
+    if (chdir("/") == 0)
+        rmdir(tmpl);
+    return 0;
+}

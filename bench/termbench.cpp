@@ -1,0 +1,874 @@
+// Whole-process terminal benchmark: Wrenlet beside dialog --menu and
+// whiptail --menu, each under its own 80x25 pseudo-terminal
+// (TERM=xterm-256color, UTF-8 locale), on the same 99 taglines.
+//
+// A run: exec; the first frame (complete at the last byte before 50 ms of
+// quiet); 2 s of waiting for a key, read from /proc; PgDn; Down; the peak
+// resident memory; Esc and the time to exit. One warm-up round, then seven
+// measured rounds in which the programs take turns.
+//
+// Every byte a program writes is kept with the time it arrived. The screens
+// are rebuilt afterwards with libvterm, one update at a time (output apart
+// by 15 ms or more is two updates), to find each update's byte floor: the
+// UTF-8 bytes of the cells that changed plus one shortest cursor move per
+// run of adjacent changed cells.
+//
+// Usage: termbench WRENLET [ROWSFILE]
+//   ROWSFILE holds more rows for the table (the loader benchmark's), one a
+//   line, fields apart by tabs: figure, Wrenlet, floor, peer 1, peer 2,
+//   ratio, target, met; a line starting with '#' heads a section.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int COLS = 80, ROWS = 25;
+constexpr int ROUNDS = 7;
+constexpr double QUIET_MS = 50;       // a frame is complete after this much silence
+constexpr double BURST_GAP_MS = 15;   // output further apart is two updates
+constexpr double IDLE_MS = 2000;
+constexpr double ANIMATION_MS = 16 * 40;  // Wrenlet's banner roll, a fixed pause
+constexpr double EXIT_PAUSE_MS = 1000;    // Wrenlet's pause before it ends
+constexpr double LIMIT_MS = 10000;        // a program that takes longer has failed
+constexpr int STEPS = 16;
+
+// ======================================================================
+// Time
+// ======================================================================
+
+// Milliseconds on the monotonic clock.
+double now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A span of milliseconds for ppoll.
+timespec span(double ms) {
+    if (ms < 0)
+        ms = 0;
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(ms / 1e3);
+    ts.tv_nsec = static_cast<long>((ms - static_cast<double>(ts.tv_sec) * 1e3) * 1e6);
+    return ts;
+}
+
+// ======================================================================
+// The program under test, on a pseudo-terminal
+// ======================================================================
+
+// Output as it arrived.
+struct Chunk {
+    double t;
+    std::string bytes;
+};
+
+// The one program running: its terminal, its output, its end.
+struct Child {
+    pid_t pid = -1;
+    int master = -1;
+    int pidfd = -1;
+    double exec_t = 0;   // when exec replaced the forked bench
+    double last_t = 0;   // when its last byte arrived
+    double exit_t = -1;  // when it ended
+    std::vector<Chunk> out;
+    VTerm *vt = nullptr;  // answers what the program asks the terminal
+};
+Child child;
+
+// The bench keeps one processor of its own and the programs the others, so
+// that the bench can poll without sleeping while it times (its own wake-up
+// latency, a good part of a millisecond here, would be in every figure)
+// without taking a processor a program wants.
+cpu_set_t bench_cpus, program_cpus;
+bool spinning = false;
+
+// Takes the last processor allowed for the bench and leaves the rest to the
+// programs; with a single processor nothing is split and nothing spins.
+void split_processors() {
+    cpu_set_t all;
+    CPU_ZERO(&bench_cpus);
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) {
+        program_cpus = all;
+        return;
+    }
+    int last = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all))
+            last = c;
+    program_cpus = all;
+    CPU_CLR(last, &program_cpus);
+    CPU_SET(last, &bench_cpus);
+    sched_setaffinity(0, sizeof bench_cpus, &bench_cpus);
+}
+
+// Writes all of the bytes to the terminal's master side.
+void write_master(const char *bytes, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(child.master, bytes, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+// The emulator's replies to queries go back to the program.
+void on_vterm_output(const char *bytes, size_t len, void *) { write_master(bytes, len); }
+
+// The forked side: the terminal's environment, the directory, the
+// programs' processors, exec.
+[[noreturn]] void exec_child(const std::vector<std::string> &argv, const std::string &dir) {
+    if (chdir(dir.c_str()) != 0)
+        _exit(127);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    unsetenv("COLUMNS");
+    unsetenv("LINES");
+    unsetenv("ESCDELAY");
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    sched_setaffinity(0, sizeof program_cpus, &program_cpus);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Starts the program on a new 80x25 terminal; the exec time is taken when
+// the close-on-exec end of a pipe closes in the child (the new program is
+// in place then), watched without sleeping where the bench may spin.
+bool child_start(const std::vector<std::string> &argv, const std::string &dir) {
+    int sync[2];
+    if (pipe2(sync, O_CLOEXEC) != 0)
+        return false;
+    winsize ws{};
+    ws.ws_row = ROWS;
+    ws.ws_col = COLS;
+    child = Child{};
+    child.pid = forkpty(&child.master, nullptr, nullptr, &ws);
+    if (child.pid == 0)
+        exec_child(argv, dir);
+    close(sync[1]);
+    if (child.pid < 0) {
+        close(sync[0]);
+        return false;
+    }
+    if (CPU_COUNT(&bench_cpus) > 0)
+        fcntl(sync[0], F_SETFL, O_NONBLOCK);
+    char c;
+    while (read(sync[0], &c, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+    }
+    child.exec_t = now_ms();
+    close(sync[0]);
+    fcntl(child.master, F_SETFD, FD_CLOEXEC);
+    child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
+    child.last_t = child.exec_t;
+    child.vt = vterm_new(ROWS, COLS);
+    vterm_set_utf8(child.vt, 1);
+    vterm_output_set_callback(child.vt, on_vterm_output, nullptr);
+    vterm_screen_reset(vterm_obtain_screen(child.vt), 1);
+    return true;
+}
+
+// Takes what the program wrote; false when its side has closed.
+bool read_output() {
+    char buf[65536];
+    ssize_t n = read(child.master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return true;
+    if (n <= 0)
+        return false;
+    child.last_t = now_ms();
+    child.out.push_back({child.last_t, std::string(buf, static_cast<size_t>(n))});
+    vterm_input_write(child.vt, buf, static_cast<size_t>(n));
+    return true;
+}
+
+// Notes the end of the program and reaps it.
+void note_exit() {
+    child.exit_t = now_ms();
+    int status;
+    waitpid(child.pid, &status, 0);
+}
+
+// Reads the program's output until the deadline, or until it has ended and
+// its terminal is drained.
+void child_pump(double deadline) {
+    bool open = true;
+    while (open || child.exit_t < 0) {
+        double left = deadline - now_ms();
+        if (left <= 0)
+            return;
+        pollfd fds[2] = {{child.master, POLLIN, 0}, {child.pidfd, POLLIN, 0}};
+        bool running = child.exit_t < 0;
+        timespec ts = span(spinning ? 0 : left);
+        int r = ppoll(open ? fds : fds + 1, open ? (running ? 2 : 1) : 1, &ts, nullptr);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (r <= 0)
+            continue;
+        if (open && fds[0].revents)
+            open = read_output();
+        if (running && fds[1].revents & POLLIN)
+            note_exit();
+    }
+}
+
+// Waits until no output came for QUIET_MS after since; the time of the last
+// byte, or since when none came. Gives up after LIMIT_MS.
+double child_quiet(double since) {
+    double end = since + LIMIT_MS;
+    for (;;) {
+        double mark = std::max(since, child.last_t);
+        if (now_ms() >= mark + QUIET_MS || now_ms() >= end || child.exit_t >= 0)
+            return mark;
+        child_pump(std::min(mark + QUIET_MS, end));
+    }
+}
+
+// Types bytes; the time they went.
+double child_send(const std::string &bytes) {
+    write_master(bytes.data(), bytes.size());
+    return now_ms();
+}
+
+// Ends a program still running and lets go of its terminal.
+void child_finish() {
+    if (child.exit_t < 0) {
+        kill(child.pid, SIGKILL);
+        note_exit();
+    }
+    if (child.pidfd >= 0)
+        close(child.pidfd);
+    close(child.master);
+    vterm_free(child.vt);
+    child.vt = nullptr;
+}
+
+// ======================================================================
+// /proc
+// ======================================================================
+
+// The number after "NAME:" in /proc/PID/status, or -1.
+long proc_status(const char *name) {
+    std::ifstream f("/proc/" + std::to_string(child.pid) + "/status");
+    std::string line, want = std::string(name) + ":";
+    while (std::getline(f, line))
+        if (line.compare(0, want.size(), want) == 0)
+            return std::strtol(line.c_str() + want.size(), nullptr, 10);
+    return -1;
+}
+
+// User plus system clock ticks from /proc/PID/stat, or -1.
+long proc_ticks() {
+    std::ifstream f("/proc/" + std::to_string(child.pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t paren = all.rfind(')');
+    if (paren == std::string::npos)
+        return -1;
+    std::istringstream fields(all.substr(paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::atol(field.c_str());
+        if (i == 15)
+            stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+// ======================================================================
+// Screens and the byte floor
+// ======================================================================
+
+// What one cell shows.
+struct Cell {
+    std::string utf8;
+    uint32_t attrs = 0;
+    VTermColor fg{}, bg{};
+};
+using Screen = std::vector<Cell>;
+
+// A cell's characters as UTF-8 (a blank for an empty cell).
+std::string cell_utf8(const VTermScreenCell &c) {
+    std::string s;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
+        uint32_t u = c.chars[i];
+        if (u < 0x80) {
+            s += static_cast<char>(u);
+        } else if (u < 0x800) {
+            s += static_cast<char>(0xC0 | (u >> 6));
+            s += static_cast<char>(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            s += static_cast<char>(0xE0 | (u >> 12));
+            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (u >> 18));
+            s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return s.empty() ? " " : s;
+}
+
+// The screen the emulator shows.
+Screen snapshot(VTermScreen *vs) {
+    Screen s(ROWS * COLS);
+    for (int y = 0; y < ROWS; ++y)
+        for (int x = 0; x < COLS; ++x) {
+            VTermScreenCell c;
+            vterm_screen_get_cell(vs, VTermPos{y, x}, &c);
+            Cell &d = s[y * COLS + x];
+            d.utf8 = cell_utf8(c);
+            const VTermScreenCellAttrs &a = c.attrs;
+            d.attrs = a.bold | a.underline << 1 | a.italic << 3 | a.blink << 4 | a.reverse << 5 |
+                      a.strike << 6 | a.font << 7;
+            d.fg = c.fg;
+            d.bg = c.bg;
+        }
+    return s;
+}
+
+bool same_cell(Cell &a, Cell &b) {
+    return a.utf8 == b.utf8 && a.attrs == b.attrs && vterm_color_is_equal(&a.fg, &b.fg) &&
+           vterm_color_is_equal(&a.bg, &b.bg);
+}
+
+// The shortest ESC [ row ; col H for a 1-based position.
+size_t cursor_move_bytes(int row, int col) {
+    auto digits = [](int n) { return n >= 100 ? 3u : n >= 10 ? 2u : 1u; };
+    size_t n = 3;  // ESC [ ... H
+    if (row > 1)
+        n += digits(row);
+    if (col > 1)
+        n += 1 + digits(col);
+    return n;
+}
+
+// The floor for going from one screen to the next.
+long byte_floor(Screen &before, Screen &after) {
+    long bytes = 0;
+    for (int y = 0; y < ROWS; ++y) {
+        bool inrun = false;
+        for (int x = 0; x < COLS; ++x) {
+            Cell &b = before[y * COLS + x], &a = after[y * COLS + x];
+            bool changed = !same_cell(b, a);
+            if (changed && !inrun)
+                bytes += static_cast<long>(cursor_move_bytes(y + 1, x + 1));
+            if (changed)
+                bytes += static_cast<long>(a.utf8.size());
+            inrun = changed;
+        }
+    }
+    return bytes;
+}
+
+// One update: its bytes and its floor.
+struct Update {
+    long bytes = 0, floor = 0;
+};
+
+// Replays a stretch of the output into the emulator, cut into updates; the
+// screen is carried from one stretch to the next.
+struct Replay {
+    VTerm *vt;
+    VTermScreen *vs;
+    Screen shown;
+};
+
+// A fresh emulator on a blank screen.
+void replay_open(Replay &r) {
+    r.vt = vterm_new(ROWS, COLS);
+    vterm_set_utf8(r.vt, 1);
+    r.vs = vterm_obtain_screen(r.vt);
+    vterm_screen_enable_altscreen(r.vs, 1);
+    vterm_screen_reset(r.vs, 1);
+    r.shown = snapshot(r.vs);
+}
+
+// The updates in chunks [from, to).
+std::vector<Update> replay(Replay &r, size_t from, size_t to) {
+    std::vector<Update> updates;
+    for (size_t i = from; i < to; ++i) {
+        const Chunk &c = child.out[i];
+        if (updates.empty() || c.t - child.out[i - 1].t >= BURST_GAP_MS)
+            updates.push_back({});
+        vterm_input_write(r.vt, c.bytes.data(), c.bytes.size());
+        updates.back().bytes += static_cast<long>(c.bytes.size());
+        if (i + 1 == to || child.out[i + 1].t - c.t >= BURST_GAP_MS) {
+            Screen now = snapshot(r.vs);
+            updates.back().floor = byte_floor(r.shown, now);
+            r.shown = std::move(now);
+        }
+    }
+    return updates;
+}
+
+// The sum of the updates' bytes and floors.
+Update total(const std::vector<Update> &updates) {
+    Update sum;
+    for (const Update &u : updates) {
+        sum.bytes += u.bytes;
+        sum.floor += u.floor;
+    }
+    return sum;
+}
+
+// ======================================================================
+// One run of one program
+// ======================================================================
+
+// The figures of one run; -1 where none could be taken.
+struct Figures {
+    double first_ms = -1, esc_ms = -1;
+    Update first, pgdn, down;
+    std::vector<long> steps;  // Wrenlet's animation updates of their own
+    long idle_ticks = -1, idle_wakeups = -1, hwm_kb = -1;
+};
+
+// A program to measure.
+struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    bool wrenlet = false;
+    bool installed = true;
+    std::vector<Figures> runs;
+};
+
+const std::string KEY_PGDN = "\x1b[6~", KEY_DOWN = "\x1bOB", KEY_ESC = "\x1b";
+
+// Wrenlet's first frame goes out in 17 updates: the frame with the first
+// banner step, the other fifteen steps one update each, then the boxes, the
+// legend and the list. The steps of their own are the middle ones.
+void take_steps(Figures &f, const std::vector<Update> &updates) {
+    if (updates.size() != STEPS + 1)
+        return;
+    for (size_t i = 1; i < STEPS; ++i)
+        f.steps.push_back(updates[i].bytes);
+}
+
+// The key's update: sends it and waits for the screen to settle.
+Update press(Replay &r, const std::string &key) {
+    size_t from = child.out.size();
+    double sent = child_send(key);
+    child_quiet(sent);
+    return total(replay(r, from, child.out.size()));
+}
+
+// The idle figures over IDLE_MS of waiting for a key.
+void measure_idle(Figures &f) {
+    long ticks = proc_ticks(), wakeups = proc_status("voluntary_ctxt_switches");
+    child_pump(now_ms() + IDLE_MS);
+    f.idle_ticks = proc_ticks() - ticks;
+    f.idle_wakeups = proc_status("voluntary_ctxt_switches") - wakeups;
+}
+
+// With TERMBENCH_TRACE set: the arrival time and size of every chunk.
+void trace(const Program &p) {
+    std::fprintf(stderr, "%s:", p.name.c_str());
+    for (const Chunk &c : child.out)
+        std::fprintf(stderr, " %.2f:%zu", c.t - child.exec_t, c.bytes.size());
+    std::fprintf(stderr, " exit %.2f\n", child.exit_t - child.exec_t);
+}
+
+// One whole run of a program in the directory.
+Figures run_once(const Program &p, const std::string &dir) {
+    Figures f;
+    if (!child_start(p.argv, dir))
+        return f;
+    Replay r;
+    replay_open(r);
+    spinning = CPU_COUNT(&bench_cpus) > 0;
+    double last = child_quiet(child.exec_t);
+    spinning = false;
+    f.first_ms = last - child.exec_t - (p.wrenlet ? ANIMATION_MS : 0);
+    std::vector<Update> opening = replay(r, 0, child.out.size());
+    f.first = total(opening);
+    if (p.wrenlet)
+        take_steps(f, opening);
+    measure_idle(f);
+    f.pgdn = press(r, KEY_PGDN);
+    f.down = press(r, KEY_DOWN);
+    f.hwm_kb = proc_status("VmHWM");
+    spinning = CPU_COUNT(&bench_cpus) > 0;
+    double sent = child_send(KEY_ESC);
+    child_pump(sent + LIMIT_MS);
+    spinning = false;
+    if (child.exit_t >= 0)
+        f.esc_ms = child.exit_t - sent - (p.wrenlet ? EXIT_PAUSE_MS : 0);
+    vterm_free(r.vt);
+    child_finish();
+    if (std::getenv("TERMBENCH_TRACE"))
+        trace(p);
+    return f;
+}
+
+// ======================================================================
+// The taglines and the programs
+// ======================================================================
+
+// Words for the generated taglines.
+const char *const WORDS[] = {
+    "modem", "carrier", "sysop", "message", "reply",  "baud",    "parity", "buffer",
+    "dial",  "echo",    "board", "line",    "noise",  "packet",  "tone",   "busy",
+    "night", "caller",  "upload", "file",   "handle", "netmail", "quote",  "thread",
+    "never", "always",  "slowly", "again",  "only",   "before",  "after",  "every",
+    "lost",  "found",   "typed", "sent",    "saved",  "waits",   "hangs",  "drops",
+};
+
+// The 99 taglines, 30 to 60 characters of words, the same on every run.
+std::vector<std::string> make_taglines() {
+    std::vector<std::string> lines;
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    const uint32_t nwords = sizeof WORDS / sizeof WORDS[0];
+    for (int i = 0; i < 99; ++i) {
+        std::string line;
+        size_t want = 30 + next(31);
+        for (;;) {
+            std::string w = WORDS[next(nwords)];
+            if (line.size() + 1 + w.size() + 1 > want)
+                break;
+            line += (line.empty() ? "" : " ") + w;
+        }
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+        lines.push_back(line + ".");
+    }
+    return lines;
+}
+
+// A new directory holding WRENLET.TAG with the taglines.
+std::string make_dir(const std::vector<std::string> &lines) {
+    char tmpl[] = "/tmp/wrenlet-bench-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return "";
+    std::ofstream f(std::string(tmpl) + "/WRENLET.TAG", std::ios::binary);
+    for (const std::string &l : lines)
+        f << l << "\r\n";
+    return tmpl;
+}
+
+// Whether a program can be found on PATH.
+bool on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string d;
+    while (std::getline(dirs, d, ':'))
+        if (access((d + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// A menu program's command line: tags 1 to 99 with the taglines as items.
+std::vector<std::string> menu_argv(const char *prog, const std::vector<std::string> &lines) {
+    std::vector<std::string> argv = {prog, "--menu", "Taglines", "25", "80", "17"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        argv.push_back(std::to_string(i + 1));
+        argv.push_back(lines[i]);
+    }
+    return argv;
+}
+
+// ======================================================================
+// Statistics and the table
+// ======================================================================
+
+struct Stat {
+    bool ok = false;
+    double med = 0, min = 0, max = 0;
+};
+
+// Median, min and max of the taken values (negative ones were not taken).
+Stat stat_of(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    Stat s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    s.ok = true;
+    s.med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+// One figure over all runs of a program.
+Stat gather(const Program &p, const std::function<double(const Figures &)> &get) {
+    std::vector<double> v;
+    for (const Figures &f : p.runs)
+        v.push_back(get(f));
+    return stat_of(v);
+}
+
+// A number with the given decimals.
+std::string num(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// "median [min-max]", or a dash.
+std::string shown(const Stat &s, int decimals) {
+    if (!s.ok)
+        return "-";
+    if (s.min == s.max)
+        return num(s.med, decimals);
+    return num(s.med, decimals) + " [" + num(s.min, decimals) + "-" + num(s.max, decimals) + "]";
+}
+
+// One row of the table.
+struct Row {
+    std::string figure, wrenlet, floor, peer1, peer2, ratio, target, met;
+};
+std::vector<Row> table;
+
+const int WIDTHS[] = {36, 22, 7, 22, 22, 6, 10, 3};
+
+// Prints a row in the table's columns.
+void print_row(const Row &r) {
+    const std::string *cells[] = {&r.figure, &r.wrenlet, &r.floor,  &r.peer1,
+                                  &r.peer2,  &r.ratio,   &r.target, &r.met};
+    std::string line;
+    for (int i = 0; i < 8; ++i) {
+        std::string c = *cells[i];
+        if (static_cast<int>(c.size()) < WIDTHS[i])
+            c += std::string(static_cast<size_t>(WIDTHS[i]) - c.size(), ' ');
+        line += c + (i < 7 ? " " : "");
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    std::puts(line.c_str());
+}
+
+// A section's heading: its name in the first column, its peers' names.
+Row heading(const std::string &name, const std::string &peer1, const std::string &peer2) {
+    return {"# " + name, "Wrenlet", "floor", peer1, peer2, "ratio", "target", "met"};
+}
+
+// Reads the rows another benchmark left in the file.
+void read_rows(const char *path) {
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t'))
+            fields.push_back(field);
+        fields.resize(8);
+        table.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                         fields[6], fields[7]});
+    }
+}
+
+// A peer's figure for the table, or "not installed".
+std::string peer_cell(const Program &p, const std::function<double(const Figures &)> &get,
+                      int decimals) {
+    if (!p.installed)
+        return "not installed";
+    return shown(gather(p, get), decimals);
+}
+
+// The faster peer's median of a figure, or -1 when no peer has it.
+double best_peer(const std::vector<Program> &progs,
+                 const std::function<double(const Figures &)> &get) {
+    double best = -1;
+    for (size_t i = 1; i < progs.size(); ++i) {
+        Stat s = gather(progs[i], get);
+        if (progs[i].installed && s.ok && (best < 0 || s.med < best))
+            best = s.med;
+    }
+    return best;
+}
+
+// "yes" or "no".
+std::string met(bool ok) { return ok ? "yes" : "no"; }
+
+// A row of a figure, with the peers beside Wrenlet.
+Row figure_row(const std::vector<Program> &progs, const std::string &name,
+               const std::function<double(const Figures &)> &get, int decimals) {
+    Row r;
+    r.figure = name;
+    r.wrenlet = shown(gather(progs[0], get), decimals);
+    r.floor = "-";
+    r.peer1 = peer_cell(progs[1], get, decimals);
+    r.peer2 = peer_cell(progs[2], get, decimals);
+    return r;
+}
+
+// A bytes row with Wrenlet's floor and the ratio to it.
+Row bytes_row(const std::vector<Program> &progs, const std::string &name,
+              Update Figures::*which, double limit) {
+    Row r = figure_row(progs, name, [which](const Figures &f) {
+        return static_cast<double>((f.*which).bytes);
+    }, 0);
+    Stat b = gather(progs[0], [which](const Figures &f) { return double((f.*which).bytes); });
+    Stat fl = gather(progs[0], [which](const Figures &f) { return double((f.*which).floor); });
+    r.floor = shown(fl, 0);
+    if (b.ok && fl.ok && fl.med > 0) {
+        double ratio = b.med / fl.med;
+        r.ratio = num(ratio, 2);
+        r.target = limit > 0 ? "<= " + num(limit, 2) : "-";
+        r.met = limit > 0 ? met(ratio <= limit) : "";
+    }
+    return r;
+}
+
+// A row with a fixed limit on Wrenlet's median.
+Row limit_row(const std::vector<Program> &progs, const std::string &name,
+              const std::function<double(const Figures &)> &get, int decimals, double limit) {
+    Row r = figure_row(progs, name, get, decimals);
+    Stat s = gather(progs[0], get);
+    r.target = "<= " + num(limit, decimals);
+    r.met = s.ok ? met(s.med <= limit) : "no";
+    return r;
+}
+
+// The animation steps' bytes: every step's own update, all runs together.
+Row steps_row(const std::vector<Program> &progs) {
+    Row r;
+    r.figure = "each banner step 2-16, bytes";
+    std::vector<double> all;
+    for (const Figures &f : progs[0].runs)
+        for (long b : f.steps)
+            all.push_back(static_cast<double>(b));
+    Stat s = stat_of(all);
+    r.wrenlet = shown(s, 0);
+    r.floor = "-";
+    r.peer1 = r.peer2 = "-";
+    r.target = "<= 40";
+    r.met = s.ok ? met(s.max <= 40) : "no";
+    return r;
+}
+
+// The terminal rows of the table.
+void terminal_rows(const std::vector<Program> &progs) {
+    table.push_back(heading("terminal, " + std::to_string(progs[0].runs.size()) +
+                                " runs: median [min-max]", progs[1].name,
+                            progs[2].name));
+    Row first = figure_row(progs, "first frame, ms (Wrenlet less 640)",
+                           [](const Figures &f) { return f.first_ms; }, 1);
+    Stat w = gather(progs[0], [](const Figures &f) { return f.first_ms; });
+    double best = best_peer(progs, [](const Figures &f) { return f.first_ms; });
+    if (w.ok && best > 0) {
+        first.ratio = num(w.med / best, 2);
+        first.target = "<= 0.50";
+        first.met = met(w.med / best <= 0.5);
+    }
+    table.push_back(first);
+    table.push_back(bytes_row(progs, "first frame, bytes", &Figures::first, 1.25));
+    table.push_back(steps_row(progs));
+    table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.25));
+    table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 0));
+    table.push_back(limit_row(progs, "idle 2 s, CPU ticks",
+                              [](const Figures &f) { return double(f.idle_ticks); }, 0, 0));
+    table.push_back(limit_row(progs, "idle 2 s, wake-ups",
+                              [](const Figures &f) { return double(f.idle_wakeups); }, 0, 1));
+    Row hwm = figure_row(progs, "peak resident (VmHWM), KB",
+                         [](const Figures &f) { return double(f.hwm_kb); }, 0);
+    Stat wh = gather(progs[0], [](const Figures &f) { return double(f.hwm_kb); });
+    Stat dh = gather(progs[1], [](const Figures &f) { return double(f.hwm_kb); });
+    if (wh.ok && dh.ok && progs[1].installed) {
+        hwm.ratio = num(wh.med / dh.med, 2);
+        hwm.target = "<= 1.00";
+        hwm.met = met(wh.med <= dh.med);
+    }
+    table.push_back(hwm);
+    table.push_back(limit_row(progs, "Esc to exit, ms (Wrenlet less 1000)",
+                              [](const Figures &f) { return f.esc_ms; }, 1, 40));
+}
+
+// Each banner step's median bytes, on one line under the table.
+void print_steps(const Program &w) {
+    std::string line = "banner steps 2-16, median bytes each:";
+    for (size_t i = 0; i + 1 < STEPS; ++i) {
+        std::vector<double> v;
+        for (const Figures &f : w.runs)
+            if (f.steps.size() == STEPS - 1)
+                v.push_back(static_cast<double>(f.steps[i]));
+        Stat s = stat_of(v);
+        line += ' ';
+        line += s.ok ? num(s.med, 0) : std::string("-");
+    }
+    std::puts(line.c_str());
+    std::puts("(the first step leaves in the same write as the frame; its two cells count in"
+              " the first frame)");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: termbench WRENLET [ROWSFILE]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    split_processors();
+    std::vector<std::string> lines = make_taglines();
+    std::string dir = make_dir(lines);
+    if (dir.empty()) {
+        std::perror("termbench: mkdtemp");
+        return 1;
+    }
+    char *wrenlet = realpath(argv[1], nullptr);  // the runs start elsewhere
+    std::vector<Program> progs = {
+        {"Wrenlet", {wrenlet ? wrenlet : argv[1]}, true, wrenlet && access(wrenlet, X_OK) == 0, {}},
+        {"dialog --menu", menu_argv("dialog", lines), false, on_path("dialog"), {}},
+        {"whiptail --menu", menu_argv("whiptail", lines), false, on_path("whiptail"), {}},
+    };
+    const char *rounds_env = std::getenv("TERMBENCH_ROUNDS");
+    int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : ROUNDS;
+    for (int round = 0; round <= rounds; ++round) {
+        for (Program &p : progs) {
+            if (!p.installed)
+                continue;
+            Figures f = run_once(p, dir);
+            if (round > 0)
+                p.runs.push_back(f);
+        }
+        if (!std::getenv("TERMBENCH_TRACE"))
+            std::fprintf(stderr, round == 0 ? "warm-up done" : " %d", round);
+    }
+    std::fputc('\n', stderr);
+    std::remove((dir + "/WRENLET.TAG").c_str());
+    rmdir(dir.c_str());
+    terminal_rows(progs);
+    if (argc > 2)
+        read_rows(argv[2]);
+    for (const Row &r : table)
+        print_row(r);
+    print_steps(progs[0]);
+    return 0;
+}
