@@ -155,6 +155,11 @@ bool CursesTerminal::open(std::string &why) {
         return false;
     }
     set_term(screen_);
+    // ncurses sends the output of every cursor move at once until it has
+    // been suspended and resumed once; after that a frame leaves in one write
+    // instead of one per move (about a hundred for the first frame). The
+    // first update resumes it.
+    endwin();
     raw();
     noecho();
     nonl();
@@ -168,11 +173,6 @@ bool CursesTerminal::open(std::string &why) {
     // Updates run to the end even with keys waiting: the next key is read
     // only once the frame is out anyway, and no poll per line is spent.
     typeahead(-1);
-    // ncurses sends the output of every cursor move at once until it has
-    // been suspended and resumed once; after that a frame leaves in one write
-    // instead of one per move (about a hundred for the first frame).
-    endwin();
-    refresh();
     // The terminal now shows ncurses' blank screen, the console's too.
     for (SCRN_LOC &cell : frame_)
         cell = {' ', 0x07};
