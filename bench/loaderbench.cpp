@@ -4,8 +4,11 @@
 // the wall clock with the files in the page cache (a warm-up pass reads
 // them first). Peak memory is taken from a process of its own per file: the
 // benchmark runs itself with --probe FILE, which loads the file once and
-// prints its VmHWM. (wait4's maximum would not do: it keeps the size the
-// process had before its exec, the benchmark's own.)
+// prints its VmHWM (wait4's maximum would not do: it keeps the size the
+// process had before its exec, the benchmark's own). The kernel keeps the
+// resident count per processor, so VmHWM is good to some 100 KB only: the
+// loader's memory counts as not growing when the 1 GB file's peak stays
+// within GROWTH_KB of the 99-line file's.
 //
 // Usage: loaderbench [ROWSFILE] [Google Benchmark flags]
 //   Writes the table rows for termbench to ROWSFILE (tab-separated: figure,
@@ -37,6 +40,7 @@ constexpr long long BIG_BYTES = 1000000000;  // one line of 1 GB
 constexpr int MANY_LINES = 100000;
 constexpr int REPETITIONS = 7;
 constexpr double LIMIT_RATIO = 1.2;  // the loader against wc -l on the 1 GB line
+constexpr long GROWTH_KB = 1024;     // more than this from 99 lines to 1 GB is growth
 
 const char SMALL[] = "SMALL.TAG", MANY[] = "MANY.TAG", BIG[] = "BIG.TAG";
 
@@ -119,14 +123,28 @@ long loader_peak_kb(const char *name) {
     return std::atol(out.c_str());
 }
 
-// The process's own VmHWM in KB.
-long own_peak_kb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
+// A figure of this process's /proc/self/status ("VmHWM", "VmRSS") in KB,
+// read into a fixed buffer so that reading it takes no memory of its own.
+long own_status_kb(const char *name) {
+    static char buf[8192];
+    int fd = open("/proc/self/status", O_RDONLY);
+    ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof buf - 1);
+    if (fd >= 0)
+        close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    char want[32];
+    std::snprintf(want, sizeof want, "\n%s:", name);
+    const char *at = std::strstr(buf, want);
+    return at ? std::atol(at + std::strlen(want)) : -1;
+}
+
+// The probe: loads the file once and prints the process's peak.
+int probe(const char *name) {
+    LOADSIGS(store, count, name);
+    std::printf("%ld\n", own_status_kb("VmHWM"));
+    return 0;
 }
 
 // ======================================================================
@@ -233,7 +251,7 @@ std::string throughput(const std::string &name, double bytes) {
 }
 
 // The rows for the table, tab-separated.
-void write_rows(const char *path, long peak_small, long peak_many, long peak_big) {
+void write_rows(const char *path, long small, long many, long big) {
     std::ofstream out(path);
     auto row = [&out](std::initializer_list<std::string> fields) {
         std::string line;
@@ -256,22 +274,18 @@ void write_rows(const char *path, long peak_small, long peak_many, long peak_big
          shown("wc -l one 1 GB line", 1, 0), "", ratio, "<= " + num(LIMIT_RATIO, 2), met});
     row({"  the same, MB/s", throughput("LOADSIGS one 1 GB line", BIG_BYTES), "-",
          throughput("wc -l one 1 GB line", BIG_BYTES), ""});
-    bool flat = peak_small > 0 && peak_big > 0 && peak_big <= peak_many;
-    row({"loader peak resident, KB: 99 lines", std::to_string(peak_small), "-", "-", ""});
-    row({"  100,000 lines / one 1 GB line", std::to_string(peak_many) + " / " + std::to_string(peak_big),
-         "-", "-", "",
-         peak_many > 0 ? num(static_cast<double>(peak_big) / static_cast<double>(peak_many), 2) : "-",
-         "1 GB <= 100k", flat ? "yes" : "no"});
+    bool flat = small > 0 && many > 0 && big > 0 && big - small <= GROWTH_KB;
+    row({"loader peak resident, KB: 99 lines", std::to_string(small), "-", "-", ""});
+    row({"  100,000 lines / one 1 GB line", std::to_string(many) + " / " + std::to_string(big), "-",
+         "-", "", small > 0 && big > 0 ? "+" + std::to_string(big - small) : "-",
+         "<= +" + std::to_string(GROWTH_KB), flat ? "yes" : "no"});
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--probe") == 0) {
-        LOADSIGS(store, count, argv[2]);
-        std::printf("%ld\n", own_peak_kb());
-        return 0;
-    }
+    if (argc == 3 && std::strcmp(argv[1], "--probe") == 0)
+        return probe(argv[2]);
     char *me = realpath("/proc/self/exe", nullptr);
     self = me ? me : argv[0];
     std::free(me);

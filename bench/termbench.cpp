@@ -13,10 +13,16 @@
 // UTF-8 bytes of the cells that changed plus one shortest cursor move per
 // run of adjacent changed cells.
 //
+// The bench keeps one processor to itself and polls without sleeping while
+// it times the first frame and the exit; the programs get the others.
+//
 // Usage: termbench WRENLET [ROWSFILE]
 //   ROWSFILE holds more rows for the table (the loader benchmark's), one a
 //   line, fields apart by tabs: figure, Wrenlet, floor, peer 1, peer 2,
 //   ratio, target, met; a line starting with '#' heads a section.
+// For looking into a figure: TERMBENCH_ROUNDS=N measures N rounds instead of
+// seven; TERMBENCH_TRACE=1 prints every run's output chunks on standard error
+// as time-after-exec:bytes.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
