@@ -250,6 +250,13 @@ std::string throughput(const std::string &name, double bytes) {
     return mbs(f.med) + " [" + mbs(f.max) + "-" + mbs(f.min) + "]";
 }
 
+// A difference in KB with its sign.
+std::string signed_kb(long kb) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+ld", kb);
+    return buf;
+}
+
 // The rows for the table, tab-separated.
 void write_rows(const char *path, long small, long many, long big) {
     std::ofstream out(path);
@@ -265,7 +272,7 @@ void write_rows(const char *path, long small, long many, long big) {
     row({"# loader, 7 runs: median [min-max]", "Wrenlet", "floor", "wc -l", "", "ratio", "target",
          "met"});
     row({"LOADSIGS, 99 lines, us", shown("LOADSIGS 99 lines", 1, 1), "-", "-", "-"});
-    row({"LOADSIGS, 100,000 lines (99 used), us", shown("LOADSIGS 100000 lines", 1, 1), "-", "-",
+    row({"LOADSIGS, 100,000 short lines, us", shown("LOADSIGS 100000 lines", 1, 1), "-", "-",
          "-"});
     double loader = median("LOADSIGS one 1 GB line"), wc = median("wc -l one 1 GB line");
     std::string ratio = loader > 0 && wc > 0 ? num(loader / wc, 2) : "-";
@@ -277,7 +284,7 @@ void write_rows(const char *path, long small, long many, long big) {
     bool flat = small > 0 && many > 0 && big > 0 && big - small <= GROWTH_KB;
     row({"loader peak resident, KB: 99 lines", std::to_string(small), "-", "-", ""});
     row({"  100,000 lines / one 1 GB line", std::to_string(many) + " / " + std::to_string(big), "-",
-         "-", "", small > 0 && big > 0 ? "+" + std::to_string(big - small) : "-",
+         "-", "", small > 0 && big > 0 ? signed_kb(big - small) : "-",
          "<= +" + std::to_string(GROWTH_KB), flat ? "yes" : "no"});
 }
 

@@ -788,9 +788,10 @@ void terminal_rows(const std::vector<Program> &progs) {
                            [](const Figures &f) { return f.first_ms; }, 1);
     Stat w = gather(progs[0], [](const Figures &f) { return f.first_ms; });
     double best = best_peer(progs, [](const Figures &f) { return f.first_ms; });
+    first.target = "<= 0.50";
+    first.met = "no peer";
     if (w.ok && best > 0) {
         first.ratio = num(w.med / best, 2);
-        first.target = "<= 0.50";
         first.met = met(w.med / best <= 0.5);
     }
     table.push_back(first);
@@ -806,9 +807,10 @@ void terminal_rows(const std::vector<Program> &progs) {
                          [](const Figures &f) { return double(f.hwm_kb); }, 0);
     Stat wh = gather(progs[0], [](const Figures &f) { return double(f.hwm_kb); });
     Stat dh = gather(progs[1], [](const Figures &f) { return double(f.hwm_kb); });
+    hwm.target = "<= 1.00";
+    hwm.met = "no peer";
     if (wh.ok && dh.ok && progs[1].installed) {
         hwm.ratio = num(wh.med / dh.med, 2);
-        hwm.target = "<= 1.00";
         hwm.met = met(wh.med <= dh.med);
     }
     table.push_back(hwm);

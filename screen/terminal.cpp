@@ -136,8 +136,10 @@ class CursesTerminal final : public Terminal, public Clock {
     SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
     int curx_ = 0, cury_ = 0;
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
+    bool resumed_ = false;
 
     void draw_run(int i, int n);
+    void send_frame();
     attr_t attrs_for(uint8_t at, short &pair);
     void handle_wake();
     void redraw_all();
@@ -155,11 +157,6 @@ bool CursesTerminal::open(std::string &why) {
         return false;
     }
     set_term(screen_);
-    // ncurses sends the output of every cursor move at once until it has
-    // been suspended and resumed once; after that a frame leaves in one write
-    // instead of one per move (about a hundred for the first frame). The
-    // first update resumes it.
-    endwin();
     raw();
     noecho();
     nonl();
@@ -173,7 +170,8 @@ bool CursesTerminal::open(std::string &why) {
     // Updates run to the end even with keys waiting: the next key is read
     // only once the frame is out anyway, and no poll per line is spent.
     typeahead(-1);
-    // The terminal now shows ncurses' blank screen, the console's too.
+    // The first update clears the screen: the frame starts blank, as the
+    // console does.
     for (SCRN_LOC &cell : frame_)
         cell = {' ', 0x07};
     return true;
@@ -233,6 +231,18 @@ void CursesTerminal::draw_run(int i, int n) {
     }
 }
 
+// Has ncurses send its screen. ncurses writes out after every cursor move
+// until it has once been suspended and resumed; so it is suspended before
+// the first frame, which resumes it, and every frame then leaves in one
+// write (the first one in some fifty otherwise).
+void CursesTerminal::send_frame() {
+    if (!resumed_) {
+        endwin();
+        resumed_ = true;
+    }
+    refresh();
+}
+
 // Takes the cells that changed into the frame, a run of a row at a time,
 // and has ncurses send the difference.
 void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
@@ -251,7 +261,7 @@ void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
     cury_ = y;
     if (!toosmall_) {
         move(y, x);
-        refresh();
+        send_frame();
     }
 }
 
@@ -263,14 +273,14 @@ void CursesTerminal::redraw_all() {
     erase();
     if (toosmall_) {
         mvaddstr(0, 0, "Wrenlet needs a terminal of 80x25 or more.");
-        refresh();
+        send_frame();
         return;
     }
     for (int row = 0; row < SCREEN_ROWS; ++row)
         draw_run(row * SCREEN_COLS, SCREEN_COLS);
     move(cury_, curx_);
     clearok(curscr, TRUE);
-    refresh();
+    send_frame();
 }
 
 void CursesTerminal::handle_wake() {
