@@ -123,20 +123,41 @@ void opentagfile(TAGFILE &f, std::string_view filename) {
         fail(f, err);
 }
 
+// Passes over the rest of a line up to its CR or a Ctrl-Z (left for the
+// caller), a buffer at a time: a line of a gigabyte costs a scan, not a call
+// per byte.
+void skipline(TAGFILE &f) {
+    while (peek(f) != END) {
+        const char *from = BUF + f.pos, *to = BUF + f.end;
+        const void *cr = std::memchr(from, CR, static_cast<size_t>(to - from));
+        if (cr != nullptr)
+            to = static_cast<const char *>(cr);
+        const void *z = std::memchr(from, CTRLZ, static_cast<size_t>(to - from));
+        if (z != nullptr)
+            to = static_cast<const char *>(z);
+        f.pos = static_cast<size_t>(to - BUF);
+        if (f.pos < f.end)
+            return;
+    }
+}
+
 // Reads one line into the slot: its first 60 bytes, blank-filled, the rest
 // skipped; the line ends after CR (and one LF right after it), or before
 // Ctrl-Z or the end of the file.
 void readline(TAGFILE &f, SIGNATURE &sig) {
     int len = 0;
     for (int c = peek(f); c != END && c != CTRLZ; c = peek(f)) {
+        if (len == SIGLEN && c != CR) {
+            skipline(f);
+            continue;
+        }
         take(f);
         if (c == CR) {
             if (peek(f) == LF)
                 take(f);
             break;
         }
-        if (len < SIGLEN)
-            sig.TEXT[len++] = static_cast<char>(c);
+        sig.TEXT[len++] = static_cast<char>(c);
     }
     std::memset(sig.TEXT + len, ' ', SIGLEN - len);
     sig.LEN = SIGLEN;
