@@ -28,6 +28,7 @@ namespace {
 // The self-pipe that wakes a waiting key read when a signal comes.
 int wakepipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t suspendasked = 0;
 
 void on_break(int) {
     BREAKPENDING = 1;
@@ -41,6 +42,16 @@ void on_winch(int) {
     resized = 1;
     int saved = errno;
     if (write(wakepipe[1], "w", 1) < 0) {
+    }
+    errno = saved;
+}
+
+// A stop request is carried out at the next wait, with the terminal given
+// back first: ncurses' own handler would drop one that lands mid-update.
+void on_tstp(int) {
+    suspendasked = 1;
+    int saved = errno;
+    if (write(wakepipe[1], "s", 1) < 0) {
     }
     errno = saved;
 }
@@ -142,6 +153,7 @@ class CursesTerminal final : public Terminal, public Clock {
     void send_frame();
     attr_t attrs_for(uint8_t at, short &pair);
     void handle_wake();
+    void suspend();
     void redraw_all();
     int next_key();
     int swallow_sequence();
@@ -283,9 +295,25 @@ void CursesTerminal::redraw_all() {
     send_frame();
 }
 
+// Gives the terminal back, stops the process as SIGTSTP would, and on
+// SIGCONT takes the terminal again and draws the whole screen.
+void CursesTerminal::suspend() {
+    endwin();
+    std::fflush(stdout);
+    signal(SIGTSTP, SIG_DFL);
+    kill(getpid(), SIGTSTP);
+    install(SIGTSTP, on_tstp);
+    redraw_all();
+}
+
 void CursesTerminal::handle_wake() {
     char buf[64];
     while (read(wakepipe[0], buf, sizeof buf) > 0) {
+    }
+    if (suspendasked) {
+        suspendasked = 0;
+        resized = 0;  // the redraw after the stop takes the size anew
+        suspend();
     }
     if (resized) {
         resized = 0;
@@ -428,6 +456,7 @@ void CRT_START() {
     install(SIGTERM, on_break);
     install(SIGHUP, on_break);
     install(SIGWINCH, on_winch);
+    install(SIGTSTP, on_tstp);
     std::string why;
     if (!theterminal.open(why)) {
         std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
