@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "cp437.h"
 #include "halt.h"
 
 namespace {
@@ -59,11 +60,10 @@ void take(TAGFILE &f) { ++f.pos; }
 
 // Equal but for the case of a to z.
 bool sameignoringcase(std::string_view a, std::string_view b) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (up(a[i]) != up(b[i]))
+        if (UPCASE(a[i]) != UPCASE(b[i]))
             return false;
     return true;
 }

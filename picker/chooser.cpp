@@ -62,7 +62,7 @@ static void keepname(int k, std::string_view name) {
     for (size_t i = 0; i <= name.size(); ++i) {
         char ch = i < name.size() ? name[i] : '\0';
         REALNAME[k][i] = ch;
-        FILENAME[k][i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        FILENAME[k][i] = UPCASE(ch);
     }
 }
 

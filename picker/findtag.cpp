@@ -35,17 +35,11 @@ constexpr const char *MATCHASK = "│    {Ret} Send tag, {spc} next, q to quit  
 // Over row 10 when the scan ran past the last tagline.
 constexpr const char *NOTFOUND = "│           Search String not found                       │";
 
-// A character upper-cased; only the letters a to z change.
-char upchar(char ch)
-{
-    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
-
-// A text upper-cased as upchar does it.
+// A text upper-cased; only the letters a to z change.
 std::string upcase(std::string text)
 {
     for (char &ch : text)
-        ch = upchar(ch);
+        ch = UPCASE(ch);
     return text;
 }
 
@@ -73,7 +67,7 @@ bool askmatch(int16_t &X, int16_t NUMSIGS)
 {
     GOTOXY(11, 9);
     WRITE(TOCP437(MATCHASK));
-    const char C = upchar(static_cast<char>(READKEY()));
+    const char C = UPCASE(static_cast<char>(READKEY()));
     if (C == 13)
         NUM = X;
     else if (C == ' ')

@@ -108,11 +108,6 @@ void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM) {
     GOTOXY(1, 23);
 }
 
-// Upper case for the letters a to z only.
-static uint8_t upcase(uint8_t key) {
-    return (key >= 'a' && key <= 'z') ? static_cast<uint8_t>(key - 'a' + 'A') : key;
-}
-
 // The command of an extended key's scan code, or COMMAND unchanged.
 static void extendedkey(uint8_t scan, int16_t &COMMAND) {
     switch (scan) {
@@ -145,7 +140,7 @@ void GETCOMMAND(int16_t &COMMAND) {
         extendedkey(READKEY(), COMMAND);
         return;
     }
-    key = upcase(key);
+    key = static_cast<uint8_t>(UPCASE(static_cast<char>(key)));
     if (key == 27)
         COMMAND = STOP;
     else if (key == 'S')

@@ -17,5 +17,8 @@ std::string TOCP437(std::string_view utf8);
 // Code page 437 bytes as UTF-8 glyphs (for tests, logs and the terminal).
 std::string FROMCP437(std::string_view cp437);
 
+// Upper case as the program's texts know it: only the letters a to z change.
+constexpr char UPCASE(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
 // UTF-8 encoding of one Unicode character.
 std::string UTF8(char32_t ch);
