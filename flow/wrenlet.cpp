@@ -41,7 +41,7 @@ const char USAGE[] =
 
 // --help, -h and --version as the whole first word answer and end at once,
 // before the terminal or the port is touched.
-void ANSWEROPTIONS() {
+void answer_options() {
     std::string_view first = CMDWORD(1);
     if (first == "--help" || first == "-h")
         std::fputs(USAGE, stdout);
@@ -55,7 +55,7 @@ void ANSWEROPTIONS() {
 
 // The reason a chosen tagline did not go out on port 1 to 4, or 0: the
 // serial unit keeps the failure of the open, the write or the wait at close.
-int SENDFAILURE() {
+int send_failure() {
     if (NUM <= 0 || PORT < 1 || PORT > 4)
         return 0;
     return COMERROR(PORT);
@@ -63,7 +63,7 @@ int SENDFAILURE() {
 
 // Ends after a failed send with one line naming the port, its device and
 // the reason, and the error stop's number of that reason.
-[[noreturn]] void REPORTFAILURE(int err) {
+[[noreturn]] void report_failure(int err) {
     std::string line = "wrenlet: nothing sent: COM" + std::to_string(PORT) + " (" +
                        COMDEVICE(PORT) + "): " + std::strerror(err) + "\n";
     STOPWITH(ERRORCODE(err), line);
@@ -73,7 +73,7 @@ int SENDFAILURE() {
 // Start-up, the run in its order, and the end through the stop path.
 int WRENLET(int argc, char **argv) {
     SETCMDLINE(argc, argv);
-    ANSWEROPTIONS();
+    answer_options();
     CRT_START();
     VIDSEG();
     ASYNC_INIT();
@@ -86,9 +86,9 @@ int WRENLET(int argc, char **argv) {
         COMWRITELN(PORT, std::string(BANNER) + std::string(SIGS[NUM].str()));
     DELAY(1000);
     CLOSECOM(PORT);  // its wait for the queue may be where a write fails
-    int err = SENDFAILURE();
+    int err = send_failure();
     POPSCREEN();
     if (err != 0)
-        REPORTFAILURE(err);
+        report_failure(err);
     HALT(0);
 }

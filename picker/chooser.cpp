@@ -30,7 +30,7 @@ static char REALNAME[MAXFILES + 1][NAMELEN + 1];
 // Whether a character may stand in the base of an 8.3 name. Bytes above 127
 // are left out: on this system they are pieces of UTF-8 names, not the
 // single code page 437 characters a DOS name would hold.
-static bool is83char(unsigned char ch) {
+static bool is_83_char(unsigned char ch) {
     if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
         return true;
     return ch != 0 && std::strchr("!#$%&'()-@^_`{}~", ch) != nullptr;
@@ -38,12 +38,12 @@ static bool is83char(unsigned char ch) {
 
 // Whether a directory entry's name is a tag file's name in the 8.3 form. A
 // name beginning with "." (a hidden file) has no base and never fits.
-static bool fits83tag(std::string_view name) {
+static bool fits_83_tag(std::string_view name) {
     size_t dot = name.find('.');
     if (dot == std::string_view::npos || dot < 1 || dot > 8 || name.size() != dot + 4)
         return false;
     for (size_t i = 0; i < dot; ++i)
-        if (!is83char(static_cast<unsigned char>(name[i])))
+        if (!is_83_char(static_cast<unsigned char>(name[i])))
             return false;
     std::string_view ext = name.substr(dot + 1);
     return (ext[0] | 0x20) == 't' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'g';
@@ -51,14 +51,14 @@ static bool fits83tag(std::string_view name) {
 
 // Whether the name leads to an ordinary file; a symbolic link counts when
 // the file it leads to is one.
-static bool isregular(const char *name) {
+static bool is_regular(const char *name) {
     struct stat st;
     return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Stores a found file as number k: its real name, and its name in upper case
 // (a to z only) for the box.
-static void keepname(int k, std::string_view name) {
+static void keep_name(int k, std::string_view name) {
     for (size_t i = 0; i <= name.size(); ++i) {
         char ch = i < name.size() ? name[i] : '\0';
         REALNAME[k][i] = ch;
@@ -68,7 +68,7 @@ static void keepname(int k, std::string_view name) {
 
 // Searches the current directory for tag files; returns how many were stored
 // (0 to MAXFILES, and 0 when the directory cannot be read).
-static int16_t FINDTAGFILES() {
+static int16_t find_tag_files() {
     int16_t found = 0;
     DIR *dir = opendir(".");
     if (dir == nullptr)
@@ -77,15 +77,15 @@ static int16_t FINDTAGFILES() {
         const dirent *S = readdir(dir);
         if (S == nullptr)
             break;
-        if (fits83tag(S->d_name) && isregular(S->d_name))
-            keepname(++found, S->d_name);
+        if (fits_83_tag(S->d_name) && is_regular(S->d_name))
+            keep_name(++found, S->d_name);
     }
     closedir(dir);
     return found;
 }
 
 // Writes one file's row: its number and its name up to the first ".".
-static void DRAWFILEROW(int k) {
+static void draw_file_row(int k) {
     std::string_view name = FILENAME[k];
     WRITE(TOCP437(" │ "));
     WRITEINT(k, 2);
@@ -97,11 +97,11 @@ static void DRAWFILEROW(int k) {
 
 // Draws the box from the window's top; (X, Y) is left just after the entry
 // line, whose "__" is at X - 5.
-static void DRAWFILEBOX(int16_t NUMFOUND, int &X, int &Y) {
+static void draw_file_box(int16_t NUMFOUND, int &X, int &Y) {
     WRITE(TOCP437(" ╒════╤═════════╕ "));
     WRITELN();
     for (int k = 1; k <= NUMFOUND; ++k)
-        DRAWFILEROW(k);
+        draw_file_row(k);
     WRITE(TOCP437(" ╞════╧═════════╡ "));
     WRITELN();
     WRITE(TOCP437(" │ Enter num:__ │ "));
@@ -115,7 +115,7 @@ static void DRAWFILEBOX(int16_t NUMFOUND, int &X, int &Y) {
 // Reads numbers at the entry field until one names a listed file. Only the
 // low 16 bits of the number count; a word that is no number is out of range
 // like any other, and the earlier entries stay on the screen.
-static int16_t ASKFILENUM(int X, int Y, int16_t NUMFOUND) {
+static int16_t ask_file_num(int X, int Y, int16_t NUMFOUND) {
     int16_t NEWNUM;
     do {
         GOTOXY(X - 5, Y);
@@ -133,14 +133,14 @@ static int16_t ASKFILENUM(int X, int Y, int16_t NUMFOUND) {
 void CHANGETAGFILE(SIGARRAY &SIGS, int16_t &NUMSIGS, int16_t &NUM) {
     PUSHSCREEN();
     NUM = FIRSTLN;
-    int16_t NUMFOUND = FINDTAGFILES();
+    int16_t NUMFOUND = find_tag_files();
     int TOP = 9 - NUMFOUND / 2;
     WINDOW(30, TOP, 50, 21);
     GOTOXY(1, 1);
     int X = 0, Y = 0;
-    DRAWFILEBOX(NUMFOUND, X, Y);
+    draw_file_box(NUMFOUND, X, Y);
     if (NUMFOUND > 0)
-        LOADSIGS(SIGS, NUMSIGS, REALNAME[ASKFILENUM(X, Y, NUMFOUND)]);
+        LOADSIGS(SIGS, NUMSIGS, REALNAME[ask_file_num(X, Y, NUMFOUND)]);
     WINDOW(1, 1, 80, 25);
     GOTOXY(20, 23);
     DELAY(1000);

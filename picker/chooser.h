@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "../flow/tagstore.h"
+#include "tagstore.h"
 
 // Lists the tag files of the current directory, loads the one chosen and
 // shows its count; NUM becomes FIRSTLN.

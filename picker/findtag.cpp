@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "../flow/wrenlet.h"
 #include "cp437.h"
 #include "crt.h"
 #include "scrnstk.h"
@@ -54,22 +53,22 @@ std::string join(std::string_view a, std::string_view b, std::string_view c)
 }
 
 // Writes a text, given as UTF-8, with a line end from (x, y).
-void writelnat(int x, int y, std::string_view utf8)
+void writeln_at(int x, int y, std::string_view utf8)
 {
     GOTOXY(x, y);
     WRITE(TOCP437(utf8));
     WRITELN();
 }
 
-// Asks what to do with match X; true when the scan goes on past it. Q moves
-// X past the last tagline.
-bool askmatch(int16_t &X, int16_t NUMSIGS)
+// Asks what to do with match X; true when the scan goes on past it. Enter
+// writes X to CHOICE; Q moves X past the last tagline.
+bool ask_match(int16_t &X, int16_t NUMSIGS, int16_t &CHOICE)
 {
     GOTOXY(11, 9);
     WRITE(TOCP437(MATCHASK));
     const char C = UPCASE(static_cast<char>(READKEY()));
     if (C == 13)
-        NUM = X;
+        CHOICE = X;
     else if (C == ' ')
         return true;
     else if (C == 'Q')
@@ -80,7 +79,8 @@ bool askmatch(int16_t &X, int16_t NUMSIGS)
 }
 
 // Scans the store from tagline 1 for SEARCHSTR; true when a match was kept.
-bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CASESIGNF)
+bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CASESIGNF,
+          int16_t &CHOICE)
 {
     bool FOUND = false;
     if (!CASESIGNF)
@@ -93,7 +93,7 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
         GOTOXY(12, 10);
         WRITE(SIGS[X].str().substr(0, 55));
         FOUND = TEMPSTR.find(SEARCHSTR) != std::string::npos;
-        if (FOUND && askmatch(X, NUMSIGS))
+        if (FOUND && ask_match(X, NUMSIGS, CHOICE))
             FOUND = false;
     }
     return FOUND;
@@ -101,14 +101,14 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
 
 }  // namespace
 
-// Searches the store by a piece of text and sets the program's NUM to a match
-// chosen with Enter. CURTOP is the picker's command variable, which in the
-// program is NUM itself, so the choice is written to NUM directly.
-void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, [[maybe_unused]] int16_t &CURTOP)
+// Searches the store by a piece of text and writes a match chosen with Enter
+// to CURTOP, which is the picker's command variable (the program's NUM) under
+// the name the design gives it.
+void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP)
 {
     PUSHSCREEN();
     for (int k = 0; k < 4; ++k)
-        writelnat(11, 8 + k, BOXLINES[k]);
+        writeln_at(11, 8 + k, BOXLINES[k]);
     GOTOXY(12, 10);
     std::string SEARCHSTR = READLN();
     GOTOXY(45, 9);
@@ -124,8 +124,8 @@ void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, [[maybe_unused]] int16_t &CURTOP)
     const bool CASESIGNF = OPTIONSTR.find_first_of("cC") != std::string::npos;
     if (WORDSONLY)
         SEARCHSTR = join(" ", SEARCHSTR, " ");
-    if (!scan(SIGS, NUMSIGS, SEARCHSTR, CASESIGNF)) {
-        writelnat(11, 10, NOTFOUND);
+    if (!scan(SIGS, NUMSIGS, SEARCHSTR, CASESIGNF, CURTOP)) {
+        writeln_at(11, 10, NOTFOUND);
         SOUND(100);
         DELAY(300);
         NOSOUND();

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "../flow/tagstore.h"
+#include "tagstore.h"
 
 // Searches the store by a piece of text; a match chosen with Enter is written
-// to the program's NUM. CURTOP is the picker's command variable.
+// to CURTOP, the picker's command variable, which ends the picker.
 void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP);

@@ -18,7 +18,6 @@
 #include "cp437.h"
 #include "crt.h"
 #include "findtag.h"
-#include "wrenlet.h"
 
 const char PROGNAME[] = " * Wrenlet 1.3 *";
 const char AUTHNAME[] = " By Ned Harbolt ";
@@ -41,7 +40,7 @@ static void at(int x, int y, std::string_view utf8) {
 
 // One line of the list frame: the left edge, the number column, the divider,
 // the text column and the right edge, filled with fill.
-static std::string frameline(std::string_view left, std::string_view divider,
+static std::string frame_line(std::string_view left, std::string_view divider,
                              std::string_view right, std::string_view fill) {
     return "   " + TOCP437(left) + repeat(fill, 4) + TOCP437(divider) + repeat(fill, 66) +
            TOCP437(right);
@@ -51,13 +50,13 @@ static std::string frameline(std::string_view left, std::string_view divider,
 // down its sides one character at a time.
 void DRAWSIGBOX() {
     CLRSCR();
-    WRITE(frameline("╒", "╤", "╕", "═"));
+    WRITE(frame_line("╒", "╤", "╕", "═"));
     WRITELN();
     for (int row = 1; row <= 20; ++row) {
-        WRITE(frameline("│", "│", "│", " "));
+        WRITE(frame_line("│", "│", "│", " "));
         WRITELN();
     }
-    WRITE(frameline("╘", "╧", "╛", "═"));
+    WRITE(frame_line("╘", "╧", "╛", "═"));
     WRITELN();
     for (int y = 1; y <= 16; ++y) {
         GOTOXY(2, y + 2);
@@ -69,7 +68,7 @@ void DRAWSIGBOX() {
 }
 
 // The box under the list's left end showing the port and the baud rate.
-void DRAWPARAMBOX() {
+void DRAWPARAMBOX(uint8_t PORT, uint16_t BAUD) {
     at(1, 22, "╒══╧");
     at(19, 22, "╤");
     at(1, 23, "│  Com Port: ");
@@ -109,7 +108,7 @@ void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM) {
 }
 
 // The command of an extended key's scan code, or COMMAND unchanged.
-static void extendedkey(uint8_t scan, int16_t &COMMAND) {
+static void extended_key(uint8_t scan, int16_t &COMMAND) {
     switch (scan) {
     case SCAN_DOWN: COMMAND = LINEDN; break;
     case SCAN_UP: COMMAND = LINEUP; break;
@@ -123,7 +122,7 @@ static void extendedkey(uint8_t scan, int16_t &COMMAND) {
 
 // A typed number: the digit and exactly one more key, both echoed. The second
 // key is taken as a digit whatever it is, unless it is Enter.
-static void numberentry(uint8_t digit, int16_t &COMMAND) {
+static void number_entry(uint8_t digit, int16_t &COMMAND) {
     WRITECHAR(digit);
     uint8_t second = READKEY();
     WRITECHAR(second);
@@ -137,7 +136,7 @@ static void numberentry(uint8_t digit, int16_t &COMMAND) {
 void GETCOMMAND(int16_t &COMMAND) {
     uint8_t key = READKEY();
     if (key == 0) {
-        extendedkey(READKEY(), COMMAND);
+        extended_key(READKEY(), COMMAND);
         return;
     }
     key = static_cast<uint8_t>(UPCASE(static_cast<char>(key)));
@@ -150,7 +149,7 @@ void GETCOMMAND(int16_t &COMMAND) {
     else if (key == 'C')
         COMMAND = CHANGEF;
     else if (key >= '0' && key <= '9')
-        numberentry(key, COMMAND);
+        number_entry(key, COMMAND);
 }
 
 // The top after a page down: twenty on while a whole page still follows,
@@ -161,7 +160,7 @@ static int16_t pagedown(int16_t CURTOP, int16_t n) {
 }
 
 // Carries out one command code on the list's top and the store.
-static void carryout(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n) {
+static void carry_out(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n) {
     switch (NUM) {
     case LINEUP: if (CURTOP > 1) --CURTOP; break;
     case LINEDN: if (n - 20 >= CURTOP) ++CURTOP; break;
@@ -177,7 +176,7 @@ static void carryout(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n) 
 }
 
 // The count and the key legend inside the two lower boxes.
-static void drawlegend(int16_t n) {
+static void draw_legend(int16_t n) {
     GOTOXY(22, 23);
     WRITEINT(n, 2);
     at(20, 24, " Sigs");
@@ -187,20 +186,20 @@ static void drawlegend(int16_t n) {
 
 // Runs the picker until NUM is 0 or the number of a loaded tagline. The top
 // of the list stays where it was when another tag file is loaded.
-void PICKSIG(uint8_t /*PORT*/, uint16_t /*BAUD*/, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM) {
+void PICKSIG(uint8_t PORT, uint16_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM) {
     int16_t n = NUMSIGS;
     // Not a valid choice, so an unrecognised first key only shows the top.
     NUM = FIRSTLN;
     DRAWSIGBOX();
     int16_t CURTOP = 1;  // the tagline on the first list row
-    DRAWPARAMBOX();
+    DRAWPARAMBOX(PORT, BAUD);
     DRAWOPTBOX();
-    drawlegend(n);
+    draw_legend(n);
     do {
         DISPLAYSIGS(SIGS, CURTOP);
         GOTOXY(65, 24);
         GETCOMMAND(NUM);
-        carryout(NUM, CURTOP, SIGS, n);
+        carry_out(NUM, CURTOP, SIGS, n);
     } while (!(NUM >= 0 && NUM <= n));
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "../flow/tagstore.h"
+#include "tagstore.h"
 
 enum : int16_t {
     STOP = 0,
@@ -30,8 +30,8 @@ void PICKSIG(uint8_t PORT, uint16_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16
 void GETCOMMAND(int16_t &COMMAND);
 // The list frame on a clear screen, with the name and author banners.
 void DRAWSIGBOX();
-// The box under the list showing the globals PORT and BAUD.
-void DRAWPARAMBOX();
+// The box under the list showing the port and the baud rate.
+void DRAWPARAMBOX(uint8_t PORT, uint16_t BAUD);
 // The box beside it that holds the key legend.
 void DRAWOPTBOX();
 // Twenty list rows from tagline STARTNUM (1 to 80).

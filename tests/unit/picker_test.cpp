@@ -321,10 +321,8 @@ struct Params {
 struct ParamBox : Picker, ::testing::WithParamInterface<Params> {};
 
 TEST_P(ParamBox, ShowsPortAndBaud) {
-    PORT = GetParam().port;
-    BAUD = GetParam().baud;
     DRAWSIGBOX();
-    DRAWPARAMBOX();
+    DRAWPARAMBOX(GetParam().port, GetParam().baud);
     EXPECT_EQ(ScriptedConsole::text(1, 22, 20), "╒══╧════╧═════════╤═");
     EXPECT_EQ(ScriptedConsole::text(1, 23, 21), GetParam().row23);
     EXPECT_EQ(ScriptedConsole::text(1, 24, 21), GetParam().row24);

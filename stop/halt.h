@@ -1,3 +1,7 @@
+// The stop module: the one stop path, the error stop and its numbering, and
+// Ctrl-Break. It uses nothing else of the program; the console and the serial
+// unit register their restores with it.
+//
 // The one stop path. Every way the program ends (its normal end, the error
 // stop, Ctrl-Break, a screen stack misuse) runs the same chain of exit
 // procedures, newest first, each once; the stop's message is written after
@@ -19,6 +23,10 @@ void CLEAREXITPROCS();
 
 // Runs the chain, writes the message on standard error, ends with the status.
 [[noreturn]] void STOPWITH(int status, std::string_view message);
+
+// The error stop's number for a system error: 2 no such file, 3 path not
+// found, 4 too many open files, 5 access denied, 100 anything else.
+int ERRORCODE(int err);
 
 // The error stop: "Runtime error NNN at 0000:0000." and CR LF, status NNN.
 [[noreturn]] void RUNERROR(int code);

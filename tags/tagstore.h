@@ -29,7 +29,3 @@ struct SIGARRAY {
 // Loads the named tag file into the store and sets the count. A file that
 // cannot be opened or read ends the program with the error stop.
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME);
-
-// The error stop's number for a system error: 2 no such file, 3 path not
-// found, 4 too many open files, 5 access denied, 100 anything else.
-int ERRORCODE(int err);

@@ -59,7 +59,7 @@ int peek(TAGFILE &f) {
 void take(TAGFILE &f) { ++f.pos; }
 
 // Equal but for the case of a to z.
-bool sameignoringcase(std::string_view a, std::string_view b) {
+bool same_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -71,7 +71,7 @@ bool sameignoringcase(std::string_view a, std::string_view b) {
 // The entry of the name's directory that equals its last part ignoring case
 // (the lowest in byte order when several do), or errno: 3 when the directory
 // itself is missing, else ENOENT.
-int findignoringcase(const std::string &name, std::string &found) {
+int find_ignoring_case(const std::string &name, std::string &found) {
     size_t slash = name.rfind('/');
     std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -80,7 +80,7 @@ int findignoringcase(const std::string &name, std::string &found) {
         return errno == ENOENT ? ENOTDIR : errno;
     std::string best;
     while (dirent *e = readdir(d))
-        if (sameignoringcase(e->d_name, base) && (best.empty() || best > e->d_name))
+        if (same_ignoring_case(e->d_name, base) && (best.empty() || best > e->d_name))
             best = e->d_name;
     closedir(d);
     if (best.empty())
@@ -92,7 +92,7 @@ int findignoringcase(const std::string &name, std::string &found) {
 // Opens a regular file for reading, or gives errno; anything else (a
 // directory, a FIFO, a device) is refused unopened, so nothing can block or
 // pour endless bytes.
-int openregular(const std::string &name, int &fd) {
+int open_regular(const std::string &name, int &fd) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0)
         return errno;
@@ -110,14 +110,14 @@ int openregular(const std::string &name, int &fd) {
 }
 
 // Opens the tag file by its name, else by the name ignoring case.
-void opentagfile(TAGFILE &f, std::string_view filename) {
+void open_tag_file(TAGFILE &f, std::string_view filename) {
     std::string name(filename.substr(0, NAMELEN));
-    int err = openregular(name, f.fd);
+    int err = open_regular(name, f.fd);
     std::string other;
     if (err == ENOENT && !name.empty()) {
-        err = findignoringcase(name, other);
+        err = find_ignoring_case(name, other);
         if (err == 0)
-            err = openregular(other, f.fd);
+            err = open_regular(other, f.fd);
     }
     if (err != 0)
         fail(f, err);
@@ -126,7 +126,7 @@ void opentagfile(TAGFILE &f, std::string_view filename) {
 // Passes over the rest of a line up to its CR or a Ctrl-Z (left for the
 // caller), a buffer at a time: a line of a gigabyte costs a scan, not a call
 // per byte.
-void skipline(TAGFILE &f) {
+void skip_line(TAGFILE &f) {
     while (peek(f) != END) {
         const char *from = BUF + f.pos, *to = BUF + f.end;
         const void *cr = std::memchr(from, CR, static_cast<size_t>(to - from));
@@ -144,11 +144,11 @@ void skipline(TAGFILE &f) {
 // Reads one line into the slot: its first 60 bytes, blank-filled, the rest
 // skipped; the line ends after CR (and one LF right after it), or before
 // Ctrl-Z or the end of the file.
-void readline(TAGFILE &f, SIGNATURE &sig) {
+void read_line(TAGFILE &f, SIGNATURE &sig) {
     int len = 0;
     for (int c = peek(f); c != END && c != CTRLZ; c = peek(f)) {
         if (len == SIGLEN && c != CR) {
-            skipline(f);
+            skip_line(f);
             continue;
         }
         take(f);
@@ -164,26 +164,13 @@ void readline(TAGFILE &f, SIGNATURE &sig) {
 }
 }  // namespace
 
-// Maps a system error to the error stop's numbering.
-int ERRORCODE(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM: return 5;
-    default: return 100;
-    }
-}
-
 // Fills slots 1 to N with the file's first N lines and empties the rest.
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
     TAGFILE f;
-    opentagfile(f, FILENAME);
+    open_tag_file(f, FILENAME);
     int x = 1;
     while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRLZ)
-        readline(f, SIGS[x++]);
+        read_line(f, SIGS[x++]);
     NUMSIGS = static_cast<int16_t>(x - 1);
     for (; x <= MAXSIGS; ++x)
         SIGS[x] = SIGNATURE{};

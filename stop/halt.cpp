@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 volatile sig_atomic_t BREAKPENDING = 0;
@@ -48,6 +49,19 @@ void STOPWITH(int status, std::string_view message) {
         done += static_cast<size_t>(n);
     }
     end_process(status);
+}
+
+// Maps a system error to the error stop's numbering.
+int ERRORCODE(int err) {
+    switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EACCES:
+    case EPERM: return 5;
+    default: return 100;
+    }
 }
 
 void RUNERROR(int code) {
