@@ -44,16 +44,18 @@ int32_t WORDVALUE(std::string_view word) {
     return NUMBERWORD(word, v) ? v : 0;
 }
 
-// The first two words, cut to their fields without a range check.
-void READPARAMS(uint8_t &PORT, uint16_t &BAUD) {
-    BAUD = static_cast<uint16_t>(WORDVALUE(CMDWORD(1)));
+// The first two words: the rate held to what a line can run, the port cut
+// to its field without a range check.
+void READPARAMS(uint8_t &PORT, uint32_t &BAUD) {
+    int32_t rate = WORDVALUE(CMDWORD(1));
+    BAUD = rate < 0 ? 0 : rate > int32_t(MAXBAUD) ? MAXBAUD : uint32_t(rate);
     PORT = static_cast<uint8_t>(WORDVALUE(CMDWORD(2)));
 }
 
 // Command line, open, line settings; the run does not depend on the open,
 // as every call on a closed port does nothing.
-void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD) {
+void OPENCOMPORT(uint8_t &PORT, uint32_t &BAUD) {
     READPARAMS(PORT, BAUD);
     OPENCOM(PORT, 200, 200);
-    COMPARAMS(PORT, BAUD, 8, 'N', 1);
+    COMPARAMS(PORT, int32_t(BAUD), 8, 'N', 1);
 }

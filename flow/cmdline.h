@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
+// The highest rate BAUD keeps: a PC serial port's divisor 1.
+constexpr uint32_t MAXBAUD = 115200;
+
 // Keeps the arguments after the program's name for CMDWORD.
 void SETCMDLINE(int argc, char **argv);
 
@@ -18,11 +21,12 @@ std::string_view CMDWORD(int n);
 // A word's number, or 0 when it is none.
 int32_t WORDVALUE(std::string_view word);
 
-// BAUD from the first word (its low 16 bits), PORT from the second (low 8).
-void READPARAMS(uint8_t &PORT, uint16_t &BAUD);
+// BAUD from the first word, limited to 0..115200 (the serial unit's range:
+// above it is 115200, below 0 is 0); PORT from the second, its low 8 bits.
+void READPARAMS(uint8_t &PORT, uint32_t &BAUD);
 
 // Reads BAUD and PORT from the command line, opens the port with 200-byte
 // queues (a port that will not open is left closed and the run goes on) and
 // sets it to BAUD, 8 data bits, no parity, 1 stop bit.
-void OPENCOMPORT(uint8_t &PORT, uint16_t &BAUD);
+void OPENCOMPORT(uint8_t &PORT, uint32_t &BAUD);
 

@@ -3,7 +3,6 @@
 #include "wrenlet.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "async.h"
@@ -14,7 +13,7 @@
 #include "scrnstk.h"
 
 uint8_t PORT = 0;
-uint16_t BAUD = 0;
+uint32_t BAUD = 0;
 SIGARRAY SIGS;
 int16_t NUMSIGS = 0;
 int16_t NUM = 0;
@@ -61,11 +60,15 @@ int send_failure() {
     return COMERROR(PORT);
 }
 
-// Ends after a failed send with one line naming the port, its device and
-// the reason, and the error stop's number of that reason.
-[[noreturn]] void report_failure(int err) {
-    std::string line = "wrenlet: nothing sent: COM" + std::to_string(PORT) + " (" +
-                       COMDEVICE(PORT) + "): " + std::strerror(err) + "\n";
+// Ends after a failed send with one line saying how much of the line went
+// (nothing, or so many of its bytes), naming the port, its device and the
+// reason, and the error stop's number of that reason.
+[[noreturn]] void report_failure(int err, size_t length) {
+    size_t sent = COMSENT(PORT);
+    std::string what = sent == 0 ? "nothing sent" : std::to_string(sent) + " of " +
+                                                        std::to_string(length) + " bytes sent";
+    std::string line = "wrenlet: " + what + ": COM" + std::to_string(PORT) + " (" +
+                       COMDEVICE(PORT) + "): " + COMREASON(PORT) + "\n";
     STOPWITH(ERRORCODE(err), line);
 }
 }  // namespace
@@ -82,13 +85,14 @@ int WRENLET(int argc, char **argv) {
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
+    std::string line = NUM > 0 ? std::string(BANNER) + std::string(SIGS[NUM].str()) : "";
     if (NUM > 0)
-        COMWRITELN(PORT, std::string(BANNER) + std::string(SIGS[NUM].str()));
+        COMWRITELN(PORT, line);
     DELAY(1000);
     CLOSECOM(PORT);  // its wait for the queue may be where a write fails
     int err = send_failure();
     POPSCREEN();
     if (err != 0)
-        report_failure(err);
+        report_failure(err, line.size() + 2);  // with its CR LF
     HALT(0);
 }

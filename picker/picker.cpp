@@ -67,16 +67,17 @@ void DRAWSIGBOX() {
     }
 }
 
-// The box under the list's left end showing the port and the baud rate.
-void DRAWPARAMBOX(uint8_t PORT, uint16_t BAUD) {
+// The box under the list's left end showing the port and the baud rate; the
+// rate takes six columns, so the border stays in column 19 up to 115200.
+void DRAWPARAMBOX(uint8_t PORT, uint32_t BAUD) {
     at(1, 22, "╒══╧");
     at(19, 22, "╤");
     at(1, 23, "│  Com Port: ");
     WRITEINT(PORT, 1);
     WRITE(TOCP437("    │"));
     WRITELN();
-    WRITE(TOCP437("│ Baud Rate: "));
-    WRITEINT(BAUD, 5);
+    WRITE(TOCP437("│ Baud Rate:"));
+    WRITEINT(int32_t(BAUD), 6);
     WRITE(TOCP437("│"));
     WRITELN();
     WRITE(TOCP437("╘═════════════════╧══════"));
@@ -186,7 +187,7 @@ static void draw_legend(int16_t n) {
 
 // Runs the picker until NUM is 0 or the number of a loaded tagline. The top
 // of the list stays where it was when another tag file is loaded.
-void PICKSIG(uint8_t PORT, uint16_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM) {
+void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM) {
     int16_t n = NUMSIGS;
     // Not a valid choice, so an unrecognised first key only shows the top.
     NUM = FIRSTLN;

@@ -25,13 +25,13 @@ extern const char PROGNAME[];
 extern const char AUTHNAME[];
 
 // Runs the picker until NUM is 0 or a loaded tagline's number.
-void PICKSIG(uint8_t PORT, uint16_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM);
+void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM);
 // Waits for one command; an unrecognised key leaves COMMAND as it was.
 void GETCOMMAND(int16_t &COMMAND);
 // The list frame on a clear screen, with the name and author banners.
 void DRAWSIGBOX();
 // The box under the list showing the port and the baud rate.
-void DRAWPARAMBOX(uint8_t PORT, uint16_t BAUD);
+void DRAWPARAMBOX(uint8_t PORT, uint32_t BAUD);
 // The box beside it that holds the key legend.
 void DRAWOPTBOX();
 // Twenty list rows from tagline STARTNUM (1 to 80).

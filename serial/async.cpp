@@ -2,23 +2,32 @@
 //
 // The port table is fixed global data: one record per port 1 to 4. A port is
 // open while its record holds a descriptor. The record keeps the device's
-// line settings as found at open (HUPCL cleared, so that putting them back
-// never hangs up the call), their speeds read back through termios2 (a
-// custom speed does not survive a plain termios round trip), and the errno
-// of the port's last failure.
+// line settings exactly as found at open, their speeds read back through
+// termios2 (a custom speed does not survive a plain termios round trip), the
+// errno of the port's last failure with its words when the system's text
+// would mislead, and the count of bytes written and discarded since open.
 //
 // Sending is the kernel's: a write lands in the device's output queue and
 // the driver sends it in the background, so a line of 80 bytes returns at
-// once; the close is the only wait, bounded by the line's rate.
+// once. Only a line that does not drain makes the write wait, and that wait
+// is bounded like the one at close: the bytes' time at the line's rate plus
+// one second. Neither kernel queue is ever emptied for the program's sake:
+// they belong to the call, shared with the terminal program that holds it.
 #include "async.h"
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,12 +36,18 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct COMPORTREC {
     int fd = -1;           // the open device, -1 while closed
     int error = 0;         // errno of the last failure
-    termios saved{};       // line settings found at open, HUPCL cleared
+    char reason[64] = "";  // that failure in words, when strerror would mislead
+    termios saved{};       // line settings found at open, exactly
     uint32_t savedispeed = 0;
     uint32_t savedospeed = 0;
+    size_t written = 0;    // bytes the device took since open
+    size_t discarded = 0;  // of the queue, dropped at close after the wait
+    bool givenup = false;  // a write gave up or was broken off: no wait at close
 };
 
 const int NUMPORTS = 4;
@@ -45,6 +60,16 @@ const char *const PORTVARS[NUMPORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET
                                         "WRENLET_COM4"};
 const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                            "/dev/ttyS3"};
+
+// The refusals, in the words the report gives after the device's name.
+const char NOTTERMINAL[] = "is not a terminal device";
+const char OWNTERMINAL[] = "is the terminal this program runs on";
+const char PTYMASTER[] = "is a pseudo-terminal master; name its slave (/dev/pts/N)";
+
+// Fixed device numbers of Linux: /dev/tty and the pseudo-terminal multiplexer
+// (/dev/ptmx and /dev/pts/ptmx alike).
+const dev_t TTYDEVICE = makedev(5, 0);
+const dev_t PTMXDEVICE = makedev(5, 2);
 
 struct STANDARDSPEED {
     uint32_t rate;
@@ -77,6 +102,12 @@ static const char *devicepath(uint8_t n) {
     return named && *named ? named : PORTDEVICES[n - 1];
 }
 
+// Keeps a failure and, when given, its words.
+static void fail(COMPORTREC &p, int err, const char *words = nullptr) {
+    p.error = err;
+    std::snprintf(p.reason, sizeof p.reason, "%s", words ? words : "");
+}
+
 // The exit procedure: closes every port still open.
 static void closeall() {
     for (uint8_t n = 1; n <= NUMPORTS; ++n)
@@ -94,12 +125,15 @@ static void registerclose() {
 void ASYNC_INIT() {
     for (uint8_t n = 1; n <= NUMPORTS; ++n) {
         CLOSECOM(n);
-        PORTS[n - 1].error = 0;
+        fail(PORTS[n - 1], 0);
+        PORTS[n - 1].written = PORTS[n - 1].discarded = 0;
     }
     // The console's start-up empties the stop path: register anew.
     CLOSEREGISTERED = false;
     registerclose();
 }
+
+// ---------------------------------------------------------------- open
 
 // Raw mode for sending bytes as they are: no flow control, no modem wait,
 // no hang-up at close.
@@ -113,13 +147,75 @@ static termios rawline(termios t) {
     return t;
 }
 
-// Refuses what is no character device before opening it, so that a regular
-// file named by mistake is never opened for writing. Returns the errno or 0.
-static int checkdevice(const char *path) {
+// A device number as the kernel reports it in /proc and through TIOCGDEV.
+static dev_t kerneldevice(unsigned long nr) {
+    return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
+}
+
+// The controlling terminal's device number, from /proc/self/stat; 0 for none.
+static dev_t controllingterminal() {
+    FILE *f = std::fopen("/proc/self/stat", "re");
+    if (!f)
+        return 0;
+    char line[1024];
+    size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // The command name in parentheses may hold anything: fields follow the last ')'.
+    const char *rest = std::strrchr(line, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0;
+    unsigned long ttynr = 0;
+    if (!rest || std::sscanf(rest + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session,
+                             &ttynr) != 5 || ttynr == 0)
+        return 0;
+    return kerneldevice(ttynr);
+}
+
+// The terminal device behind a descriptor (through an alias such as
+// /dev/console too), or 0 when it is no terminal.
+static dev_t terminalof(int fd) {
+    if (!isatty(fd))
+        return 0;
+    unsigned int nr = 0;
+    if (ioctl(fd, TIOCGDEV, &nr) == 0)
+        return kerneldevice(nr);
     struct stat st;
-    if (stat(path, &st) != 0)
-        return errno;
-    return S_ISCHR(st.st_mode) ? 0 : ENOTTY;
+    return fstat(fd, &st) == 0 ? st.st_rdev : 0;
+}
+
+// Whether a terminal device is the program's own terminal: that of standard
+// input, output or error, or the controlling terminal.
+static bool ownterminal(dev_t device) {
+    if (device == 0)
+        return false;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (terminalof(fd) == device)
+            return true;
+    return device == controllingterminal();
+}
+
+// The refusal of a path before it is opened, or null: what is no character
+// device is never opened (a regular file named by mistake is not written),
+// and /dev/ptmx would make a pseudo-terminal only to throw it away.
+static const char *refusebefore(const struct stat &st) {
+    if (!S_ISCHR(st.st_mode))
+        return NOTTERMINAL;
+    if (st.st_rdev == TTYDEVICE || ownterminal(st.st_rdev))
+        return OWNTERMINAL;
+    return st.st_rdev == PTMXDEVICE ? PTYMASTER : nullptr;
+}
+
+// The refusal of an opened device before its settings are touched, or null.
+static const char *refuseafter(int fd) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return NOTTERMINAL;
+    unsigned int ptn = 0;
+    if (ioctl(fd, TIOCGPTN, &ptn) == 0)
+        return PTYMASTER;
+    dev_t device = terminalof(fd);
+    return device != 0 && ownterminal(device) ? OWNTERMINAL : nullptr;
 }
 
 // Keeps the device's settings and their speeds, then goes raw with blocking
@@ -135,21 +231,35 @@ static bool takeline(COMPORTREC &p, int fd) {
 }
 
 // Opens the device without becoming its controlling terminal and without
-// waiting for a carrier, and takes its line. Returns the errno or 0.
-static int opendevice(COMPORTREC &p, const char *path) {
-    if (int err = checkdevice(path))
-        return err;
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    if (!takeline(p, fd)) {
-        int err = errno;
-        close(fd);
-        return err;
+// waiting for a carrier, refuses what is no serial line, and takes the line.
+// Keeps the failure; true on success.
+static bool opendevice(COMPORTREC &p, const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        fail(p, errno);
+        return false;
     }
-    p.saved.c_cflag &= ~HUPCL;
+    if (const char *why = refusebefore(st)) {
+        fail(p, why == OWNTERMINAL ? EBUSY : ENOTTY, why);
+        return false;
+    }
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(p, errno);
+        return false;
+    }
+    const char *why = refuseafter(fd);
+    if (why || !takeline(p, fd)) {
+        int err = why ? (why == OWNTERMINAL ? EBUSY : ENOTTY) : errno;
+        close(fd);
+        fail(p, err, why ? why : err == ENOTTY ? NOTTERMINAL : nullptr);
+        return false;
+    }
+    fail(p, 0);
     p.fd = fd;
-    return 0;
+    p.written = p.discarded = 0;
+    p.givenup = false;
+    return true;
 }
 
 // Opens a closed port's device; the kernel's queues stand for the sizes asked.
@@ -157,12 +267,13 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     COMPORTREC *p = portrec(COMPORT);
     if (!p || p->fd >= 0)
         return false;
-    p->error = opendevice(*p, devicepath(COMPORT));
-    if (p->error)
+    if (!opendevice(*p, devicepath(COMPORT)))
         return false;
     registerclose();
     return true;
 }
+
+// ---------------------------------------------------------------- line set-up
 
 // The divisor of 115200 nearest to the clamped rate, halves up.
 uint16_t COMDIVISOR(int32_t BAUD) {
@@ -215,7 +326,7 @@ static bool raiselines(int fd) {
     return ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL;
 }
 
-// Sets the line of an open port and starts it with empty queues.
+// Sets the line of an open port; what its queues hold stays there.
 void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS) {
     COMPORTREC *p = openrec(COMPORT);
     if (!p)
@@ -226,35 +337,103 @@ void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uin
     // rate it has: only a failed open or write means nothing was sent.
     setline(p->fd, rate, WORDSIZE, PARITY, STOPBITS);
     raiselines(p->fd);
-    tcflush(p->fd, TCIOFLUSH);
 }
 
-// Writes all the bytes, waiting while the output queue is full; the errno
-// is kept on failure. A Ctrl-Break while a stalled line holds the write
-// stops the program there, rather than after the line drains.
-static bool writeall(COMPORTREC &p, const char *data, size_t n) {
+// ---------------------------------------------------------------- sending
+
+// Bits on the line per byte: start bit, data bits, parity bit, stop bits.
+static unsigned framebits(const termios &t) {
+    tcflag_t size = t.c_cflag & CSIZE;
+    unsigned data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    return 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
+}
+
+// The bound of every wait for n bytes: their time at the line's rate plus
+// one second, in milliseconds.
+static int64_t boundms(int fd, size_t n) {
+    termios t;
+    uint32_t ispeed = 0, ospeed = 0;
+    unsigned bits = tcgetattr(fd, &t) == 0 ? framebits(t) : 10;
+    READLINESPEED(fd, ispeed, ospeed);
+    return 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
+}
+
+// Keeps the failure of a wait that ran out.
+static void timedout(COMPORTREC &p, int64_t ms) {
+    char words[sizeof p.reason];
+    std::snprintf(words, sizeof words, "the line did not drain within %lld.%lld seconds",
+                  static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100));
+    fail(p, ETIMEDOUT, words);
+}
+
+// Wakes a blocked write; the write's loop does the rest.
+static void wakewrite(int) {}
+
+static struct sigaction OLDALARM;  // SIGALRM's handling outside a write
+
+// Interrupts a blocked write every tenth of a second while a line is being
+// written, so that its loop can look at the clock and at Ctrl-Break. Without
+// SA_RESTART the write comes back, with what it wrote or with EINTR.
+static void starttick() {
+    struct sigaction tick {};
+    tick.sa_handler = wakewrite;
+    sigemptyset(&tick.sa_mask);
+    sigaction(SIGALRM, &tick, &OLDALARM);
+    itimerval every{{0, 100000}, {0, 100000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// Stops the tick before the old handling of SIGALRM comes back.
+static void stoptick() {
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &OLDALARM, nullptr);
+}
+
+// Writes the bytes, waiting while the output queue is full until the
+// deadline; keeps the failure and returns false on error or when time ran
+// out. A Ctrl-Break while a stalled line holds the write stops the program
+// there, rather than after the wait.
+static bool writebounded(COMPORTREC &p, const char *data, size_t n, int64_t ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (n > 0) {
-        ssize_t done = write(p.fd, data, n);
-        if (done < 0 && errno == EINTR) {
+        if (BREAKPENDING) {
+            p.givenup = true;
+            stoptick();
             CHECKBREAK();
-            continue;
         }
+        if (Clock::now() >= deadline) {
+            p.givenup = true;
+            timedout(p, ms);
+            return false;
+        }
+        ssize_t done = write(p.fd, data, n);
+        if (done < 0 && errno == EINTR)
+            continue;
         if (done < 0) {
-            p.error = errno;
+            fail(p, errno);
             return false;
         }
         data += done;
         n -= size_t(done);
+        p.written += size_t(done);
     }
     return true;
 }
 
-// Queues the text and CR LF; CR LF only when the text went out whole.
+// Queues the text and CR LF, within the line's time plus a second.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
     COMPORTREC *p = openrec(COMPORT);
-    if (p && writeall(*p, ST.data(), ST.size()))
-        writeall(*p, "\r\n", 2);
+    if (!p)
+        return;
+    std::string line(ST);
+    line += "\r\n";
+    starttick();
+    writebounded(*p, line.data(), line.size(), boundms(p->fd, line.size()));
+    stoptick();
 }
+
+// ---------------------------------------------------------------- close
 
 // The bytes still in the device's output queue: 0 when it cannot tell, -1
 // with errno when the device has failed (an adapter unplugged meanwhile).
@@ -265,38 +444,86 @@ static int queued(int fd) {
     return errno == ENOTTY || errno == EINVAL ? 0 : -1;
 }
 
-// Bits on the line per byte: start bit, data bits, parity bit, stop bits.
-static unsigned framebits(const termios &t) {
-    tcflag_t size = t.c_cflag & CSIZE;
-    unsigned data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
-    return 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
-}
-
 // Waits until the queued bytes have left, for at most their time at the
-// line's rate plus one second, then discards whatever is still queued.
-// Returns the errno of a device that failed meanwhile, or 0.
-static int drainbounded(int fd) {
+// line's rate plus one second (no time after a write that gave up, and no
+// longer once a Ctrl-Break is pending), then discards whatever is still
+// queued and keeps that as a failure. Keeps the failure of a device that
+// failed meanwhile.
+static void drainbounded(COMPORTREC &p, int fd) {
     int n = queued(fd);
-    if (n <= 0)
-        return n < 0 ? errno : 0;
-    termios t;
-    uint32_t ispeed = 0, ospeed = 0;
-    unsigned bits = tcgetattr(fd, &t) == 0 ? framebits(t) : 10;
-    READLINESPEED(fd, ispeed, ospeed);
-    int64_t ms = 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while ((n = queued(fd)) > 0 && std::chrono::steady_clock::now() < deadline)
+    if (n < 0) {
+        fail(p, errno);
+        return;
+    }
+    if (n == 0)
+        return;
+    int64_t ms = p.givenup ? 0 : boundms(fd, size_t(n));
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (n > 0 && !BREAKPENDING && Clock::now() < deadline) {
         poll(nullptr, 0, 10);
-    if (n > 0)
+        if ((n = queued(fd)) < 0) {
+            fail(p, errno);
+            return;
+        }
+    }
+    if (n > 0) {
         tcflush(fd, TCOFLUSH);
-    return n < 0 ? errno : 0;
+        p.discarded = size_t(n);
+        if (p.error == 0)
+            timedout(p, ms);
+    }
 }
 
-// Puts back the settings found at open (HUPCL cleared), and their speeds
-// where a plain termios write could not.
+// Whether a process other than this one has the character device open,
+// looked for as fuser does: an entry of some /proc/PID/fd that is the same
+// device. Processes whose descriptors cannot be read do not count.
+static bool heldelsewhere(dev_t device) {
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return false;
+    long self = getpid();
+    bool found = false;
+    while (!found) {
+        dirent *e = readdir(proc);
+        if (!e)
+            break;
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        char path[48];
+        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+        int dirfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *fds = dirfd >= 0 ? fdopendir(dirfd) : nullptr;
+        if (!fds) {
+            if (dirfd >= 0)
+                close(dirfd);
+            continue;
+        }
+        while (dirent *f = readdir(fds)) {
+            struct stat st;
+            if (f->d_name[0] != '.' && fstatat(dirfd, f->d_name, &st, 0) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == device) {
+                found = true;
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Puts back the settings found at open, HUPCL as found only when another
+// process keeps the line open, and their speeds where a plain termios write
+// could not.
 static void restoreline(const COMPORTREC &p, int fd) {
+    termios t = p.saved;
+    struct stat st;
+    if (!(fstat(fd, &st) == 0 && heldelsewhere(st.st_rdev)))
+        t.c_cflag &= ~HUPCL;
     // The queue has been waited for already: nothing more to drain.
-    while (tcsetattr(fd, TCSANOW, &p.saved) != 0 && errno == EINTR) {
+    while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
     }
     uint32_t ispeed = 0, ospeed = 0;
     if (READLINESPEED(fd, ispeed, ospeed) &&
@@ -304,25 +531,41 @@ static void restoreline(const COMPORTREC &p, int fd) {
         SETLINESPEED(fd, p.savedispeed, p.savedospeed);
 }
 
-// Lets the queued bytes leave (bounded), drops the received ones, restores
-// the line and closes the device, once.
+// Lets the queued bytes leave (bounded), restores the line and closes the
+// device, once; received bytes stay for the next reader.
 void CLOSECOM(uint8_t COMPORT) {
     COMPORTREC *p = openrec(COMPORT);
     if (!p)
         return;
     int fd = p->fd;
     p->fd = -1;  // closed from here on, whatever stops the program meanwhile
-    if (int err = drainbounded(fd))
-        p->error = err;
-    tcflush(fd, TCIFLUSH);
+    drainbounded(*p, fd);
     restoreline(*p, fd);
     close(fd);
 }
+
+// ---------------------------------------------------------------- queries
 
 // The kept errno of a port.
 int COMERROR(uint8_t COMPORT) {
     COMPORTREC *p = portrec(COMPORT);
     return p ? p->error : 0;
+}
+
+// The kept failure in words.
+std::string COMREASON(uint8_t COMPORT) {
+    COMPORTREC *p = portrec(COMPORT);
+    if (!p || p->error == 0)
+        return "";
+    return p->reason[0] ? p->reason : std::strerror(p->error);
+}
+
+// Bytes written less those dropped at close: the line's tail is the program's.
+size_t COMSENT(uint8_t COMPORT) {
+    COMPORTREC *p = portrec(COMPORT);
+    if (!p)
+        return 0;
+    return p->written - (p->discarded < p->written ? p->discarded : p->written);
 }
 
 // The device a port names.

@@ -296,12 +296,13 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
     expectnothingsent(run, 100);
 }
 
-// Ctrl-Break while the line is stuck ends the program at once.
+// Ctrl-Break while the line is stuck ends the program at once. At 50 baud
+// the write's bound is 17 seconds, so the break comes well within it.
 TEST(HostileSerialE2E, BreakDuringAStuckSend) {
     TempDir dir;
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
-    PtyRun run({WRENLET_BIN, "2400", "1"});
+    PtyRun run({WRENLET_BIN, "50", "1"});
     int filler = stuckwrite(run, dir, port);
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(), 255);
@@ -347,7 +348,7 @@ TEST(HostileCommandLineE2E, NonAscii) {
 }
 
 TEST(HostileCommandLineE2E, SignsAndHexEdges) {
-    expectbox({"-2147483647", "$FF"}, "255", "    1");  // the box widens for 3 digits
+    expectbox({"-2147483647", "$FF"}, "255", "    0");  // the box widens for 3 digits
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // name. The reference joins them with blanks, cuts the result into runs of
 // codes above 32, and converts a word as leading blanks, an optional sign,
 // then decimal digits of magnitude at most 2147483647 or "$" and one to
-// eight hex digits, the whole word, else 0.
+// eight hex digits, the whole word, else 0. The rate is that number held to
+// 0..115200, the port its low 8 bits.
 //
 // libFuzzer options: -max_len=1024
 #include <cstdint>
@@ -109,9 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(WORDVALUE(args[0]) == refvalue(args[0]));
 
     uint8_t port = 0;
-    uint16_t baud = 0;
+    uint32_t baud = 0;
     READPARAMS(port, baud);
-    FUZZ_CHECK(baud == static_cast<uint16_t>(refvalue(words.size() > 0 ? words[0] : "")));
+    int32_t rate = refvalue(words.size() > 0 ? words[0] : "");
+    FUZZ_CHECK(baud == static_cast<uint32_t>(rate < 0 ? 0 : rate > 115200 ? 115200 : rate));
     FUZZ_CHECK(port == static_cast<uint8_t>(refvalue(words.size() > 1 ? words[1] : "")));
     return 0;
 }

@@ -1,4 +1,4 @@
-// The command line: its words, their numbers, and BAUD and PORT cut from them.
+// The command line: its words, their numbers, and BAUD and PORT taken from them.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -30,16 +30,22 @@ struct Args {
 
 struct ParamCase {
     std::vector<std::string> args;
-    uint16_t baud;
+    uint32_t baud;
     uint8_t port;
 };
 
 const ParamCase PARAMS[] = {
     {{"2400", "1"}, 2400, 1},
     {{}, 0, 0},
-    {{"115200", "2"}, 49664, 2},
+    {{"115200", "2"}, 115200, 2},
+    {{"115201", "1"}, 115200, 1},      // above the top rate is the top rate
+    {{"65536", "1"}, 65536, 1},        // no longer cut to 16 bits
+    {{"2147483647", "1"}, 115200, 1},
+    {{"$1C200", "1"}, 115200, 1},
+    {{"99999", "1"}, 99999, 1},
     {{"2400", "257"}, 2400, 1},
-    {{"-1", "-1"}, 65535, 255},
+    {{"-1", "-1"}, 0, 255},            // below 0 is 0; the port keeps its low 8 bits
+    {{"-2147483647", "1"}, 0, 1},
     {{"$960", "$4"}, 2400, 4},
     {{"+12", "+3"}, 12, 3},
     {{"12abc", "1x"}, 0, 0},
@@ -53,7 +59,7 @@ TEST(CommandLine, BaudAndPort) {
     for (const ParamCase &c : PARAMS) {
         Args a(c.args);
         uint8_t port = 99;
-        uint16_t baud = 99;
+        uint32_t baud = 99;
         READPARAMS(port, baud);
         std::string shown;
         for (const std::string &w : c.args)
@@ -139,7 +145,9 @@ struct OpenCase {
 
 const OpenCase OPENS[] = {
     {{"2400", "1"}, true, 2400},
-    {{"115200", "1"}, true, 57600},  // BAUD 49664: divisor 2
+    {{"115200", "1"}, true, 115200},  // divisor 1
+    {{"200000", "1"}, true, 115200},
+    {{"57600", "1"}, true, 57600},
     {{"0", "1"}, true, 50},
     {{"2400", "0"}, false, 0},
     {{"2400", "5"}, false, 0},
@@ -153,7 +161,7 @@ TEST(CommandLine, OpenComPortSetsTheLine) {
         ASYNC_INIT();
         Args a(c.args);
         uint8_t port = 0;
-        uint16_t baud = 0;
+        uint32_t baud = 0;
         OPENCOMPORT(port, baud);
         if (!c.opened) {
             EXPECT_TRUE(OPENCOM(1, 200, 200));  // port 1 was left closed

@@ -154,7 +154,7 @@ void setargs(std::vector<std::string> words) {
 
 struct ParamCase {
     std::vector<std::string> args;
-    uint16_t baud;
+    uint32_t baud;
     uint8_t port;
 };
 
@@ -163,7 +163,7 @@ void expectparams(const std::vector<ParamCase> &cases) {
     for (const ParamCase &c : cases) {
         setargs(c.args);
         uint8_t port = 77;
-        uint16_t baud = 77;
+        uint32_t baud = 77;
         READPARAMS(port, baud);
         std::string shown;
         for (const std::string &w : c.args)
@@ -198,11 +198,11 @@ TEST(HostileCommandLine, NonAscii) {
 // Values past 32 bits must not wrap round into plausible rates or ports.
 TEST(HostileCommandLine, SignsAndHexEdges) {
     expectparams({
-        {{"2147483647", "255"}, 65535, 255},
-        {{"-2147483647", "-255"}, 1, 1},
+        {{"2147483647", "255"}, 115200, 255},
+        {{"-2147483647", "-255"}, 0, 1},
         {{"4294969696", "4294967297"}, 0, 0},  // 2^32 + 2400, 2^32 + 1
         {{"44553478647", "1"}, 0, 1},
-        {{"$FFFFFFFF", "$ff"}, 65535, 255},
+        {{"$FFFFFFFF", "$ff"}, 0, 255},
         {{"$100000960", "$101"}, 0, 1},        // nine hex digits
         {{"-$80000000", "+$1"}, 0, 1},
         {{"$-1", "$+1"}, 0, 0},

@@ -313,7 +313,7 @@ TEST_F(Picker, RowsPastTheCountKeepTheirText) {
 
 struct Params {
     uint8_t port;
-    uint16_t baud;
+    uint32_t baud;
     const char *row23;  // columns 1 to 21
     const char *row24;
 };
@@ -332,6 +332,8 @@ TEST_P(ParamBox, ShowsPortAndBaud) {
 INSTANTIATE_TEST_SUITE_P(Values, ParamBox, ::testing::Values(
     Params{1, 2400, "│  Com Port: 1    │  ", "│ Baud Rate:  2400│  "},
     Params{12, 38400, "│  Com Port: 12    │ ", "│ Baud Rate: 38400│  "},
-    Params{255, 0, "│  Com Port: 255    │", "│ Baud Rate:     0│  "}));
+    Params{255, 0, "│  Com Port: 255    │", "│ Baud Rate:     0│  "},
+    Params{1, 99999, "│  Com Port: 1    │  ", "│ Baud Rate: 99999│  "},
+    Params{1, 115200, "│  Com Port: 1    │  ", "│ Baud Rate:115200│  "}));
 
 }  // namespace

@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "async.h"
@@ -84,12 +89,13 @@ protected:
     }
 };
 
-// The settings that matter for restoring, with HUPCL taken out.
-void expectsame(const termios &want, const termios &got) {
+// The settings that matter for restoring, with HUPCL taken out unless
+// it is to come back as found.
+void expectsame(const termios &want, const termios &got, bool withhupcl = false) {
     EXPECT_EQ(got.c_iflag, want.c_iflag);
     EXPECT_EQ(got.c_oflag, want.c_oflag);
     EXPECT_EQ(got.c_lflag, want.c_lflag);
-    EXPECT_EQ(got.c_cflag, want.c_cflag & ~tcflag_t(HUPCL));
+    EXPECT_EQ(got.c_cflag, withhupcl ? want.c_cflag : want.c_cflag & ~tcflag_t(HUPCL));
     for (int i = 0; i < NCCS; ++i)
         EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "control character " << i;
 }
@@ -200,6 +206,9 @@ TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
     std::string got = arrived(master, 80);
     EXPECT_EQ(got, text + "\r\n");
     EXPECT_EQ(got.size(), 80u);
+    CLOSECOM(1);
+    EXPECT_EQ(COMSENT(1), 80u);
+    EXPECT_EQ(COMERROR(1), 0);
 }
 
 TEST_F(Serial, CloseKeepsWhatASlowReaderHasNotRead) {
@@ -257,13 +266,21 @@ TEST_F(Serial, FailedOpensKeepTheirReason) {
     struct CASE {
         const char *path;
         int error;
-    } cases[] = {{"/nonexistent-wrenlet/ttyS9", ENOENT}, {file, ENOTTY}, {"/dev/null", ENOTTY}};
+        const char *reason;
+    } cases[] = {
+        {"/nonexistent-wrenlet/ttyS9", ENOENT, "No such file or directory"},
+        {file, ENOTTY, "is not a terminal device"},
+        {"/dev/null", ENOTTY, "is not a terminal device"},
+        {"/tmp", ENOTTY, "is not a terminal device"},
+    };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.path);
         setenv("WRENLET_COM1", c.path, 1);
         EXPECT_FALSE(OPENCOM(1, 200, 200));
         EXPECT_EQ(COMERROR(1), c.error);
+        EXPECT_EQ(COMREASON(1), c.reason);
         COMWRITELN(1, "never written");
+        EXPECT_EQ(COMSENT(1), 0u);
     }
     struct stat st;
     ASSERT_EQ(stat(file, &st), 0);
@@ -273,6 +290,7 @@ TEST_F(Serial, FailedOpensKeepTheirReason) {
     setenv("WRENLET_COM1", device.c_str(), 1);
     EXPECT_TRUE(OPENCOM(1, 200, 200));
     EXPECT_EQ(COMERROR(1), 0);
+    EXPECT_EQ(COMREASON(1), "");
 }
 
 TEST_F(Serial, DeviceWithoutPermissionFailsWithEacces) {
@@ -300,10 +318,295 @@ TEST_F(Serial, WriteErrorIsKept) {
     master = -1;
     COMWRITELN(1, "the adapter is gone");
     EXPECT_EQ(COMERROR(1), EIO);
+    EXPECT_EQ(COMREASON(1), "Input/output error");
     CLOSECOM(1);
 }
 
+// ---------------------------------------------------------------- a shared line
+
+// A second descriptor on the line's device, as the terminal program that
+// holds the call keeps one: non-blocking, not the controlling terminal.
+int shareline(const std::string &device) {
+    return open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Sets a device raw, as a terminal program sets its line.
+void makeraw(int fd) {
+    termios t = settingsof(fd);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+}
+
+// Writes all the bytes to a descriptor (the far end's side).
+void put(int fd, const std::string &bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+// Waits until the device's input queue holds n bytes (at most two seconds),
+// so that they stand there before the next step; the count it holds.
+int waitinput(int fd, int n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int have = 0;
+    while (ioctl(fd, FIONREAD, &have) == 0 && have < n &&
+           std::chrono::steady_clock::now() < deadline)
+        poll(nullptr, 0, 1);
+    return have;
+}
+
+// Fills the line's output from a non-blocking descriptor until the far end,
+// which reads nothing, takes no more for a tenth of a second. The bytes queued.
+size_t fillline(int fd) {
+    std::string block(4096, 'q');
+    size_t filled = 0;
+    pollfd room{fd, POLLOUT, 0};
+    for (int idle = 0; idle < 100;) {
+        ssize_t n = write(fd, block.data(), block.size());
+        if (n > 0) {
+            filled += size_t(n);
+            idle = 0;
+        } else if (poll(&room, 1, 100) != 1) {
+            break;
+        } else {
+            ++idle;  // room said to be there, none taken
+        }
+    }
+    return filled;
+}
+
+// Milliseconds a call takes.
+int64_t timed(const std::function<void()> &call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
+    makeraw(slave);
+    std::string want = "Message text, /S to save:\r\n";
+    put(master, want);
+    ASSERT_EQ(waitinput(slave, int(want.size())), int(want.size()));
+    openline();
+    put(master, "(typed meanwhile)");
+    want += "(typed meanwhile)";
+    std::string line = std::string(BANNER) + std::string(60, '=');
+    COMWRITELN(1, line);
+    ASSERT_EQ(arrived(master, 80), line + "\r\n");
+    put(master, line + "\r\n");  // the remote editor's echo
+    want += line + "\r\n";
+    ASSERT_EQ(waitinput(slave, int(want.size())), int(want.size()));
+    CLOSECOM(1);
+    EXPECT_EQ(COMERROR(1), 0);
+    EXPECT_EQ(arrived(slave, want.size()), want);
+}
+
+TEST_F(Serial, OutputQueuedBeforeTheOpenStillGoes) {
+    makeraw(slave);
+    int far = shareline(device);
+    ASSERT_GE(far, 0);
+    size_t filled = fillline(far);
+    ASSERT_GT(filled, 4096u) << "the far end's queue is more than what it has read";
+    openline();
+    CLOSECOM(1);
+    EXPECT_EQ(arrived(master, filled).size(), filled);
+    close(far);
+}
+
+// A process that holds a device open (inherited) until it is let go.
+struct Holder {
+    pid_t pid = -1;
+    int release = -1;
+    Holder() {
+        int p[2];
+        if (pipe(p) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(p[1]);
+            char c;
+            _exit(read(p[0], &c, 1) < 0 ? 1 : 0);
+        }
+        close(p[0]);
+        release = p[1];
+    }
+    ~Holder() {
+        close(release);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST_F(Serial, CloseKeepsHupclWhenAnotherProcessHoldsTheLine) {
+    for (bool elsewhere : {true, false}) {
+        SCOPED_TRACE(elsewhere ? "held by another process" : "held by this one alone");
+        termios t = settingsof(slave);
+        t.c_cflag |= HUPCL;
+        t.c_lflag |= ICANON | ECHO;
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+        termios before = settingsof(slave);
+        uint32_t speed = ospeedof(slave);
+        {
+            std::unique_ptr<Holder> holder(elsewhere ? new Holder : nullptr);
+            ASSERT_TRUE(!holder || holder->pid > 0);
+            ASSERT_TRUE(OPENCOM(1, 200, 200));
+            COMPARAMS(1, 1000, 7, 'E', 2);
+            COMWRITELN(1, "bye");
+            CLOSECOM(1);
+        }
+        termios after = settingsof(slave);
+        expectsame(before, after, elsewhere);
+        EXPECT_EQ(after.c_cflag & HUPCL, elsewhere ? tcflag_t(HUPCL) : 0u);
+        EXPECT_EQ(ospeedof(slave), speed);
+        EXPECT_EQ(arrived(master, 5), "bye\r\n");
+    }
+}
+
+TEST_F(Serial, PseudoTerminalMastersAndTtyAreRefused) {
+    const std::string masterpath = "/proc/self/fd/" + std::to_string(master);
+    struct CASE {
+        std::string path;
+        int error;
+        const char *reason;
+    } cases[] = {
+        {"/dev/tty", EBUSY, "is the terminal this program runs on"},
+        {"/dev/ptmx", ENOTTY, "is a pseudo-terminal master; name its slave (/dev/pts/N)"},
+        {"/dev/pts/ptmx", ENOTTY, "is a pseudo-terminal master; name its slave (/dev/pts/N)"},
+        {masterpath, ENOTTY, "is a pseudo-terminal master; name its slave (/dev/pts/N)"},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st;
+        if (stat(c.path.c_str(), &st) != 0)
+            continue;  // no such device here
+        setenv("WRENLET_COM1", c.path.c_str(), 1);
+        EXPECT_FALSE(OPENCOM(1, 200, 200));
+        EXPECT_EQ(COMERROR(1), c.error);
+        EXPECT_EQ(COMREASON(1), c.reason);
+        COMWRITELN(1, "never written");
+        CLOSECOM(1);
+    }
+    EXPECT_EQ(arrived(slave, 0), "");
+}
+
+// How the line becomes the program's own terminal, in a child process.
+struct OWNCASE {
+    const char *name;
+    void (*make)(int line);
+};
+
+// Standard input, standard error, or the controlling terminal alone.
+const OWNCASE OWNS[] = {
+    {"standard input", [](int line) { dup2(line, 0); }},
+    {"standard error", [](int line) { dup2(line, 2); }},
+    {"controlling terminal",
+     [](int line) {
+         int null = open("/dev/null", O_RDWR);
+         for (int fd = 0; fd <= 2; ++fd)
+             dup2(null, fd);
+         if (setsid() < 0 || ioctl(line, TIOCSCTTY, 0) != 0)
+             _exit(2);
+     }},
+};
+
+TEST_F(Serial, TheProgramsOwnTerminalIsRefusedUntouched) {
+    termios before = settingsof(slave);
+    for (const OWNCASE &c : OWNS) {
+        SCOPED_TRACE(c.name);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            c.make(slave);
+            bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EBUSY &&
+                           COMREASON(1) == "is the terminal this program runs on";
+            COMPARAMS(1, 300, 7, 'E', 2);
+            COMWRITELN(1, "never written");
+            CLOSECOM(1);
+            _exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        expectsame(before, settingsof(slave), true);
+        EXPECT_EQ(arrived(master, 0), "");
+    }
+}
+
+struct STALLCASE {
+    int32_t baud;
+    int64_t bound;  // the bytes' time at the rate plus a second, in ms
+    const char *reason;
+};
+
+const STALLCASE STALLS[] = {
+    {115200, 1006, "the line did not drain within 1.0 seconds"},
+    {2400, 1333, "the line did not drain within 1.3 seconds"},
+};
+
+TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
+    makeraw(slave);
+    int far = shareline(device);
+    ASSERT_GE(far, 0);
+    ASSERT_GT(fillline(far), 0u);
+    for (const STALLCASE &c : STALLS) {
+        SCOPED_TRACE(c.baud);
+        openline(c.baud);
+        std::string line = std::string(BANNER) + std::string(60, '=');
+        int64_t took = timed([&] { COMWRITELN(1, line); });
+        EXPECT_GE(took, c.bound);
+        EXPECT_LT(took, c.bound + 2000);
+        EXPECT_EQ(COMERROR(1), ETIMEDOUT);
+        EXPECT_EQ(COMREASON(1), c.reason);
+        EXPECT_EQ(COMSENT(1), 0u);
+        EXPECT_LT(timed([] { CLOSECOM(1); }), 1000) << "the close waited again";
+        EXPECT_EQ(COMERROR(1), ETIMEDOUT);
+        EXPECT_EQ(COMSENT(1), 0u);
+    }
+    close(far);
+}
+
 using SerialStop = Serial;
+
+// Whether a process is blocked in a write call.
+bool inwrite(pid_t pid) {
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+    long number = -1;
+    bool in = f && fscanf(f, "%ld", &number) == 1 && number == SYS_write;
+    if (f)
+        fclose(f);
+    return in;
+}
+
+TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
+    makeraw(slave);
+    int far = shareline(device);
+    ASSERT_GE(far, 0);
+    ASSERT_GT(fillline(far), 0u);
+    int64_t took = timed([&] {
+        EXPECT_EXIT(
+            {
+                struct sigaction brk {};
+                brk.sa_handler = [](int) { BREAKPENDING = 1; };
+                sigaction(SIGINT, &brk, nullptr);
+                pid_t self = getpid();
+                // Another process breaks once the write is blocked.
+                if (fork() == 0) {
+                    for (int i = 0; i < 10000 && !inwrite(self); ++i)
+                        poll(nullptr, 0, 1);
+                    kill(self, SIGINT);
+                    _exit(0);
+                }
+                openline(50);  // a bound of 17 seconds
+                COMWRITELN(1, std::string(BANNER) + std::string(60, '='));
+                _exit(1);
+            },
+            testing::ExitedWithCode(255), "\\^C");
+    });
+    EXPECT_LT(took, 8000);
+    close(far);
+}
+
 
 TEST_F(SerialStop, StopClosesTheOpenPort) {
     termios before = settingsof(slave);
