@@ -64,7 +64,7 @@ const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/tty
 // The refusals, in the words the report gives after the device's name.
 const char NOTTERMINAL[] = "is not a terminal device";
 const char OWNTERMINAL[] = "is the terminal this program runs on";
-const char PTYMASTER[] = "is a pseudo-terminal master; name its slave (/dev/pts/N)";
+const char PTYMASTER[] = "is a pseudo-terminal master, not a line";
 
 // Fixed device numbers of Linux: /dev/tty and the pseudo-terminal multiplexer
 // (/dev/ptmx and /dev/pts/ptmx alike).

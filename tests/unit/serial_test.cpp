@@ -470,9 +470,9 @@ TEST_F(Serial, PseudoTerminalMastersAndTtyAreRefused) {
         const char *reason;
     } cases[] = {
         {"/dev/tty", EBUSY, "is the terminal this program runs on"},
-        {"/dev/ptmx", ENOTTY, "is a pseudo-terminal master; name its slave (/dev/pts/N)"},
-        {"/dev/pts/ptmx", ENOTTY, "is a pseudo-terminal master; name its slave (/dev/pts/N)"},
-        {masterpath, ENOTTY, "is a pseudo-terminal master; name its slave (/dev/pts/N)"},
+        {"/dev/ptmx", ENOTTY, "is a pseudo-terminal master, not a line"},
+        {"/dev/pts/ptmx", ENOTTY, "is a pseudo-terminal master, not a line"},
+        {masterpath, ENOTTY, "is a pseudo-terminal master, not a line"},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.path);
