@@ -1,0 +1,227 @@
+// The program as a user runs it from a terminal program nobody here wrote:
+// minicom on a pseudo-terminal line whose far end (this test, on the master
+// side) plays a remote editor that echoes what it gets. minicom is suspended
+// with Ctrl-A J from an interactive shell with job control, the program run
+// from that shell, a tagline chosen, and minicom brought back with `fg`.
+//
+// What the remote sent while minicom was away (its prompt, the echo of the
+// line) must wait in the line's input queue for minicom to show, and the
+// line must have minicom's settings again, HUPCL included, since minicom
+// still had it open.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER = " * Wrenlet v1.3 * ";
+const std::string SHELLPROMPT = "shell$ ";
+const std::string GREETING = "Test BBS: message editor ready.";
+const std::string EDITPROMPT = "Message text, /S to save:";
+
+// Tagline k of the example WRENLET.TAG in its 60-byte form.
+std::string exampletag(int k) {
+    std::ifstream in(EXAMPLES_DIR "/WRENLET.TAG", std::ios::binary);
+    std::string all{std::istreambuf_iterator<char>(in), {}};
+    size_t at = 0;
+    for (int i = 1; i < k; ++i)
+        at = all.find("\r\n", at) + 2;
+    std::string line = all.substr(at, all.find("\r\n", at) - at);
+    line.resize(60, ' ');
+    return line;
+}
+
+// A directory of its own, removed afterwards: minicom's HOME, so that it
+// reads no user's files.
+struct PrivateHome {
+    fs::path path;
+    PrivateHome() {
+        std::string templ = (fs::temp_directory_path() / "minicom-home-XXXXXX").string();
+        path = mkdtemp(templ.data());
+    }
+    ~PrivateHome() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// The far end of the line: the master of a pseudo-terminal pair whose slave
+// minicom opens. It echoes every byte it gets, as a remote editor does, and
+// keeps what it heard. It holds no descriptor of the slave, so that only the
+// programs under test hold the line.
+struct Remote {
+    int master = -1;
+    std::string slave;
+    std::string heard;
+
+    Remote() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave = ptsname(master);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Remote() {
+        if (master >= 0)
+            close(master);
+    }
+    // Takes what arrived and echoes it; false once nothing more is there.
+    bool pump() {
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        heard.append(buf, size_t(n));
+        say(std::string(buf, size_t(n)));
+        return true;
+    }
+    // Sends bytes down the line to whoever reads it.
+    void say(const std::string &bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;
+            done += size_t(n);
+        }
+    }
+    // The line's settings (those of the slave side).
+    termios settings() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+// Pumps the terminal and the remote until the predicate holds.
+bool waitboth(PtyRun &run, Remote &remote, const std::function<bool()> &pred,
+              int timeout_ms = 10000) {
+    return run.waitFor(
+        [&] {
+            while (remote.pump()) {
+            }
+            return pred();
+        },
+        timeout_ms);
+}
+
+// Until the text stands on the screen, the remote served meanwhile.
+bool waittext(PtyRun &run, Remote &remote, const std::string &text, int timeout_ms = 10000) {
+    return waitboth(
+        run, remote, [&] { return run.screen().find(text) != std::string::npos; }, timeout_ms);
+}
+
+// The bytes waiting unread in the line's input queue, counted through a
+// descriptor of its own that is closed again (a close that is not the last
+// one, so harmless).
+int waiting(const Remote &remote) {
+    int fd = open(remote.slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int n = -1;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    if (fd >= 0)
+        close(fd);
+    return n;
+}
+
+// Two line settings are the same in every flag, control character and speed.
+void expectsamesettings(const termios &want, const termios &got) {
+    EXPECT_EQ(got.c_iflag, want.c_iflag);
+    EXPECT_EQ(got.c_oflag, want.c_oflag);
+    EXPECT_EQ(got.c_cflag, want.c_cflag);
+    EXPECT_EQ(got.c_lflag, want.c_lflag);
+    EXPECT_TRUE(std::equal(got.c_cc, got.c_cc + NCCS, want.c_cc));
+    EXPECT_EQ(cfgetispeed(&got), cfgetispeed(&want));
+    EXPECT_EQ(cfgetospeed(&got), cfgetospeed(&want));
+}
+
+// The row on which a text starts, or 0.
+int rowof(const PtyRun &run, const std::string &text) {
+    for (int y = 1; y <= run.rows(); ++y)
+        if (run.row(y).find(text) != std::string::npos)
+            return y;
+    return 0;
+}
+
+TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
+    if (access("/usr/bin/minicom", X_OK) != 0)
+        GTEST_SKIP() << "minicom is not installed (make test installs it)";
+    Remote remote;
+    ASSERT_FALSE(remote.slave.empty());
+    PrivateHome home;
+    PtyRun run({"/bin/bash", "--norc", "--noprofile", "-i"});
+    run.cwd(EXAMPLES_DIR)
+        .env("HOME", home.path.string())
+        .env("PS1", SHELLPROMPT)
+        .env("MINICOM", "")
+        .env("WRENLET_COM1", remote.slave)
+        .start();
+    ASSERT_TRUE(waittext(run, remote, SHELLPROMPT)) << run.screen();
+
+    // minicom on the line, the remote's greeting shown.
+    run.send("minicom -D " + remote.slave + " -b 2400 -o -c off\r");
+    ASSERT_TRUE(waittext(run, remote, "CTRL-A Z for help")) << run.screen();
+    remote.say(GREETING + "\r\n");
+    ASSERT_TRUE(waittext(run, remote, GREETING)) << run.screen();
+
+    // Ctrl-A J: minicom stops, the shell takes the terminal back.
+    run.send("\x01j");
+    ASSERT_TRUE(waittext(run, remote, "Stopped")) << run.screen();
+    ASSERT_TRUE(waitboth(run, remote, [&] { return run.row(run.cursorY()).find(SHELLPROMPT) == 0; }))
+        << run.screen();
+    termios minicoms = remote.settings();
+    EXPECT_NE(minicoms.c_cflag & HUPCL, 0u) << "minicom's line hangs up at its last close";
+
+    // The remote prompts while minicom is away; the prompt waits unread.
+    std::string prompt = EDITPROMPT + "\r\n";
+    remote.say(prompt);
+    ASSERT_TRUE(waitboth(run, remote, [&] { return waiting(remote) == int(prompt.size()); }));
+
+    // The program from the same shell: tagline 5 goes out, the remote echoes it.
+    run.send(std::string(WRENLET_BIN) + " 2400 1\r");
+    ASSERT_TRUE(waittext(run, remote, "-> __ <--")) << run.screen();
+    std::string line = BANNER + exampletag(5) + "\r\n";
+    run.send("5\r");
+    ASSERT_TRUE(waitboth(run, remote, [&] { return remote.heard.size() >= line.size(); }))
+        << run.screen();
+    EXPECT_EQ(remote.heard, line);
+    run.send("echo status=$?\r");
+    ASSERT_TRUE(waittext(run, remote, "status=0")) << run.screen();
+    EXPECT_EQ(waiting(remote), int(prompt.size() + line.size()));
+    expectsamesettings(minicoms, remote.settings());
+
+    // fg: minicom shows the prompt and, under it, the echo of the line.
+    run.send("fg\r");
+    ASSERT_TRUE(waittext(run, remote, BANNER + exampletag(5).substr(0, 40))) << run.screen();
+    int y = rowof(run, EDITPROMPT);
+    ASSERT_GT(y, 0) << run.screen();
+    EXPECT_EQ(run.text(1, y + 1, 78), BANNER + exampletag(5)) << run.screen();
+    EXPECT_LT(rowof(run, GREETING), y) << run.screen();
+
+    // Ctrl-A Q leaves minicom without a reset; the shell ends.
+    run.send("\x01q");
+    ASSERT_TRUE(waittext(run, remote, "Leave without reset")) << run.screen();
+    run.send("\r");
+    ASSERT_TRUE(waitboth(run, remote, [&] { return run.row(run.cursorY()).find(SHELLPROMPT) == 0; }))
+        << run.screen();
+    run.send("exit\r");
+    EXPECT_EQ(run.wait(), 0);
+}
+
+}  // namespace
