@@ -26,22 +26,24 @@
 namespace {
 
 // The self-pipe that wakes a waiting key read when a signal comes.
-int wakepipe[2] = {-1, -1};
+int wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t suspendasked = 0;
+volatile sig_atomic_t suspend_asked = 0;
 
+// SIGINT, SIGTERM, SIGHUP: a break, carried out at the next check.
 void on_break(int) {
     BREAKPENDING = 1;
     int saved = errno;
-    if (write(wakepipe[1], "b", 1) < 0) {
+    if (write(wake_pipe[1], "b", 1) < 0) {
     }
     errno = saved;
 }
 
+// SIGWINCH: the screen is drawn anew at the next wait.
 void on_winch(int) {
     resized = 1;
     int saved = errno;
-    if (write(wakepipe[1], "w", 1) < 0) {
+    if (write(wake_pipe[1], "w", 1) < 0) {
     }
     errno = saved;
 }
@@ -49,13 +51,14 @@ void on_winch(int) {
 // A stop request is carried out at the next wait, with the terminal given
 // back first: ncurses' own handler would drop one that lands mid-update.
 void on_tstp(int) {
-    suspendasked = 1;
+    suspend_asked = 1;
     int saved = errno;
-    if (write(wakepipe[1], "s", 1) < 0) {
+    if (write(wake_pipe[1], "s", 1) < 0) {
     }
     errno = saved;
 }
 
+// Sets a handler that interrupts system calls rather than restarting them.
 void install(int sig, void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -83,6 +86,7 @@ const KeyMap KEYMAP[] = {
     {KEY_BACKSPACE, 8},                {KEY_ENTER, 13},
 };
 
+// An ncurses function key as a key event, or -1 for one the program drops.
 int map_function_key(int k) {
     if (k >= KEY_F(1) && k <= KEY_F(10))
         return KEY_EXT | (SCAN_F1 + (k - KEY_F(1)));
@@ -91,10 +95,6 @@ int map_function_key(int k) {
             return m.event;
     return -1;
 }
-
-// PC colours in ncurses' order.
-const short PCCOLOR[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                          COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // Readable stand-ins for code page 437 where the locale has no Unicode.
 chtype fallback_glyph(uint8_t b) {
@@ -141,8 +141,7 @@ class CursesTerminal final : public Terminal, public Clock {
   private:
     SCREEN *screen_ = nullptr;
     bool utf8_ = false;
-    bool colours_ = false;
-    bool toosmall_ = false;
+    bool too_small_ = false;
     int spurious_ = 0;
     SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
     int curx_ = 0, cury_ = 0;
@@ -151,7 +150,6 @@ class CursesTerminal final : public Terminal, public Clock {
 
     void draw_run(int i, int n);
     void send_frame();
-    attr_t attrs_for(uint8_t at, short &pair);
     void handle_wake();
     void suspend();
     void redraw_all();
@@ -159,6 +157,8 @@ class CursesTerminal final : public Terminal, public Clock {
     int swallow_sequence();
 };
 
+// Starts ncurses on standard input and output, in raw mode with keypad
+// codes and reads that never block; false, with the reason, if it cannot.
 bool CursesTerminal::open(std::string &why) {
     const char *codeset = nl_langinfo(CODESET);
     utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
@@ -189,56 +189,22 @@ bool CursesTerminal::open(std::string &why) {
     return true;
 }
 
-attr_t CursesTerminal::attrs_for(uint8_t at, short &pair) {
-    pair = 0;
-    if (at == 0x07)
-        return A_NORMAL;
-    if (!colours_ && has_colors()) {
-        start_color();
-        use_default_colors();
-        colours_ = true;
-    }
-    attr_t a = A_NORMAL;
-    int fg = at & 0x0F, bg = (at >> 4) & 0x07;
-    if (colours_) {
-        bool bright16 = COLORS >= 16;
-        short cfg = static_cast<short>(PCCOLOR[fg & 7] + (bright16 && (fg & 8) ? 8 : 0));
-        if (!bright16 && (fg & 8))
-            a |= A_BOLD;
-        pair = static_cast<short>(1 + bg * 16 + fg);
-        if (pair < COLOR_PAIRS)
-            init_pair(pair, cfg, PCCOLOR[bg]);
-        else
-            pair = 0;
-    } else {
-        if (fg & 8)
-            a |= A_BOLD;
-        if (bg != 0)
-            a |= A_REVERSE;
-    }
-    return a;
-}
-
 // Puts the cells [i, i + n) of one row into ncurses' screen, as they stand
-// in the frame.
+// in the frame. Every cell has attribute 7 (TEXTATTR is taken from the blank
+// screen and never changes), so all are drawn in the plain attribute.
 void CursesTerminal::draw_run(int i, int n) {
     int y = i / SCREEN_COLS, x = i % SCREEN_COLS;
     if (utf8_) {
         cchar_t run[SCREEN_COLS];
         for (int k = 0; k < n; ++k) {
-            short pair = 0;
-            attr_t a = attrs_for(frame_[i + k].AT, pair);
             wchar_t wch[2] = {static_cast<wchar_t>(CP437_GLYPH[frame_[i + k].CH]), 0};
-            setcchar(&run[k], wch, a, pair, nullptr);
+            setcchar(&run[k], wch, A_NORMAL, 0, nullptr);
         }
         mvadd_wchnstr(y, x, run, n);
     } else {
         chtype run[SCREEN_COLS];
-        for (int k = 0; k < n; ++k) {
-            short pair = 0;
-            attr_t a = attrs_for(frame_[i + k].AT, pair);
-            run[k] = fallback_glyph(frame_[i + k].CH) | a | COLOR_PAIR(pair);
-        }
+        for (int k = 0; k < n; ++k)
+            run[k] = fallback_glyph(frame_[i + k].CH);
         mvaddchnstr(y, x, run, n);
     }
 }
@@ -266,24 +232,26 @@ void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
         int start = i, rowend = (i / SCREEN_COLS + 1) * SCREEN_COLS;
         for (; i < rowend && (cells[i].CH != frame_[i].CH || cells[i].AT != frame_[i].AT); ++i)
             frame_[i] = cells[i];
-        if (!toosmall_)
+        if (!too_small_)
             draw_run(start, i - start);
     }
     curx_ = x;
     cury_ = y;
-    if (!toosmall_) {
+    if (!too_small_) {
         move(y, x);
         send_frame();
     }
 }
 
+// Takes the terminal's size anew and draws the whole frame, or a notice
+// when the terminal is now smaller than the screen.
 void CursesTerminal::redraw_all() {
     struct winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
-    toosmall_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
+    too_small_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
     erase();
-    if (toosmall_) {
+    if (too_small_) {
         mvaddstr(0, 0, "Wrenlet needs a terminal of 80x25 or more.");
         send_frame();
         return;
@@ -306,12 +274,13 @@ void CursesTerminal::suspend() {
     redraw_all();
 }
 
+// Empties the self-pipe and carries out a stop request or a resize.
 void CursesTerminal::handle_wake() {
     char buf[64];
-    while (read(wakepipe[0], buf, sizeof buf) > 0) {
+    while (read(wake_pipe[0], buf, sizeof buf) > 0) {
     }
-    if (suspendasked) {
-        suspendasked = 0;
+    if (suspend_asked) {
+        suspend_asked = 0;
         resized = 0;  // the redraw after the stop takes the size anew
         suspend();
     }
@@ -354,6 +323,8 @@ int CursesTerminal::next_key() {
     return UNICODE_TO_CP437(static_cast<char32_t>(wc));
 }
 
+// Gives the next key, waiting on the terminal and the self-pipe at once;
+// KEY_WOKEN for a break or a terminal that has gone away.
 int CursesTerminal::waitkey() {
     beat_ = 0;
     for (;;) {
@@ -366,7 +337,7 @@ int CursesTerminal::waitkey() {
         }
         if (k == -1)
             continue;
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakepipe[0], POLLIN, 0}};
+        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             continue;
         if (fds[1].revents & POLLIN)
@@ -381,8 +352,10 @@ int CursesTerminal::waitkey() {
     }
 }
 
+// The terminal's own bell.
 void CursesTerminal::bell() { beep(); }
 
+// A terminal has no pitch: a tone is the bell once, its end nothing.
 void CursesTerminal::tone(unsigned hz) {
     if (hz > 0)
         beep();
@@ -410,7 +383,7 @@ void CursesTerminal::delay(unsigned ms) {
     for (; now < end; now = monotonic_ns()) {
         int64_t left = end - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-        struct pollfd fd = {wakepipe[0], POLLIN, 0};
+        struct pollfd fd = {wake_pipe[0], POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
         // next write or key read, its wake-up taken so as not to spin.
         if (ppoll(&fd, 1, &span, nullptr) > 0)
@@ -418,6 +391,7 @@ void CursesTerminal::delay(unsigned ms) {
     }
 }
 
+// Leaves ncurses with the cursor shown; a second call does nothing.
 void CursesTerminal::restore() {
     if (screen_ == nullptr)
         return;
@@ -428,10 +402,12 @@ void CursesTerminal::restore() {
     screen_ = nullptr;
 }
 
-CursesTerminal theterminal;
+CursesTerminal the_terminal;
 
 }  // namespace
 
+// Checks the terminal, takes the locale's character set, sets the self-pipe
+// and the signal handlers, starts ncurses and the console on it.
 void CRT_START() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "wrenlet: standard input and output must be a terminal\n");
@@ -446,7 +422,7 @@ void CRT_START() {
     // Only the character set matters to the screen; loading every other
     // category of the locale would cost some forty system calls at start.
     std::setlocale(LC_CTYPE, "");
-    if (pipe2(wakepipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::fprintf(stderr, "wrenlet: %s\n", std::strerror(errno));
         std::exit(1);
     }
@@ -458,9 +434,9 @@ void CRT_START() {
     install(SIGWINCH, on_winch);
     install(SIGTSTP, on_tstp);
     std::string why;
-    if (!theterminal.open(why)) {
+    if (!the_terminal.open(why)) {
         std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
         std::exit(1);
     }
-    CRT_INIT(&theterminal, &theterminal);
+    CRT_INIT(&the_terminal, &the_terminal);
 }
