@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tagstore.h"
+#include "testfiles.h"
 
 extern char **environ;
 
@@ -53,9 +54,10 @@ int16_t count;
 
 // A file of the given lines, each ended with CR LF.
 void write_lines(const char *name, int lines, const char *stem) {
-    std::ofstream f(name, std::ios::binary);
+    std::vector<std::string> text;
     for (int i = 1; i <= lines; ++i)
-        f << stem << ' ' << i << "\r\n";
+        text.push_back(std::string(stem) + ' ' + std::to_string(i));
+    write_tagfile(name, text);
 }
 
 // One line of BIG_BYTES of words, with no line end.
@@ -302,11 +304,7 @@ int main(int argc, char **argv) {
         rows = argv[1][0] == '/' ? argv[1] : std::string(cwd ? cwd : ".") + "/" + argv[1];
         std::free(cwd);
     }
-    char tmpl[] = "/tmp/wrenlet-loader-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) {
-        std::perror("loaderbench");
-        return 1;
-    }
+    WorkDir work{"wrenlet-loader"};  // the files, removed at the end
     write_lines(SMALL, MAXSIGS, "A tagline of the small file, number");
     write_lines(MANY, MANY_LINES, "Short line");
     write_big(BIG);
@@ -326,9 +324,5 @@ int main(int argc, char **argv) {
     long small = loader_peak_kb(SMALL), many = loader_peak_kb(MANY), big = loader_peak_kb(BIG);
     if (!rows.empty())
         write_rows(rows.c_str(), small, many, big);
-    for (const char *f : {SMALL, MANY, BIG})
-        std::remove(f);
-    if (chdir("/") == 0)
-        rmdir(tmpl);
     return 0;
 }

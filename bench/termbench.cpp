@@ -47,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "testfiles.h"
+
 namespace {
 
 constexpr int COLS = 80, ROWS = 25;
@@ -324,24 +326,8 @@ using Screen = std::vector<Cell>;
 // A cell's characters as UTF-8 (a blank for an empty cell).
 std::string cell_utf8(const VTermScreenCell &c) {
     std::string s;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
-        uint32_t u = c.chars[i];
-        if (u < 0x80) {
-            s += static_cast<char>(u);
-        } else if (u < 0x800) {
-            s += static_cast<char>(0xC0 | (u >> 6));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            s += static_cast<char>(0xE0 | (u >> 12));
-            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (u >> 18));
-            s += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
+        put_utf8(s, c.chars[i]);
     return s.empty() ? " " : s;
 }
 
@@ -572,17 +558,6 @@ std::vector<std::string> make_taglines() {
         lines.push_back(line + ".");
     }
     return lines;
-}
-
-// A new directory holding WRENLET.TAG with the taglines.
-std::string make_dir(const std::vector<std::string> &lines) {
-    char tmpl[] = "/tmp/wrenlet-bench-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return "";
-    std::ofstream f(std::string(tmpl) + "/WRENLET.TAG", std::ios::binary);
-    for (const std::string &l : lines)
-        f << l << "\r\n";
-    return tmpl;
 }
 
 // Whether a program can be found on PATH.
@@ -845,11 +820,9 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     split_processors();
     std::vector<std::string> lines = make_taglines();
-    std::string dir = make_dir(lines);
-    if (dir.empty()) {
-        std::perror("termbench: mkdtemp");
-        return 1;
-    }
+    TempDir tagdir{"wrenlet-bench"};  // WRENLET.TAG with the taglines
+    write_tagfile(tagdir.path / "WRENLET.TAG", lines);
+    const std::string dir = tagdir.path.string();
     char *wrenlet = realpath(argv[1], nullptr);  // the runs start elsewhere
     std::vector<Program> progs = {
         {"Wrenlet", {wrenlet ? wrenlet : argv[1]}, true, wrenlet && access(wrenlet, X_OK) == 0, {}},
@@ -870,8 +843,6 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, round == 0 ? "warm-up done" : " %d", round);
     }
     std::fputc('\n', stderr);
-    std::remove((dir + "/WRENLET.TAG").c_str());
-    rmdir(dir.c_str());
     terminal_rows(progs);
     if (argc > 2)
         read_rows(argv[2]);

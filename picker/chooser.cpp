@@ -120,8 +120,7 @@ static int16_t ask_file_num(int X, int Y, int16_t NUMFOUND) {
     do {
         GOTOXY(X - 5, Y);
         int32_t value = 0;
-        if (READINT(value) != 0)
-            value = 0;
+        READINT(value);  // a word that is no number reads as 0
         NEWNUM = static_cast<int16_t>(value);
     } while (NEWNUM < 1 || NEWNUM > NUMFOUND);
     return NEWNUM;

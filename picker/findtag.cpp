@@ -17,9 +17,6 @@
 
 namespace {
 
-// Texts hold at most 255 characters; a longer join keeps its first 255.
-constexpr std::size_t MAXTEXT = 255;
-
 // The search box: four lines of 59 characters from column 11 of rows 8 to 11.
 // Spelt as they look; converted at use, so nothing depends on the order in
 // which the program's constants are set up.
@@ -39,16 +36,6 @@ std::string upcase(std::string text)
 {
     for (char &ch : text)
         ch = UPCASE(ch);
-    return text;
-}
-
-// A text joined from three, cut to the longest text there is.
-std::string join(std::string_view a, std::string_view b, std::string_view c)
-{
-    std::string text;
-    text.append(a).append(b).append(c);
-    if (text.size() > MAXTEXT)
-        text.resize(MAXTEXT);
     return text;
 }
 
@@ -123,7 +110,7 @@ void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP)
     const bool WORDSONLY = OPTIONSTR.find_first_of("wW") != std::string::npos;
     const bool CASESIGNF = OPTIONSTR.find_first_of("cC") != std::string::npos;
     if (WORDSONLY)
-        SEARCHSTR = join(" ", SEARCHSTR, " ");
+        SEARCHSTR = " " + SEARCHSTR + " ";  // at most 128: READLN stops at 126
     if (!scan(SIGS, NUMSIGS, SEARCHSTR, CASESIGNF, CURTOP)) {
         writeln_at(11, 10, NOTFOUND);
         SOUND(100);

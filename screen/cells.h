@@ -5,8 +5,11 @@
 #pragma once
 #include <cstdint>
 
+// The text screen's width in columns.
 constexpr int SCREEN_COLS = 80;
+// The text screen's height in rows.
 constexpr int SCREEN_ROWS = 25;
+// The cells of the whole screen.
 constexpr int SCREEN_CELLS = SCREEN_COLS * SCREEN_ROWS;
 
 // One screen cell.

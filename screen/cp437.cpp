@@ -36,6 +36,7 @@ const char32_t CP437_GLYPH[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Plain ASCII as itself, else a search of the upper half's glyphs.
 int UNICODE_TO_CP437(char32_t ch) {
     if (ch < 0x80)
         return static_cast<int>(ch);
@@ -47,6 +48,7 @@ int UNICODE_TO_CP437(char32_t ch) {
     return -1;
 }
 
+// One to four bytes, by the size of the code point.
 std::string UTF8(char32_t ch) {
     std::string s;
     if (ch < 0x80) {
@@ -82,6 +84,7 @@ static char32_t decode_utf8(std::string_view s, size_t &i) {
     return ch;
 }
 
+// Decodes the UTF-8 text and maps each character to its byte, '?' for none.
 std::string TOCP437(std::string_view utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
@@ -91,6 +94,7 @@ std::string TOCP437(std::string_view utf8) {
     return out;
 }
 
+// Each byte's glyph, encoded as UTF-8.
 std::string FROMCP437(std::string_view cp437) {
     std::string out;
     for (unsigned char b : cp437)

@@ -1,5 +1,22 @@
 // The console: cursor, window, writing, scrolling and input over the cell
 // store. The terminal behind it only ever sees whole frames.
+//
+// The window and cursor model:
+// - VIDEOBUF is the absolute cell store, 80x25, row by row, 0-based.
+// - The window and the cursor are kept here in those absolute 0-based
+//   coordinates: the window as an inclusive rectangle winx1..winx2 by
+//   winy1..winy2, the cursor as (curx, cury), always inside the window.
+// - The calls speak 1-based window coordinates: GOTOXY(1, 1) is the window's
+//   top left, WHEREX() is curx - winx1 + 1. A place outside the window is
+//   ignored, as is a window that does not fit the screen.
+// - A glyph written in the window's last column wraps the cursor to the next
+//   row; a line feed on the window's last row scrolls the window alone.
+// - READKEY gives an extended key in two calls: 0, then its scan code, which
+//   waits in pendingscan and is given by the next call without a wait.
+// - Writes change VIDEOBUF and mark it dirty; the whole store goes to the
+//   terminal (which sends only what changed) at the next wait: a key read, a
+//   delay, a tone or a bell. A stop does not send it: the terminal is given
+//   back as found, so an unsent frame would not be seen anyway.
 #include "crt.h"
 
 #include <cstdio>
@@ -26,6 +43,7 @@ static void restore_terminal() {
         term->restore();
 }
 
+// Binds the console to its terminal and clock and resets it to start-up.
 void CRT_INIT(Terminal *t, Clock *c) {
     term = t;
     clock_ = c;
@@ -43,8 +61,10 @@ void CRT_INIT(Terminal *t, Clock *c) {
     ADDEXITPROC(restore_terminal);
 }
 
+// Marks the store as to be sent.
 void CRT_TOUCH() { dirty = true; }
 
+// Sends the store and the cursor if anything changed since the last send.
 void CRT_FLUSH() {
     if (dirty && term != nullptr) {
         dirty = false;
@@ -52,6 +72,7 @@ void CRT_FLUSH() {
     }
 }
 
+// Window (x, y) to absolute; ignored outside the window.
 void GOTOXY(int x, int y) {
     if (x < 1 || y < 1 || winx1 + x - 1 > winx2 || winy1 + y - 1 > winy2)
         return;
@@ -60,9 +81,12 @@ void GOTOXY(int x, int y) {
     dirty = true;
 }
 
+// The cursor's absolute column as a window column.
 int WHEREX() { return curx - winx1 + 1; }
+// The cursor's absolute row as a window row.
 int WHEREY() { return cury - winy1 + 1; }
 
+// Takes a 1-based screen rectangle as the window and homes the cursor in it.
 void WINDOW(int x1, int y1, int x2, int y2) {
     if (x1 < 1 || x1 > x2 || x2 > SCREEN_COLS || y1 < 1 || y1 > y2 || y2 > SCREEN_ROWS)
         return;
@@ -81,6 +105,7 @@ static void blank_row(int y) {
         VIDEOBUF[y * SCREEN_COLS + x] = {' ', TEXTATTR};
 }
 
+// Blanks every row of the window and homes the cursor.
 void CLRSCR() {
     for (int y = winy1; y <= winy2; ++y)
         blank_row(y);
@@ -97,6 +122,7 @@ static void scroll_window() {
     blank_row(winy2);
 }
 
+// Moves the cursor down a row, scrolling the window on its last row.
 static void line_feed() {
     if (cury < winy2)
         ++cury;
@@ -134,6 +160,7 @@ static void put_byte(uint8_t b) {
     dirty = true;
 }
 
+// Writes width minus the text's length blanks (if any), then the text.
 static void put_padded(std::string_view text, int width) {
     for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad)
         put_byte(' ');
@@ -141,28 +168,34 @@ static void put_padded(std::string_view text, int width) {
         put_byte(static_cast<uint8_t>(c));
 }
 
+// Checks for a break, then writes the text padded to width.
 void WRITE(std::string_view text, int width) {
     CHECKBREAK();
     put_padded(text, width);
 }
 
+// The byte as a text of one.
 void WRITECHAR(uint8_t ch, int width) {
     char c = static_cast<char>(ch);
     WRITE(std::string_view(&c, 1), width);
 }
 
+// The number's decimal digits, with a minus sign when negative.
 void WRITEINT(int32_t value, int width) {
     char digits[16];
     int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
     WRITE(std::string_view(digits, static_cast<size_t>(n)), width);
 }
 
+// Checks for a break, then writes CR LF.
 void WRITELN() {
     CHECKBREAK();
     put_byte(13);
     put_byte(10);
 }
 
+// Gives a held scan code at once, else sends the frame and waits for a key;
+// a wake-up by a signal only checks for a break and waits on.
 uint8_t READKEY() {
     CHECKBREAK();
     if (pendingscan >= 0) {
@@ -193,6 +226,7 @@ static void erase_one(std::string &line) {
     put_byte(8);
 }
 
+// Line input's echo of one character, while the line has room.
 static void append_one(std::string &line, uint8_t ch) {
     if (line.size() < MAXLINE) {
         line += static_cast<char>(ch);
@@ -200,6 +234,8 @@ static void append_one(std::string &line, uint8_t ch) {
     }
 }
 
+// Reads keys until Enter, editing the line as it goes; the line is kept for
+// Ctrl-D and Ctrl-F of the next one.
 std::string READLN() {
     std::string line;
     for (;;) {
@@ -238,6 +274,7 @@ std::string READLN() {
     }
 }
 
+// A hex digit's value, or -1 for any other character.
 static int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -248,6 +285,8 @@ static int hex_value(char c) {
     return -1;
 }
 
+// Sign, then "$" and hex digits or decimal digits, to the end of the word;
+// a negative number is the two's complement of its magnitude.
 bool NUMBERWORD(std::string_view w, int32_t &value) {
     size_t i = 0;
     bool negative = false;
@@ -272,6 +311,7 @@ bool NUMBERWORD(std::string_view w, int32_t &value) {
     return true;
 }
 
+// Reads lines until one is not blank, then takes its first word as a number.
 int READINT(int32_t &value) {
     for (;;) {
         std::string line = READLN();
@@ -290,11 +330,13 @@ int READINT(int32_t &value) {
     }
 }
 
+// Sends the frame, then lets the clock wait.
 void DELAY(unsigned ms) {
     CRT_FLUSH();
     clock_->delay(ms);
 }
 
+// Sends the frame, then starts the tone; too low a pitch gives none.
 void SOUND(unsigned hz) {
     if (hz <= 18)
         return;
@@ -303,6 +345,7 @@ void SOUND(unsigned hz) {
         term->tone(hz);
 }
 
+// Ends the tone, if there is a terminal to end it on.
 void NOSOUND() {
     if (term != nullptr)
         term->tone(0);

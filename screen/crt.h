@@ -3,8 +3,8 @@
 //
 // Positions are 1-based, column then row, relative to the console window.
 // Texts are code page 437 bytes. Writes change the cell store at once and
-// reach the terminal at the next wait (key read, delay, stop), so a burst of
-// writes costs one update of the terminal.
+// reach the terminal at the next wait (key read, delay, tone, bell), so a
+// burst of writes costs one update of the terminal.
 //
 // The console reaches the terminal and the clock through the two interfaces
 // below; the program uses the ncurses terminal and the real clock, tests a
@@ -23,19 +23,28 @@ void CRT_TOUCH();
 // Bring the terminal up to date now (done by every wait anyway).
 void CRT_FLUSH();
 
+// The attribute of every cell written, cleared or scrolled in.
 extern uint8_t TEXTATTR;
 
+// Moves the cursor to (x, y) of the window; a place outside it is ignored.
 void GOTOXY(int x, int y);
+// The cursor's column in the window.
 int WHEREX();
+// The cursor's row in the window.
 int WHEREY();
+// Makes the screen rectangle (x1, y1)-(x2, y2) the window, cursor at its
+// (1, 1); a rectangle that does not fit the screen is ignored.
 void WINDOW(int x1, int y1, int x2, int y2);
+// Blanks the window and puts the cursor at its (1, 1).
 void CLRSCR();
 
-// Writes, with blanks on the left up to width (never cut).
+// Writes a text, with blanks on the left up to width (never cut).
 void WRITE(std::string_view text, int width = 0);
+// Writes one byte as WRITE writes a text of one.
 void WRITECHAR(uint8_t ch, int width = 0);
+// Writes a number in decimal, as WRITE writes its digits.
 void WRITEINT(int32_t value, int width = 0);
-// CR LF.
+// Ends the line: CR LF.
 void WRITELN();
 
 // Line input: reads and echoes a line, with the editing keys.
@@ -50,6 +59,9 @@ bool NUMBERWORD(std::string_view word, int32_t &value);
 // Waits for a key; an extended key gives 0, then its scan code.
 uint8_t READKEY();
 
+// Brings the terminal up to date and waits ms milliseconds.
 void DELAY(unsigned ms);
+// Starts a tone of hz hertz; 18 hertz and below give none.
 void SOUND(unsigned hz);
+// Ends the tone.
 void NOSOUND();

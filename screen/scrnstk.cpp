@@ -9,17 +9,12 @@
 
 SCRN_PTR VIRTUALSCREEN[10] = {};
 int16_t SCRN_DEEP = 0;
-bool COLORADAPTER = true;
-uint16_t SCRN_BASE = 0xB800;
 SCRN_LOC *const PHYSICALSCREEN = VIDEOBUF;
 
-void VIDSEG() {
-    // A terminal always behaves as a colour adapter.
-    COLORADAPTER = true;
-    SCRN_BASE = COLORADAPTER ? 0xB800 : 0xB000;
-    SCRN_DEEP = 0;
-}
+// Start-up: an empty stack.
+void VIDSEG() { SCRN_DEEP = 0; }
 
+// Copies the cells and the cursor into a new record on top of the stack.
 void PUSHSCREEN() {
     if (SCRN_DEEP > 8)
         STOPWITH(1, "Error in SCREEN.  Calling program allocated too many screens.\r\n");
@@ -33,6 +28,7 @@ void PUSHSCREEN() {
     ++SCRN_DEEP;
 }
 
+// Puts the newest record's cells and cursor back and frees it.
 void POPSCREEN() {
     if (SCRN_DEEP < 1)
         STOPWITH(1, "Error in SCREEN.  Calling program attempted to deallocate too many screens\r\n");

@@ -12,16 +12,18 @@ struct SCRN_REC {
     int16_t CURX;
     int16_t CURY;
 };
+// A saved screen on the heap.
 using SCRN_PTR = SCRN_REC *;
 
+// The saved screens, oldest first; slots from SCRN_DEEP on are empty.
 extern SCRN_PTR VIRTUALSCREEN[10];
+// How many screens are saved now.
 extern int16_t SCRN_DEEP;
-extern bool COLORADAPTER;
-extern uint16_t SCRN_BASE;
 // The video buffer seen as cells.
 extern SCRN_LOC *const PHYSICALSCREEN;
 
-// Start-up: depth 0. A terminal always has a colour adapter's buffer.
+// The stack's start-up step: depth 0. (There is no video adapter to ask
+// about, so that is all it does.)
 void VIDSEG();
 // Saves the screen and the cursor; a tenth save ends the program (status 1).
 void PUSHSCREEN();

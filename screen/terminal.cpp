@@ -30,6 +30,7 @@ int wakepipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t suspendasked = 0;
 
+// SIGINT, SIGTERM, SIGHUP: a break, carried out at the next check.
 void on_break(int) {
     BREAKPENDING = 1;
     int saved = errno;
@@ -38,6 +39,7 @@ void on_break(int) {
     errno = saved;
 }
 
+// SIGWINCH: the screen is drawn anew at the next wait.
 void on_winch(int) {
     resized = 1;
     int saved = errno;
@@ -56,6 +58,7 @@ void on_tstp(int) {
     errno = saved;
 }
 
+// Sets a handler that interrupts system calls rather than restarting them.
 void install(int sig, void (*handler)(int)) {
     struct sigaction sa {};
     sa.sa_handler = handler;
@@ -83,6 +86,7 @@ const KeyMap KEYMAP[] = {
     {KEY_BACKSPACE, 8},                {KEY_ENTER, 13},
 };
 
+// An ncurses function key as a key event, or -1 for one the program drops.
 int map_function_key(int k) {
     if (k >= KEY_F(1) && k <= KEY_F(10))
         return KEY_EXT | (SCAN_F1 + (k - KEY_F(1)));
@@ -91,10 +95,6 @@ int map_function_key(int k) {
             return m.event;
     return -1;
 }
-
-// PC colours in ncurses' order.
-const short PCCOLOR[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-                          COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // Readable stand-ins for code page 437 where the locale has no Unicode.
 chtype fallback_glyph(uint8_t b) {
@@ -141,7 +141,6 @@ class CursesTerminal final : public Terminal, public Clock {
   private:
     SCREEN *screen_ = nullptr;
     bool utf8_ = false;
-    bool colours_ = false;
     bool toosmall_ = false;
     int spurious_ = 0;
     SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
@@ -151,7 +150,6 @@ class CursesTerminal final : public Terminal, public Clock {
 
     void draw_run(int i, int n);
     void send_frame();
-    attr_t attrs_for(uint8_t at, short &pair);
     void handle_wake();
     void suspend();
     void redraw_all();
@@ -159,6 +157,8 @@ class CursesTerminal final : public Terminal, public Clock {
     int swallow_sequence();
 };
 
+// Starts ncurses on standard input and output, in raw mode with keypad
+// codes and reads that never block; false, with the reason, if it cannot.
 bool CursesTerminal::open(std::string &why) {
     const char *codeset = nl_langinfo(CODESET);
     utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
@@ -189,56 +189,22 @@ bool CursesTerminal::open(std::string &why) {
     return true;
 }
 
-attr_t CursesTerminal::attrs_for(uint8_t at, short &pair) {
-    pair = 0;
-    if (at == 0x07)
-        return A_NORMAL;
-    if (!colours_ && has_colors()) {
-        start_color();
-        use_default_colors();
-        colours_ = true;
-    }
-    attr_t a = A_NORMAL;
-    int fg = at & 0x0F, bg = (at >> 4) & 0x07;
-    if (colours_) {
-        bool bright16 = COLORS >= 16;
-        short cfg = static_cast<short>(PCCOLOR[fg & 7] + (bright16 && (fg & 8) ? 8 : 0));
-        if (!bright16 && (fg & 8))
-            a |= A_BOLD;
-        pair = static_cast<short>(1 + bg * 16 + fg);
-        if (pair < COLOR_PAIRS)
-            init_pair(pair, cfg, PCCOLOR[bg]);
-        else
-            pair = 0;
-    } else {
-        if (fg & 8)
-            a |= A_BOLD;
-        if (bg != 0)
-            a |= A_REVERSE;
-    }
-    return a;
-}
-
 // Puts the cells [i, i + n) of one row into ncurses' screen, as they stand
-// in the frame.
+// in the frame. Every cell has attribute 7 (TEXTATTR is taken from the blank
+// screen and never changes), so all are drawn in the plain attribute.
 void CursesTerminal::draw_run(int i, int n) {
     int y = i / SCREEN_COLS, x = i % SCREEN_COLS;
     if (utf8_) {
         cchar_t run[SCREEN_COLS];
         for (int k = 0; k < n; ++k) {
-            short pair = 0;
-            attr_t a = attrs_for(frame_[i + k].AT, pair);
             wchar_t wch[2] = {static_cast<wchar_t>(CP437_GLYPH[frame_[i + k].CH]), 0};
-            setcchar(&run[k], wch, a, pair, nullptr);
+            setcchar(&run[k], wch, A_NORMAL, 0, nullptr);
         }
         mvadd_wchnstr(y, x, run, n);
     } else {
         chtype run[SCREEN_COLS];
-        for (int k = 0; k < n; ++k) {
-            short pair = 0;
-            attr_t a = attrs_for(frame_[i + k].AT, pair);
-            run[k] = fallback_glyph(frame_[i + k].CH) | a | COLOR_PAIR(pair);
-        }
+        for (int k = 0; k < n; ++k)
+            run[k] = fallback_glyph(frame_[i + k].CH);
         mvaddchnstr(y, x, run, n);
     }
 }
@@ -277,6 +243,8 @@ void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
     }
 }
 
+// Takes the terminal's size anew and draws the whole frame, or a notice
+// when the terminal is now smaller than the screen.
 void CursesTerminal::redraw_all() {
     struct winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
@@ -306,6 +274,7 @@ void CursesTerminal::suspend() {
     redraw_all();
 }
 
+// Empties the self-pipe and carries out a stop request or a resize.
 void CursesTerminal::handle_wake() {
     char buf[64];
     while (read(wakepipe[0], buf, sizeof buf) > 0) {
@@ -354,6 +323,8 @@ int CursesTerminal::next_key() {
     return UNICODE_TO_CP437(static_cast<char32_t>(wc));
 }
 
+// Gives the next key, waiting on the terminal and the self-pipe at once;
+// KEY_WOKEN for a break or a terminal that has gone away.
 int CursesTerminal::waitkey() {
     beat_ = 0;
     for (;;) {
@@ -381,8 +352,10 @@ int CursesTerminal::waitkey() {
     }
 }
 
+// The terminal's own bell.
 void CursesTerminal::bell() { beep(); }
 
+// A terminal has no pitch: a tone is the bell once, its end nothing.
 void CursesTerminal::tone(unsigned hz) {
     if (hz > 0)
         beep();
@@ -418,6 +391,7 @@ void CursesTerminal::delay(unsigned ms) {
     }
 }
 
+// Leaves ncurses with the cursor shown; a second call does nothing.
 void CursesTerminal::restore() {
     if (screen_ == nullptr)
         return;
@@ -432,6 +406,8 @@ CursesTerminal theterminal;
 
 }  // namespace
 
+// Checks the terminal, takes the locale's character set, sets the self-pipe
+// and the signal handlers, starts ncurses and the console on it.
 void CRT_START() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "wrenlet: standard input and output must be a terminal\n");

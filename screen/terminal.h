@@ -12,9 +12,10 @@ constexpr int KEY_EXT = 0x100;
 // Returned by Terminal::waitkey when a signal woke the wait.
 constexpr int KEY_WOKEN = -1;
 
-// PC scan codes of the extended keys the program knows.
+// PC scan codes of the extended keys the program knows; F2 to F10 follow
+// SCAN_F1 in order.
 enum : uint8_t {
-    SCAN_F1 = 0x3B, SCAN_F10 = 0x44, SCAN_HOME = 0x47, SCAN_UP = 0x48,
+    SCAN_F1 = 0x3B, SCAN_HOME = 0x47, SCAN_UP = 0x48,
     SCAN_PGUP = 0x49, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D, SCAN_END = 0x4F,
     SCAN_DOWN = 0x50, SCAN_PGDN = 0x51, SCAN_INS = 0x52, SCAN_DEL = 0x53,
     SCAN_F11 = 0x85, SCAN_F12 = 0x86,
@@ -22,6 +23,7 @@ enum : uint8_t {
 
 // The terminal the console draws on.
 struct Terminal {
+    // Lets a terminal be destroyed through this interface.
     virtual ~Terminal() = default;
     // Show the cells (absolute, row-major) with the cursor at the 0-based
     // absolute cell (x, y).
@@ -38,7 +40,9 @@ struct Terminal {
 
 // The time source behind DELAY.
 struct Clock {
+    // Lets a clock be destroyed through this interface.
     virtual ~Clock() = default;
+    // Return after ms milliseconds.
     virtual void delay(unsigned ms) = 0;
 };
 

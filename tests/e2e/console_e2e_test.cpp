@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "harness.h"
+#include "testfiles.h"
 
 // The harness itself, on a plain shell.
 TEST(Harness, TracksScreenModesAndStatus) {
@@ -47,13 +48,6 @@ TEST(Harness, SerialPairPassesBytesUnchanged) {
 }
 
 // ------------------------------------------------------------ the console
-
-// Characters in a UTF-8 text (each stands in one cell here).
-static size_t glyphs(const std::string &utf8) {
-  size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // The demo on an 80x25 terminal, with the caller's lines standing above.
 class ConsoleDemo : public ::testing::Test {

@@ -21,34 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string BANNER = " * Wrenlet v1.3 * ";
-
-// A directory of its own for one run, removed afterwards.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "hostile-XXXXXX").string();
-        path = mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    void put(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-    }
-};
-
-// A tagline's 60-byte form, as it goes out.
-std::string stored(std::string line) {
-    line.resize(60, ' ');
-    return line;
-}
 
 // The terminal is as the program found it.
 void expectrestored(const PtyRun &run) {
@@ -94,7 +71,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
         "←P1$r0m←\\←[201~pasted",
         "\u00a0■├(Γé",
     };
-    TempDir dir;
+    TempDir dir{"hostile"};
     std::string file;
     for (const std::string &l : lines)
         file += l + "\r\n";
@@ -116,7 +93,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
 
     run.send("3");
     run.send(PtyRun::key("Enter"));
-    EXPECT_EQ(pair.read(80), BANNER + stored(lines[2]) + "\r\n");
+    EXPECT_EQ(pair.read(80), sent_line(lines[2]));
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
 }
@@ -128,7 +105,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
 // closed. prefix goes before the program (to run it as another user).
 void expecttagstop(void (*make)(const fs::path &tag), int code,
                    std::vector<std::string> prefix = {}) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
                                   fs::perms::others_exec | fs::perms::group_read |
                                   fs::perms::group_exec);
@@ -177,7 +154,7 @@ TEST(HostileTagFileE2E, IsUnreadable) {
 
 // The chooser lists WRENLET.TAG, which is removed before its number is typed.
 TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     dir.put("WRENLET.TAG", "first file\r\n");
     dir.put("OTHER.TAG", "second file\r\n");
     SerialPair pair;
@@ -234,7 +211,7 @@ void expectnothingsent(PtyRun &run, int code) {
 }
 
 TEST(HostileSerialE2E, DeviceMissingFromTheStart) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     PtyRun run({WRENLET_BIN, "2400", "1"});
     startwith(run, dir, (dir.path / "ttyUSB0").string());
     run.send("1\r");
@@ -242,7 +219,7 @@ TEST(HostileSerialE2E, DeviceMissingFromTheStart) {
 }
 
 TEST(HostileSerialE2E, UnpluggedBeforeTheSend) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "2400", "1"});
@@ -286,7 +263,7 @@ int stuckwrite(PtyRun &run, TempDir &dir, Unpluggable &port) {
 // The line stuck behind a full output queue when the device goes away: the
 // blocked write must come back with the failure, not hang.
 TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "2400", "1"});
@@ -299,7 +276,7 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
 // Ctrl-Break while the line is stuck ends the program at once. At 50 baud
 // the write's bound is 17 seconds, so the break comes well within it.
 TEST(HostileSerialE2E, BreakDuringAStuckSend) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "50", "1"});
@@ -316,7 +293,7 @@ TEST(HostileSerialE2E, BreakDuringAStuckSend) {
 // The parameter box shows the port and rate the command line gave; Esc ends.
 // No port may reach a real device.
 void expectbox(std::vector<std::string> args, const std::string &port, const std::string &baud) {
-    TempDir dir;
+    TempDir dir{"hostile"};
     dir.put("WRENLET.TAG", "a tagline\r\n");
     args.insert(args.begin(), WRENLET_BIN);
     PtyRun run(args);

@@ -48,12 +48,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER = " * Wrenlet v1.3 * ";
 const std::string FRAMETOP = "   ╒════╤══════";
 const std::string CALLER = "caller$ wrenlet 2400 1";
 
@@ -149,32 +149,25 @@ std::vector<std::string> randomlines(std::mt19937_64 &rng) {
 
 // A run's directory: WRENLET.TAG and up to two more tag files.
 struct Fixture {
-    fs::path dir;
+    TempDir tmp{"soak"};
+    const fs::path dir = tmp.path;
     std::set<std::string> sendable;  // every line the run could send
     std::mt19937_64 rng;
 
     explicit Fixture(uint64_t seed) : rng(seed ^ 0x5eed) {
-        std::string templ = (fs::temp_directory_path() / "soak-XXXXXX").string();
-        dir = mkdtemp(templ.data());
         write("WRENLET.TAG");
         for (int n = static_cast<int>(rng() % 3); n > 0; --n)
             write(n == 1 ? "OTHER.TAG" : "more.tag");
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     // Writes random lines into the file by a rename, so it is never half there.
     void write(const std::string &name) {
         std::string bytes;
         for (const std::string &l : randomlines(rng)) {
             bytes += l + "\r\n";
-            std::string stored = l.substr(0, 60);
-            stored.resize(60, ' ');
-            sendable.insert(BANNER + stored + "\r\n");
+            sendable.insert(sent_line(l));
         }
         fs::path tmp = dir / "new.tmp";
-        std::ofstream(tmp, std::ios::binary) << bytes;
+        write_file(tmp, bytes);
         fs::rename(tmp, dir / name);
     }
     // Puts new lines, a directory, a FIFO or a link to /dev/zero in the

@@ -12,21 +12,19 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "testfiles.h"
 
 namespace {
 
-const std::string BANNER = " * Wrenlet v1.3 * ";
 const std::string CALLER = "caller$ wrenlet 2400 1";
 
 // The example WRENLET.TAG's lines (CR LF ends), each in its 60-byte form.
 std::vector<std::string> exampletags() {
     std::ifstream in(EXAMPLES_DIR "/WRENLET.TAG", std::ios::binary);
-    std::string all{std::istreambuf_iterator<char>(in), {}}, line;
+    std::string all{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::string> tags;
     for (size_t at = 0, cr; (cr = all.find("\r\n", at)) != std::string::npos; at = cr + 2) {
-        line = all.substr(at, cr - at);
-        line.resize(60, ' ');
-        tags.push_back(line);
+        tags.push_back(stored(all.substr(at, cr - at)));
     }
     return tags;
 }
@@ -75,7 +73,7 @@ TEST(Wrenlet, TypicalRunSendsTagline25) {
     expectlist(p.run, tags, 18);
 
     p.run.send("25");
-    EXPECT_EQ(p.com1.read(80), BANNER + tags[24] + "\r\n");
+    EXPECT_EQ(p.com1.read(80), sent_line(tags[24]));
     EXPECT_EQ(p.run.wait(), 0);
     EXPECT_EQ(p.com1.readAll(100), "");
     EXPECT_FALSE(p.run.altScreen());
@@ -95,12 +93,10 @@ TEST(Wrenlet, EscSendsNothing) {
 }
 
 TEST(Wrenlet, MissingTagFileIsErrorStop2) {
-    char tmpl[] = "/tmp/wrenlet-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    TempDir dir{"wrenlet-e2e"};
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    run.cwd(tmpl).before(CALLER + "\n").start();
+    run.cwd(dir.path.string()).before(CALLER + "\n").start();
     EXPECT_EQ(run.wait(), 2);
-    rmdir(tmpl);
     EXPECT_FALSE(run.altScreen());
     EXPECT_TRUE(run.modesRestored());
     EXPECT_NE(run.screen().find("Runtime error 002 at 0000:0000."), std::string::npos)

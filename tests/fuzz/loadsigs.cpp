@@ -20,6 +20,7 @@
 
 #include "fuzzkeys.h"
 #include "tagstore.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -100,10 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int k = 1; k <= MAXSIGS; ++k) {
         const SIGNATURE &s = (*sigs)[k];
         if (k <= n) {
-            std::string want = lines[k - 1].substr(0, SIGLEN);
-            want.resize(SIGLEN, ' ');
             FUZZ_CHECK(s.LEN == SIGLEN);
-            FUZZ_CHECK(s.str() == want);
+            FUZZ_CHECK(s.str() == stored(lines[k - 1]));
         } else {
             FUZZ_CHECK(s.LEN == 0);
         }

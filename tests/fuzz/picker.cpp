@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "cells.h"
@@ -29,17 +28,13 @@
 #include "picker.h"
 #include "scripted.h"
 #include "scrnstk.h"
+#include "testfiles.h"
 #include "wrenlet.h"
 
 namespace {
 
 const char *const FILES[] = {"WRENLET.TAG", "EMPTY.TAG", "MANY.TAG", "odd.tag"};
 constexpr int NUMFILES = sizeof FILES / sizeof FILES[0];
-
-// Writes a fixture file.
-void put(const std::string &name, const std::string &bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
 
 std::string fixture;  // the directory of tag files
 
@@ -66,13 +61,13 @@ void makefixture() {
         plain += "Tagline number " + std::to_string(i) + ", a word or two\r\n";
     for (int i = 1; i <= 150; ++i)
         many += std::string(70, static_cast<char>('A' + i % 26)) + std::to_string(i) + "\r\n";
-    put("WRENLET.TAG", plain);
-    put("EMPTY.TAG", "");
-    put("MANY.TAG", many);
-    put("odd.tag", std::string("bell\a back\b tab\t nul\0 esc\x1b[2J lf\nhi\r\n\r\n", 37) +
+    write_file("WRENLET.TAG", plain);
+    write_file("EMPTY.TAG", "");
+    write_file("MANY.TAG", many);
+    write_file("odd.tag", std::string("bell\a back\b tab\t nul\0 esc\x1b[2J lf\nhi\r\n\r\n", 37) +
                        "\xff\xfe\xc3(\r\nlast\x1a" "after the end\r\n");
-    put("TOOLONGNAME.TAG", "not an 8.3 name\r\n");
-    put(".HIDDEN.TAG", "hidden\r\n");
+    write_file("TOOLONGNAME.TAG", "not an 8.3 name\r\n");
+    write_file(".HIDDEN.TAG", "hidden\r\n");
     mkdir("DIR.TAG", 0755);
 }
 

@@ -24,6 +24,7 @@
 #include "picker.h"
 #include "scripted.h"
 #include "scrnstk.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -101,33 +102,26 @@ protected:
     ScriptedConsole reset;  // console and screen stack as at start-up
     HookTerm term;
     SnapClock clock;
-    fs::path home, dir;
+    WorkDir dir{"chooser"};
     SIGARRAY sigs{};
     int16_t numsigs = 0;
     int16_t num = 0;
 
     void SetUp() override {
         CRT_INIT(&term, &clock);
-        home = fs::current_path();
-        char tmpl[] = "/tmp/chooser-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
     }
 
     void TearDown() override {
         while (SCRN_DEEP > 0)  // a chooser left waiting for keys
             POPSCREEN();
-        fs::current_path(home);
-        fs::remove_all(dir);
     }
 
     // A tag file of the given number of lines; the first one names the file.
     static void tagfile(const std::string &name, int lines = 1) {
-        std::ofstream f(name, std::ios::binary);
-        f << "from " << name << "\r\n";
+        std::vector<std::string> text = {"from " + name};
         for (int k = 2; k <= lines; ++k)
-            f << "line " << k << "\r\n";
+            text.push_back("line " + std::to_string(k));
+        write_tagfile(name, text);
     }
 
     void type(std::string_view keys) {

@@ -10,6 +10,7 @@
 #include "picker.h"
 #include "scripted.h"
 #include "scrnstk.h"
+#include "testfiles.h"
 #include "wrenlet.h"
 
 namespace {
@@ -43,10 +44,7 @@ std::string rowwith(int x, const std::string &utf8)
 {
     std::string row(x - 1, ' ');
     row += utf8;
-    std::size_t glyphs = 0;
-    for (unsigned char ch : row)
-        glyphs += (ch & 0xC0) != 0x80;
-    return row + std::string(SCREEN_COLS - glyphs, ' ');
+    return row + std::string(SCREEN_COLS - glyphs(row), ' ');
 }
 
 // Row y of a screen as ScriptedConsole::screen() gives it.
@@ -91,9 +89,7 @@ protected:
     void fill(int slot, std::string_view cp437)
     {
         SIGNATURE &sig = store[slot];
-        std::string text(cp437);
-        text.resize(SIGLEN, ' ');
-        text.copy(sig.TEXT, SIGLEN);
+        stored(cp437).copy(sig.TEXT, SIGLEN);
         sig.LEN = SIGLEN;
     }
 

@@ -16,6 +16,7 @@
 
 #include "cmdline.h"
 #include "tagstore.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -24,36 +25,23 @@ namespace {
 // A fresh directory for each test, the current one while it runs.
 class HostileTagFile : public ::testing::Test {
 protected:
-    fs::path old, dir;
+    WorkDir dir{"hostile"};
     SIGARRAY sigs;
     int16_t n = -1;
 
     void SetUp() override {
-        old = fs::current_path();
-        char tmpl[] = "/tmp/hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
         for (SIGNATURE &s : sigs.SLOT)  // leftovers the load must replace
             s.LEN = 5;
     }
-    void TearDown() override {
-        fs::current_path(old);
-        fs::remove_all(dir);
-    }
     void load(const std::string &bytes) {
-        std::ofstream("T.TAG", std::ios::binary) << bytes;
+        write_file("T.TAG", bytes);
         LOADSIGS(sigs, n, "T.TAG");
     }
     // The count and the slots: the lines in their 60-byte form, then empty.
     void expect(const std::vector<std::string> &lines) {
         ASSERT_EQ(n, static_cast<int16_t>(lines.size()));
         for (int k = 1; k <= MAXSIGS; ++k) {
-            std::string want;
-            if (k <= n) {
-                want = lines[k - 1].substr(0, SIGLEN);
-                want.resize(SIGLEN, ' ');
-            }
+            std::string want = k <= n ? stored(lines[k - 1]) : "";
             EXPECT_EQ(sigs[k].str(), want) << "slot " << k;
         }
     }

@@ -11,6 +11,7 @@
 #include "crt.h"
 #include "picker.h"
 #include "scripted.h"
+#include "testfiles.h"
 #include "wrenlet.h"
 
 namespace {
@@ -44,9 +45,8 @@ const char *const TAGLINES[20] = {
 };
 
 // Tagline k as the loader stores it: blank-filled to 60 characters.
-std::string stored(int k) {
-    std::string text = k <= 20 ? TAGLINES[k - 1] : "Spare tagline " + std::to_string(k);
-    return text + std::string(SIGLEN - text.size(), ' ');
+std::string storedtag(int k) {
+    return stored(k <= 20 ? TAGLINES[k - 1] : "Spare tagline " + std::to_string(k));
 }
 
 // A store holding taglines 1 to n, the other slots empty.
@@ -54,7 +54,7 @@ void fill(SIGARRAY &sigs, int n) {
     for (int k = 1; k <= MAXSIGS; ++k) {
         SIGNATURE &slot = sigs[k];
         slot.LEN = k <= n ? SIGLEN : 0;
-        std::memcpy(slot.TEXT, stored(k).data(), SIGLEN);
+        std::memcpy(slot.TEXT, storedtag(k).data(), SIGLEN);
     }
 }
 
@@ -62,10 +62,7 @@ void fill(SIGARRAY &sigs, int n) {
 std::string padrows(const std::string &text) {
     std::string out, line;
     auto flush = [&] {
-        int glyphs = 0;
-        for (unsigned char ch : line)
-            glyphs += (ch & 0xC0) != 0x80;
-        out += line + std::string(SCREEN_COLS - glyphs, ' ');
+        out += line + std::string(SCREEN_COLS - glyphs(line), ' ');
     };
     for (char ch : text) {
         if (ch == '\n') {
@@ -293,7 +290,7 @@ TEST_F(Picker, ShortStoreShowsOnlyNumbersPastItsEnd) {
     pick(5);
     for (int y = 2; y <= 21; ++y) {
         EXPECT_EQ(std::stoi(ScriptedConsole::text(6, y, 2)), y - 1);
-        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), y <= 6 ? stored(y - 1) : std::string(SIGLEN, ' '));
+        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), y <= 6 ? storedtag(y - 1) : std::string(SIGLEN, ' '));
     }
 }
 
@@ -305,7 +302,7 @@ TEST_F(Picker, RowsPastTheCountKeepTheirText) {
     DISPLAYSIGS(sigs, 3);
     for (int y = 2; y <= 21; ++y) {
         EXPECT_EQ(std::stoi(ScriptedConsole::text(6, y, 2)), y + 1);
-        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), stored(y <= 4 ? y + 1 : y - 1));
+        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), storedtag(y <= 4 ? y + 1 : y - 1));
     }
     EXPECT_EQ(WHEREX(), 1);
     EXPECT_EQ(WHEREY(), 23);

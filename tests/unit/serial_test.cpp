@@ -23,10 +23,10 @@
 #include "halt.h"
 #include "scripted.h"
 #include "termios2.h"
+#include "testfiles.h"
 
 namespace {
 
-const char BANNER[] = " * Wrenlet v1.3 * ";
 const char TAGTEXT[] = "Tabs\tbells\a, a\nnewline and \xB0\xCD go as they are.";
 
 // The line settings of a device.
@@ -199,9 +199,7 @@ TEST_F(Serial, ClosedPortIgnoresEveryCall) {
 
 TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
     openline();
-    std::string tag = TAGTEXT;
-    tag.resize(60, ' ');
-    std::string text = BANNER + tag;
+    std::string text = std::string(SENTBANNER) + stored(TAGTEXT);
     COMWRITELN(1, text);
     std::string got = arrived(master, 80);
     EXPECT_EQ(got, text + "\r\n");
@@ -213,7 +211,7 @@ TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
 
 TEST_F(Serial, CloseKeepsWhatASlowReaderHasNotRead) {
     openline(300);
-    std::string line = std::string(BANNER) + std::string(60, '=');
+    std::string line = std::string(SENTBANNER) + std::string(60, '=');
     COMWRITELN(1, line);
     CLOSECOM(1);
     EXPECT_EQ(arrived(master, 80), line + "\r\n");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tagstore.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -22,25 +23,9 @@ namespace {
 // Each test runs in a fresh directory of its own, names relative to it.
 class TagFiles : public ::testing::Test {
 protected:
-    fs::path old, dir;
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        old = fs::current_path();
-        char tmpl[] = "/tmp/tagstore-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old);
-        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-        for (auto &e : fs::directory_iterator(dir))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir);
-    }
-    static void put(const std::string &name, const std::string &bytes) {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
+    WorkDir dir{"tagstore"};
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    static void put(const std::string &name, const std::string &bytes) { write_file(name, bytes); }
 };
 
 // A store full of leftovers, to see every slot rewritten.
@@ -53,11 +38,7 @@ SIGARRAY dirty() {
     return s;
 }
 
-// A tagline's stored form: cut or blank-filled to 60 bytes.
-std::string stored(std::string line) {
-    line.resize(SIGLEN, ' ');
-    return line;
-}
+static_assert(STOREDLEN == SIGLEN);
 
 // The store after a load: the expected lines, then empty slots.
 void expectstore(const SIGARRAY &s, int16_t n, const std::vector<std::string> &lines) {

@@ -1,0 +1,143 @@
+// Test files and the texts tests compare against, shared by the unit tests,
+// the end-to-end tests and the benchmarks. Header-only and free of the
+// program's libraries, so that the harness and the benchmarks stay apart
+// from what they measure.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// What goes out on the line ahead of every tagline.
+inline constexpr std::string_view SENTBANNER = " * Wrenlet v1.3 * ";
+
+// Bytes of a tagline as the store keeps it and the line sends it.
+inline constexpr std::size_t STOREDLEN = 60;
+
+// A tagline's stored form: cut or blank-filled to 60 bytes.
+inline std::string stored(std::string_view line)
+{
+    std::string s(line.substr(0, STOREDLEN));
+    s.resize(STOREDLEN, ' ');
+    return s;
+}
+
+// The 80 bytes that go out for a tagline: banner, stored form, CR LF.
+inline std::string sent_line(std::string_view line)
+{
+    return std::string(SENTBANNER) + stored(line) + "\r\n";
+}
+
+// Writes the bytes as the file's whole content.
+inline void write_file(const std::filesystem::path &name, std::string_view bytes)
+{
+    std::ofstream(name, std::ios::binary) << bytes;
+}
+
+// Writes a tag file: each line ended with CR LF.
+template <typename Lines>
+void write_tagfile(const std::filesystem::path &name, const Lines &lines)
+{
+    std::string bytes;
+    for (const auto &l : lines)
+        bytes += std::string(l) + "\r\n";
+    write_file(name, bytes);
+}
+
+// The same, for a list written out in place.
+inline void write_tagfile(const std::filesystem::path &name,
+                          std::initializer_list<std::string_view> lines)
+{
+    write_tagfile<std::initializer_list<std::string_view>>(name, lines);
+}
+
+// A fresh directory under the temporary directory, removed with everything
+// in it (whatever the test did to its modes) when the object goes.
+struct TempDir {
+    std::filesystem::path path;
+
+    // Makes the directory, named after the stem.
+    explicit TempDir(std::string_view stem = "wrenlet")
+    {
+        std::string templ =
+            (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+        if (mkdtemp(templ.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + templ + " failed");
+        path = templ;
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    // Gives back the modes a test took away, then removes it all.
+    ~TempDir()
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            if (!it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+
+    // Writes a file in the directory.
+    void put(const std::string &name, std::string_view bytes) const
+    {
+        write_file(path / name, bytes);
+    }
+};
+
+// A temporary directory that is the current one while the object lives.
+struct WorkDir : TempDir {
+    std::filesystem::path old = std::filesystem::current_path();
+
+    // Makes the directory and moves into it.
+    explicit WorkDir(std::string_view stem = "wrenlet") : TempDir(stem)
+    {
+        std::filesystem::current_path(path);
+    }
+    // Moves back to where the test was; the directory goes after.
+    ~WorkDir()
+    {
+        std::error_code ec;
+        std::filesystem::current_path(old, ec);
+    }
+};
+
+// Appends one Unicode character as UTF-8.
+inline void put_utf8(std::string &out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Characters in a UTF-8 text (continuation bytes not counted).
+inline std::size_t glyphs(std::string_view utf8)
+{
+    std::size_t n = 0;
+    for (unsigned char c : utf8)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
