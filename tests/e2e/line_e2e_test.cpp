@@ -9,42 +9,21 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-namespace fs = std::filesystem;
+#include "testfiles.h"
 
 namespace {
 
-const std::string BANNER = " * Wrenlet v1.3 * ";
 const std::string TAGLINE = "Sent down a line that is a line.";
 
-// A directory of its own holding a one-tagline WRENLET.TAG, removed afterwards.
-struct TagDir {
-    fs::path path;
-    TagDir() {
-        std::string templ = (fs::temp_directory_path() / "line-XXXXXX").string();
-        path = mkdtemp(templ.data());
-        std::ofstream(path / "WRENLET.TAG", std::ios::binary) << TAGLINE << "\r\n";
-    }
-    ~TagDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+// A directory of its own holding a one-tagline WRENLET.TAG.
+struct TagDir : TempDir {
+    TagDir() : TempDir("line") { write_tagfile(path / "WRENLET.TAG", {TAGLINE}); }
 };
-
-// The tagline's 60-byte form behind the banner, as it goes out.
-std::string sentline() {
-    std::string tag = TAGLINE;
-    tag.resize(60, ' ');
-    return BANNER + tag + "\r\n";
-}
 
 // Starts the program on COM1 at the device and waits for the picker.
 void startwith(PtyRun &run, const TagDir &dir, const std::string &device) {
@@ -73,7 +52,7 @@ TEST(LineE2E, At115200TheLineRunsAt115200) {
     ASSERT_EQ(tcgetattr(pair.master(), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
     run.send("1\r");
-    EXPECT_EQ(pair.read(80), sentline());
+    EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
 }
 
@@ -100,7 +79,8 @@ TEST(LineE2E, WhatIsNoSerialLineIsRefusedWithItsReason) {
         run.send("1\r");
         expectreport(run, 100,
                      std::string("wrenlet: nothing sent: COM1 (") + r.device + "): " + r.reason);
-        EXPECT_EQ(run.output().find(BANNER), std::string::npos) << "the line reached the terminal";
+        EXPECT_EQ(run.output().find(SENTBANNER), std::string::npos)
+            << "the line reached the terminal";
     }
 }
 

@@ -16,22 +16,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-namespace fs = std::filesystem;
+#include "testfiles.h"
 
 namespace {
 
-const std::string BANNER = " * Wrenlet v1.3 * ";
+const std::string BANNER(SENTBANNER);
 const std::string SHELLPROMPT = "shell$ ";
 const std::string GREETING = "Test BBS: message editor ready.";
 const std::string EDITPROMPT = "Message text, /S to save:";
@@ -43,24 +40,8 @@ std::string exampletag(int k) {
     size_t at = 0;
     for (int i = 1; i < k; ++i)
         at = all.find("\r\n", at) + 2;
-    std::string line = all.substr(at, all.find("\r\n", at) - at);
-    line.resize(60, ' ');
-    return line;
+    return stored(all.substr(at, all.find("\r\n", at) - at));
 }
-
-// A directory of its own, removed afterwards: minicom's HOME, so that it
-// reads no user's files.
-struct PrivateHome {
-    fs::path path;
-    PrivateHome() {
-        std::string templ = (fs::temp_directory_path() / "minicom-home-XXXXXX").string();
-        path = mkdtemp(templ.data());
-    }
-    ~PrivateHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // The far end of the line: the master of a pseudo-terminal pair whose slave
 // minicom opens. It echoes every byte it gets, as a remote editor does, and
@@ -164,7 +145,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
         GTEST_SKIP() << "minicom is not installed (make test installs it)";
     Remote remote;
     ASSERT_FALSE(remote.slave.empty());
-    PrivateHome home;
+    TempDir home("minicom-home");  // minicom's HOME: it reads no user's files
     PtyRun run({"/bin/bash", "--norc", "--noprofile", "-i"});
     run.cwd(EXAMPLES_DIR)
         .env("HOME", home.path.string())
@@ -196,7 +177,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     // The program from the same shell: tagline 5 goes out, the remote echoes it.
     run.send(std::string(WRENLET_BIN) + " 2400 1\r");
     ASSERT_TRUE(waittext(run, remote, "-> __ <--")) << run.screen();
-    std::string line = BANNER + exampletag(5) + "\r\n";
+    std::string line = sent_line(exampletag(5));
     run.send("5\r");
     ASSERT_TRUE(waitboth(run, remote, [&] { return remote.heard.size() >= line.size(); }))
         << run.screen();

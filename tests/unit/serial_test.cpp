@@ -388,7 +388,7 @@ TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
     openline();
     put(master, "(typed meanwhile)");
     want += "(typed meanwhile)";
-    std::string line = std::string(BANNER) + std::string(60, '=');
+    std::string line = std::string(SENTBANNER) + std::string(60, '=');
     COMWRITELN(1, line);
     ASSERT_EQ(arrived(master, 80), line + "\r\n");
     put(master, line + "\r\n");  // the remote editor's echo
@@ -550,7 +550,7 @@ TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
     for (const STALLCASE &c : STALLS) {
         SCOPED_TRACE(c.baud);
         openline(c.baud);
-        std::string line = std::string(BANNER) + std::string(60, '=');
+        std::string line = std::string(SENTBANNER) + std::string(60, '=');
         int64_t took = timed([&] { COMWRITELN(1, line); });
         EXPECT_GE(took, c.bound);
         EXPECT_LT(took, c.bound + 2000);
@@ -596,7 +596,7 @@ TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
                     _exit(0);
                 }
                 openline(50);  // a bound of 17 seconds
-                COMWRITELN(1, std::string(BANNER) + std::string(60, '='));
+                COMWRITELN(1, std::string(SENTBANNER) + std::string(60, '='));
                 _exit(1);
             },
             testing::ExitedWithCode(255), "\\^C");
