@@ -588,11 +588,13 @@ TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
                 brk.sa_handler = [](int) { BREAKPENDING = 1; };
                 sigaction(SIGINT, &brk, nullptr);
                 pid_t self = getpid();
-                // Another process breaks once the write is blocked.
+                // Another process breaks once the write is blocked; it gives
+                // up unsent when this one is gone.
                 if (fork() == 0) {
-                    for (int i = 0; i < 10000 && !inwrite(self); ++i)
+                    while (getppid() == self && !inwrite(self))
                         poll(nullptr, 0, 1);
-                    kill(self, SIGINT);
+                    if (getppid() == self)
+                        kill(self, SIGINT);
                     _exit(0);
                 }
                 openline(50);  // a bound of 17 seconds
