@@ -132,6 +132,11 @@ void expectsamesettings(const termios &want, const termios &got) {
     EXPECT_EQ(cfgetospeed(&got), cfgetospeed(&want));
 }
 
+// The shell's prompt stands at the start of the cursor's row.
+bool atprompt(const PtyRun &run) {
+    return run.row(run.cursorY()).find(SHELLPROMPT) == 0;
+}
+
 // The row on which a text starts, or 0.
 int rowof(const PtyRun &run, const std::string &text) {
     for (int y = 1; y <= run.rows(); ++y)
@@ -164,7 +169,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     // Ctrl-A J: minicom stops, the shell takes the terminal back.
     run.send("\x01j");
     ASSERT_TRUE(waittext(run, remote, "Stopped")) << run.screen();
-    ASSERT_TRUE(waitboth(run, remote, [&] { return run.row(run.cursorY()).find(SHELLPROMPT) == 0; }))
+    ASSERT_TRUE(waitboth(run, remote, [&] { return atprompt(run); }))
         << run.screen();
     termios minicoms = remote.settings();
     EXPECT_NE(minicoms.c_cflag & HUPCL, 0u) << "minicom's line hangs up at its last close";
@@ -199,7 +204,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     run.send("\x01q");
     ASSERT_TRUE(waittext(run, remote, "Leave without reset")) << run.screen();
     run.send("\r");
-    ASSERT_TRUE(waitboth(run, remote, [&] { return run.row(run.cursorY()).find(SHELLPROMPT) == 0; }))
+    ASSERT_TRUE(waitboth(run, remote, [&] { return atprompt(run); }))
         << run.screen();
     run.send("exit\r");
     EXPECT_EQ(run.wait(), 0);
