@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ struct LinuxDir {
         for (const Tag &t : TAGS)
             out << t.utf8 << '\n';
     }
-    ~LinuxDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~LinuxDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
     // Runs a shell command line in the directory; its exit status.
     int shell(const std::string &line) const {
         return std::system(("cd '" + path + "' && " + line).c_str());

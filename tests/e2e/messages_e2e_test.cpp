@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,7 +28,10 @@ struct Dir {
             std::free(real);
         }
     }
-    ~Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~Dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
 };
 
 // The line stands in the output after the terminal was given back (the
