@@ -1,34 +1,50 @@
-# Thin wrapper around CMake. `make run` and `make test` set up what they need.
+# Thin wrapper around CMake. Every target installs the Debian packages it
+# needs (scripts/need-packages): `make build`, `make run` and `make install`
+# only a compiler, CMake and ncurses; the tests and benchmarks their libraries.
 BUILD   ?= build
 ARGS    ?=
 PREFIX  ?= /usr/local
 CMAKE_FLAGS ?=
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+# `make install` strips the program; INSTALL_STRIP= keeps its symbols.
+INSTALL_STRIP ?= --strip
 
 BUILD_PACKAGES = cmake g++ libncurses-dev
 TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail
 
+# Configures $(BUILD) with the options given, then the user's CMAKE_FLAGS.
+# The tests stay as the cache has them unless asked for, so `make build`
+# after `make test` shares the build directory and rebuilds nothing.
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(1) $(CMAKE_FLAGS)
+
 .PHONY: build run test bench fuzz soak install clean
 
+# The program alone: only its own target is built.
 build:
 	@scripts/need-packages $(BUILD_PACKAGES)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	$(call configure)
+	cmake --build $(BUILD) -j $(JOBS) --target wrenlet
 
 run: build
 	cd examples && ../$(BUILD)/wrenlet $(ARGS)
 
 test:
 	@scripts/need-packages $(TEST_PACKAGES)
-	@$(MAKE) --no-print-directory build
+	$(call configure,-DWRENLET_TESTS=ON)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks: Release build, then one table of Wrenlet's figures beside its peers'.
+# Benchmarks: the default build with the benchmarks, and the distribution
+# build's program beside it in $(BUILD)/dynamic; one table for each.
 bench:
 	@scripts/need-packages $(BENCH_PACKAGES)
-	@$(MAKE) --no-print-directory build CMAKE_FLAGS="$(CMAKE_FLAGS) -DWRENLET_BENCH=ON"
-	bench/run $(BUILD)
+	$(call configure,-DWRENLET_BENCH=ON)
+	cmake --build $(BUILD) -j $(JOBS) --target wrenlet termbench loaderbench
+	@$(MAKE) --no-print-directory build BUILD=$(BUILD)/dynamic \
+		CMAKE_FLAGS="$(CMAKE_FLAGS) -DWRENLET_STATIC=OFF"
+	bench/run $(BUILD) $(BUILD)/dynamic/wrenlet
 
 # Fuzzing with libFuzzer (clang), each target for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
@@ -43,7 +59,7 @@ soak:
 	cd $(BUILD) && WRENLET_SOAK_RUNS=$(SOAK_RUNS) ctest --output-on-failure -R Soak
 
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) $(INSTALL_STRIP)
 
 clean:
 	rm -rf $(BUILD)

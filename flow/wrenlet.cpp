@@ -21,22 +21,27 @@ const char BANNER[] = " * Wrenlet v1.3 * ";
 
 namespace {
 const char USAGE[] =
-    "Usage: wrenlet BAUD PORT\n"
+    "Usage: wrenlet [BAUD [PORT]]\n"
+    "       wrenlet --help | -h | --version\n"
     "Shows the taglines of WRENLET.TAG in the current directory and sends the\n"
-    "chosen one, behind a banner, as one line on serial port PORT at BAUD baud\n"
-    "(8 data bits, no parity, 1 stop bit). A missing or malformed value is 0;\n"
-    "with a port other than 1 to 4 nothing is sent.\n"
+    "chosen one, behind a banner, as one line on serial port PORT (1 to 4) at\n"
+    "BAUD baud (8 data bits, no parity, 1 stop bit). A missing or malformed\n"
+    "value is 0; with a port other than 1 to 4 nothing is sent.\n"
     "\n"
     "Ports: COM1 to COM4 are the devices named by WRENLET_COM1 to WRENLET_COM4,\n"
     "       or else /dev/ttyS0 to /dev/ttyS3.\n"
-    "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; one tagline a\n"
-    "       line, CR or CR LF line ends, Ctrl-Z ends the file, 99 lines at most.\n"
+    "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; code page 437,\n"
+    "       one tagline a line, CR or CR LF line ends, Ctrl-Z ends the file,\n"
+    "       99 lines at most. A Linux text file needs converting first:\n"
+    "       sed 's/$/\\r/' FILE | iconv -f UTF-8 -t CP437//TRANSLIT >WRENLET.TAG\n"
     "Exit status: 0 done, 1 screen misuse or no usable terminal, 2 no such tag\n"
-    "       file, 3 path not found, 4 too many open files, 5 access denied,\n"
-    "       100 read or write error, 255 interrupted.\n"
+    "       file or port device, 3 path not found, 4 too many open files,\n"
+    "       5 access denied, 100 read or write error, 203 out of memory,\n"
+    "       255 interrupted.\n"
     "\n"
     "  -h, --help   show this and exit\n"
-    "  --version    show the version and exit\n";
+    "  --version    show the version and exit\n"
+    "See wrenlet(1) for the keys and the rest.\n";
 
 // --help, -h and --version as the whole first word answer and end at once,
 // before the terminal or the port is touched.
@@ -71,6 +76,26 @@ int send_failure() {
                        COMDEVICE(PORT) + "): " + COMREASON(PORT) + "\n";
     STOPWITH(ERRORCODE(err), line);
 }
+
+// Ends after a tagline chosen with no port to send it on, with one line that
+// names what the PORT word gave; status 0, as port 0 is the preview.
+[[noreturn]] void report_no_port() {
+    std::string_view word = CMDWORD(2);
+    std::string shown(word.substr(0, 40));
+    if (word.size() > 40)
+        shown += "...";
+    int32_t value = 0;
+    std::string port;
+    if (word.empty())
+        port = "no PORT on the command line";
+    else if (!NUMBERWORD(word, value))
+        port = "PORT \"" + shown + "\" is no number";
+    else if (word == std::to_string(PORT))
+        port = "PORT is " + shown;
+    else
+        port = "PORT " + shown + " is " + std::to_string(PORT);
+    STOPWITH(0, "wrenlet: nothing sent: no serial port (" + port + "; give 1 to 4)\n");
+}
 }  // namespace
 
 // Start-up, the run in its order, and the end through the stop path.
@@ -94,5 +119,7 @@ int WRENLET(int argc, char **argv) {
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
+    if (NUM > 0 && (PORT < 1 || PORT > 4))
+        report_no_port();
     HALT(0);
 }

@@ -415,8 +415,13 @@ void CRT_START() {
     }
     struct winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && (ws.ws_col < SCREEN_COLS || ws.ws_row < SCREEN_ROWS)) {
-        std::fprintf(stderr, "wrenlet: the terminal is %dx%d; it must be at least %dx%d\n",
-                     ws.ws_col, ws.ws_row, SCREEN_COLS, SCREEN_ROWS);
+        // The way out, with the larger of each: xterm's resize, or the window's own menu.
+        int rows = ws.ws_row > SCREEN_ROWS ? ws.ws_row : SCREEN_ROWS;
+        int cols = ws.ws_col > SCREEN_COLS ? ws.ws_col : SCREEN_COLS;
+        std::fprintf(stderr,
+                     "wrenlet: the terminal is %dx%d; it must be at least %dx%d "
+                     "(try resize -s %d %d, or the window's size menu)\n",
+                     ws.ws_col, ws.ws_row, SCREEN_COLS, SCREEN_ROWS, rows, cols);
         std::exit(1);
     }
     // Only the character set matters to the screen; loading every other

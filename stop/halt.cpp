@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 volatile sig_atomic_t BREAKPENDING = 0;
 
@@ -64,10 +65,19 @@ int ERRORCODE(int err) {
     }
 }
 
-void RUNERROR(int code) {
+// The error stop's own line for a number.
+static std::string runerror_line(int code) {
     char line[48];
     std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.\r\n", code & 0xFF);
-    STOPWITH(code, line);
+    return line;
+}
+
+void RUNERROR(int code) { STOPWITH(code, runerror_line(code)); }
+
+void RUNERRORWITH(int code, std::string_view why) {
+    std::string text(why);
+    text += '\n';
+    STOPWITH(code, text + runerror_line(code));
 }
 
 void CHECKBREAK() {

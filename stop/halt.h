@@ -31,6 +31,10 @@ int ERRORCODE(int err);
 // The error stop: "Runtime error NNN at 0000:0000." and CR LF, status NNN.
 [[noreturn]] void RUNERROR(int code);
 
+// The error stop with a line of its own first, saying what failed (the
+// line is given without its line end).
+[[noreturn]] void RUNERRORWITH(int code, std::string_view why);
+
 // Set by the SIGINT, SIGTERM and SIGHUP handlers.
 extern volatile sig_atomic_t BREAKPENDING;
 

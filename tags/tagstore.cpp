@@ -25,18 +25,45 @@ constexpr size_t NAMELEN = 79;       // a file name's longest form
 constexpr size_t BUFSIZE = 64 * 1024;
 constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
 
-// The open tag file and its buffer.
+constexpr int NOTREGULAR = -1;       // open_regular's refusal of a non-file
+
+// The open tag file, the name it was opened by, and its buffer.
 struct TAGFILE {
     int fd = -1;
     size_t pos = 0, end = 0;
+    std::string name;
 };
 char BUF[BUFSIZE];
 
-// Closes the file and ends with the error stop.
-[[noreturn]] void fail(TAGFILE &f, int err) {
+// The current directory, or "." when it cannot be had.
+std::string current_dir() {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+}
+
+// "NAME in DIRECTORY", the directory made absolute, for the user to find it.
+std::string where(const std::string &name) {
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return name + " in " + current_dir();
+    std::string base = name.substr(slash + 1);
+    if (slash == 0)
+        return base + " in /";
+    if (name.front() == '/')
+        return base + " in " + name.substr(0, slash);
+    std::string here = current_dir();
+    return base + " in " + here + (here.back() == '/' ? "" : "/") + name.substr(0, slash);
+}
+
+// Closes the file and ends with the error stop of the number, a line naming
+// the file, its directory and the cause first ("open" or "read" is what).
+[[noreturn]] void fail(TAGFILE &f, int code, const char *what, int err) {
     if (f.fd >= 0)
         close(f.fd);
-    RUNERROR(ERRORCODE(err));
+    std::string why = err == NOTREGULAR ? "not a regular file"
+                      : err == ENOTDIR  ? "No such directory"
+                                        : std::strerror(err);
+    RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + where(f.name) + ": " + why);
 }
 
 // The next byte without taking it, or END; a read error stops with 100.
@@ -46,7 +73,7 @@ int peek(TAGFILE &f) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail(f, EIO);
+            fail(f, 100, "read", errno);
         if (n == 0)
             return END;
         f.pos = 0;
@@ -90,37 +117,39 @@ int find_ignoring_case(const std::string &name, std::string &found) {
 }
 
 // Opens a regular file for reading, or gives errno; anything else (a
-// directory, a FIFO, a device) is refused unopened, so nothing can block or
-// pour endless bytes.
+// directory, a FIFO, a device) is refused unopened with NOTREGULAR, so
+// nothing can block or pour endless bytes.
 int open_regular(const std::string &name, int &fd) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
-        return EACCES;
+        return NOTREGULAR;
     fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
-        return EACCES;
+        return NOTREGULAR;
     }
     return 0;
 }
 
 // Opens the tag file by its name, else by the name ignoring case.
 void open_tag_file(TAGFILE &f, std::string_view filename) {
-    std::string name(filename.substr(0, NAMELEN));
-    int err = open_regular(name, f.fd);
+    f.name = filename.substr(0, NAMELEN);
+    int err = open_regular(f.name, f.fd);
     std::string other;
-    if (err == ENOENT && !name.empty()) {
-        err = find_ignoring_case(name, other);
-        if (err == 0)
-            err = open_regular(other, f.fd);
+    if (err == ENOENT && !f.name.empty()) {
+        err = find_ignoring_case(f.name, other);
+        if (err == 0) {
+            f.name = other;
+            err = open_regular(f.name, f.fd);
+        }
     }
     if (err != 0)
-        fail(f, err);
+        fail(f, ERRORCODE(err == NOTREGULAR ? EACCES : err), "open", err);
 }
 
 // Passes over the rest of a line up to its CR or a Ctrl-Z (left for the

@@ -121,7 +121,7 @@ TEST(Wrenlet, MissingPortDeviceIsReported) {
 // --help and --version answer without touching the terminal or the port.
 TEST(Wrenlet, OptionsAnswerAtOnce) {
     const std::pair<const char *, const char *> table[] = {
-        {"--help", "Usage: wrenlet BAUD PORT"}, {"-h", "Usage: wrenlet BAUD PORT"},
+        {"--help", "Usage: wrenlet [BAUD [PORT]]"}, {"-h", "Usage: wrenlet [BAUD [PORT]]"},
         {"--version", "wrenlet 1.3"}};
     for (auto [option, answer] : table) {
         SCOPED_TRACE(option);

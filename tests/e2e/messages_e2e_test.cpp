@@ -1,0 +1,140 @@
+// The lines the program leaves on the user's terminal when it cannot do
+// what was asked: each one line on standard error, written after the
+// terminal is back, with the status it always had.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+// A scratch directory, by its real path, removed at the end.
+struct Dir {
+    std::string path;
+    Dir() {
+        char tmpl[] = "/tmp/wrenlet-messages-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) {
+            char *real = realpath(tmpl, nullptr);
+            path = real ? real : tmpl;
+            std::free(real);
+        }
+    }
+    ~Dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The line stands in the output after the terminal was given back (the
+// last leaving of the alternate screen), whole, and ends the output's line.
+void expect_line_after_restore(const PtyRun &run, const std::string &line) {
+    const std::string &out = run.output();
+    size_t at = out.find(line + "\r\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    size_t left = out.rfind("\x1b[?1049l");
+    if (left != std::string::npos) {
+        EXPECT_GT(at, left) << "written before the terminal was restored";
+    }
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.modesRestored());
+}
+
+TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
+    struct Case {
+        const char *what;
+        bool directory;  // WRENLET.TAG a directory rather than missing
+        int status;
+        std::string cause, stop;
+    };
+    const Case table[] = {
+        {"missing", false, 2, "No such file or directory", "Runtime error 002 at 0000:0000."},
+        {"a directory", true, 5, "not a regular file", "Runtime error 005 at 0000:0000."},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.what);
+        Dir dir;
+        ASSERT_FALSE(dir.path.empty());
+        if (c.directory) {
+            ASSERT_EQ(mkdir((dir.path + "/WRENLET.TAG").c_str(), 0755), 0);
+        }
+        PtyRun run({WRENLET_BIN, "2400", "1"});
+        run.cwd(dir.path).env("WRENLET_COM1", "/dev/null").start();
+        EXPECT_EQ(run.wait(), c.status);
+        std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.path + ": " + c.cause;
+        expect_line_after_restore(run, named);
+        // The error stop's own line follows, as it always read.
+        EXPECT_NE(run.output().find(named + "\r\n" + c.stop), std::string::npos)
+            << run.output();
+    }
+}
+
+TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string why;
+    };
+    const Case table[] = {
+        {{"2400", "0"}, "PORT is 0"},
+        {{"2400", "5"}, "PORT is 5"},
+        {{"2400", "-1"}, "PORT -1 is 255"},
+        {{"2400", "/dev/ttyUSB0"}, "PORT \"/dev/ttyUSB0\" is no number"},
+        {{"2400"}, "no PORT on the command line"},
+        {{}, "no PORT on the command line"},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::string> argv = {WRENLET_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        PtyRun run(argv);
+        run.cwd(EXAMPLES_DIR).start();
+        ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+        run.send("7\r");
+        EXPECT_EQ(run.wait(), 0);
+        expect_line_after_restore(run,
+                                  "wrenlet: nothing sent: no serial port (" + c.why +
+                                      "; give 1 to 4)");
+    }
+}
+
+TEST(Messages, NothingChosenWithNoPortSaysNothing) {
+    PtyRun run({WRENLET_BIN, "2400", "0"});
+    run.cwd(EXAMPLES_DIR).start();
+    ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(run.output().find("wrenlet:"), std::string::npos) << run.output();
+}
+
+TEST(Messages, TooSmallTerminalSaysHowToGetTheSize) {
+    struct Case {
+        int cols, rows;
+        std::string line;
+    };
+    const Case table[] = {
+        {80, 24, "wrenlet: the terminal is 80x24; it must be at least 80x25 "
+                 "(try resize -s 25 80, or the window's size menu)"},
+        {120, 20, "wrenlet: the terminal is 120x20; it must be at least 80x25 "
+                  "(try resize -s 25 120, or the window's size menu)"},
+        {60, 40, "wrenlet: the terminal is 60x40; it must be at least 80x25 "
+                 "(try resize -s 40 80, or the window's size menu)"},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.line);
+        PtyRun run({WRENLET_BIN, "2400", "0"}, c.cols, c.rows);
+        run.cwd(EXAMPLES_DIR).start();
+        EXPECT_EQ(run.wait(), 1);
+        expect_line_after_restore(run, c.line);
+        EXPECT_EQ(run.output().find("\x1b[?1049h"), std::string::npos);
+    }
+}
+
+}  // namespace

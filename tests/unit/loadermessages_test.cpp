@@ -1,0 +1,100 @@
+// The loader's error stop names the file and its directory, and the cause,
+// on a line of its own before the error stop's line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tagstore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test runs in a fresh directory of its own, named by its real path.
+// The stops are forked from the test as it stands ("fast"), so that they
+// see the same directory the expected lines name.
+class LoaderMessages : public ::testing::Test {
+protected:
+    fs::path old;
+    std::string dir;
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        old = fs::current_path();
+        char tmpl[] = "/tmp/loadermessages-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = fs::canonical(tmpl).string();
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(old);
+        fs::remove_all(dir);
+    }
+};
+
+// The text as a regular expression that matches it alone.
+std::string literally(const std::string &text) {
+    std::string re;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            re += '\\';
+        re += c;
+    }
+    return re;
+}
+
+// Loads a tag file by name into a store of its own.
+void load(const std::string &name) {
+    SIGARRAY s;
+    int16_t n = 0;
+    LOADSIGS(s, n, name);
+}
+
+TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
+    struct Case {
+        std::string name;
+        int code;
+        std::string line;  // the first line; {dir} stands for the test's directory
+    };
+    const Case table[] = {
+        {"WRENLET.TAG", 2, "cannot open WRENLET.TAG in {dir}: No such file or directory"},
+        {"sub/X.TAG", 2, "cannot open X.TAG in {dir}/sub: No such file or directory"},
+        {"nodir/X.TAG", 3, "cannot open X.TAG in {dir}/nodir: No such directory"},
+        {"plain.tag/X.TAG", 3, "cannot open X.TAG in {dir}/plain.tag: No such directory"},
+        {"{dir}/sub/Y.TAG", 2, "cannot open Y.TAG in {dir}/sub: No such file or directory"},
+        {"/wrenlet-no-such.TAG", 2,
+         "cannot open wrenlet-no-such.TAG in /: No such file or directory"},
+        {"DIR.TAG", 5, "cannot open DIR.TAG in {dir}: not a regular file"},
+        {"/dev/zero", 5, "cannot open zero in /dev: not a regular file"},
+        {"/proc/self/mem", 100, "cannot read mem in /proc/self: Input/output error"},
+    };
+    fs::create_directory("sub");
+    fs::create_directory("DIR.TAG");
+    std::ofstream("plain.tag") << "x\r\n";
+    auto fill = [this](std::string text) {
+        for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
+            text.replace(at, 5, dir);
+        return text;
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.name);
+        char stop[40];
+        std::snprintf(stop, sizeof stop, "Runtime error %03d at 0000:0000.\r\n", c.code);
+        EXPECT_EXIT(load(fill(c.name)), ::testing::ExitedWithCode(c.code),
+                    literally("wrenlet: " + fill(c.line) + "\n" + stop));
+    }
+}
+
+// A name found by its case is named as found.
+TEST_F(LoaderMessages, NameFoundIgnoringCaseIsTheOneNamed) {
+    fs::create_directory("wrenlet.tag");
+    EXPECT_EXIT(load("WRENLET.TAG"), ::testing::ExitedWithCode(5),
+                literally("wrenlet: cannot open wrenlet.tag in " + dir + ": not a regular file\n"));
+}
+
+}  // namespace
