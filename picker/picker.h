@@ -18,6 +18,8 @@ enum : int16_t {
     SEARCH = -7,
     CHANGEF = -8,
     PICKRANDOM = -9,
+    // A number entry that was cancelled: nothing to carry out, no choice.
+    NOCOMMAND = -10,
 };
 
 // Shown one character a row beside the list (16 characters each).

@@ -50,6 +50,11 @@ bool NUMBERWORD(std::string_view word, int32_t &value);
 // Waits for a key; an extended key gives 0, then its scan code.
 uint8_t READKEY();
 
+// Waits for one whole key: a plain key's code, or KEY_EXT plus an extended
+// key's scan code, so that no scan code is left to be read as a key of its
+// own (a scan code READKEY still holds comes back the same way).
+int READWHOLEKEY();
+
 void DELAY(unsigned ms);
 void SOUND(unsigned hz);
 void NOSOUND();
