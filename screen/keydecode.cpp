@@ -256,7 +256,8 @@ void KeyDecoder::drop() {
 // One byte, in the state the bytes before it left.
 void KeyDecoder::byte(uint8_t b) {
     if (state_ != State::GROUND && state_ != State::UTF8 && ++length_ > SEQMAXLEN) {
-        drop();
+        drop();  // past the bound: decoding starts afresh with this byte
+        ground(b);
         return;
     }
     switch (state_) {
