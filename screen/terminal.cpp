@@ -340,10 +340,19 @@ bool CursesTerminal::read_key_byte() {
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-// The next key, read byte by byte through the decoder. While the terminal
-// is too small the keys are held, to act once it is large enough again.
-// Only a hang-up ends the wait as a break: end of file or EIO on a read, or
-// the terminal's poll reporting it gone.
+// Whether a byte of the terminal is there to read at once.
+static bool input_waiting() {
+    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+// The next key, read byte by byte through the decoder. A key is given once
+// nothing read is left half decoded, or nothing more is there yet: bytes
+// that came together (Esc, then Esc [ A) are decoded together, whatever the
+// program does before it asks for the next key. While the terminal is too
+// small the keys are held, to act once it is large enough again. Only a
+// hang-up ends the wait as a break: end of file or EIO on a read, or the
+// terminal's poll reporting it gone.
 int CursesTerminal::waitkey() {
     beat_ = 0;
     if (!keysready_)
@@ -354,7 +363,8 @@ int CursesTerminal::waitkey() {
         int64_t now = monotonic_ns() / 1000000;
         keys_.expire(now);
         int k;
-        if (!toosmall_ && keys_.next(k))
+        if (!toosmall_ && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
+            keys_.next(k))
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
