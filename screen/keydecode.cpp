@@ -165,15 +165,18 @@ bool string_introducer(uint8_t b) {
 
 }  // namespace
 
+// A decoder between keys, bytes above 127 Latin-1 until told otherwise.
 KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
     for (int i = 0; i < 128; ++i)
         high_[i] = static_cast<char32_t>(0x80 + i);
 }
 
+// Takes the 8-bit character set's upper half.
 void KeyDecoder::eightbit(const char32_t (&table)[128]) {
     std::memcpy(high_, table, sizeof high_);
 }
 
+// Keeps the key strings terminfo gives for the key table's capabilities.
 void KeyDecoder::define(const char *(*lookup)(const char *cap)) {
     defined_.clear();
     for (const KeyRow &row : KEYTABLE) {
@@ -198,6 +201,7 @@ int KeyDecoder::defined(std::string_view seq) const {
     return -1;
 }
 
+// Settles what is overdue, then decodes the bytes, all come at now.
 void KeyDecoder::feed(std::string_view bytes, int64_t now) {
     expire(now);
     for (char ch : bytes) {
@@ -206,12 +210,15 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now) {
     }
 }
 
+// The Esc delay after a lone Esc, the stall bound after any other byte
+// of what is under way.
 int64_t KeyDecoder::deadline() const {
     if (state_ == State::GROUND)
         return -1;
     return last_ + (state_ == State::ESC ? ESCDELAY_MS : SEQSTALL_MS);
 }
 
+// A lone Esc past its delay is the Esc key; anything else overdue is dropped.
 void KeyDecoder::expire(int64_t now) {
     if (state_ == State::GROUND || now < deadline())
         return;
@@ -223,6 +230,7 @@ void KeyDecoder::expire(int64_t now) {
     drop();
 }
 
+// Takes the oldest event.
 bool KeyDecoder::next(int &event) {
     if (events_.empty())
         return false;
@@ -231,6 +239,7 @@ bool KeyDecoder::next(int &event) {
     return true;
 }
 
+// Queues an event, while the queue is within its bound.
 void KeyDecoder::emit(int event) {
     if (events_.size() < MAXQUEUED)
         events_.push_back(event);
@@ -395,7 +404,7 @@ void KeyDecoder::in_csi(uint8_t b) {
         // Some terminals end keys in an intermediate byte (rxvt's Shift-Home
         // is ESC [ 7 $): taken when terminfo names the sequence so far.
         if (b <= 0x2F && !overlong_) {
-            int event = defined(std::string("\x1b") + (ss3_ ? 'O' : '[') + body_);
+            int event = defined((ss3_ ? "\x1bO" : "\x1b[") + body_);
             if (event >= 0) {
                 drop();
                 emit(event);
@@ -431,7 +440,8 @@ void KeyDecoder::finish_csi(uint8_t final) {
     }
     int event = -1;
     if (!overlong_) {
-        event = defined(std::string("\x1b") + (ss3_ ? 'O' : '[') + body_ + static_cast<char>(final));
+        const char *intro = ss3_ ? "\x1bO" : "\x1b[";
+        event = defined(intro + body_ + static_cast<char>(final));
         if (event < 0)
             event = table_event(ss3_, body_, final);
     }

@@ -54,6 +54,7 @@ class KeyDecoder {
 
     // Takes the next event; false when none is ready.
     bool next(int &event);
+    // Whether an event is ready.
     bool ready() const { return !events_.empty(); }
 
   private:
