@@ -53,15 +53,17 @@ bool ask_match(int16_t &X, int16_t NUMSIGS, int16_t &CHOICE)
 {
     GOTOXY(11, 9);
     WRITE(TOCP437(MATCHASK));
-    const char C = UPCASE(static_cast<char>(READKEY()));
+    // Read whole, so that an extended key's scan code is never left behind
+    // to act as the picker's next command.
+    const int key = READWHOLEKEY();
+    const char C = key & KEY_EXT ? 0 : UPCASE(static_cast<char>(key));
     if (C == 13)
         CHOICE = X;
     else if (C == ' ')
         return true;
     else if (C == 'Q')
         X = static_cast<int16_t>(NUMSIGS + 1);
-    // Any other key, the 0 of an extended key too, ends the scan; the
-    // extended key's scan code is left for the picker's next command.
+    // Any other key, an extended key too, ends the scan.
     return false;
 }
 

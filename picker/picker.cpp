@@ -121,16 +121,26 @@ static void extended_key(uint8_t scan, int16_t &COMMAND) {
     }
 }
 
-// A typed number: the digit and exactly one more key, both echoed. The second
-// key is taken as a digit whatever it is, unless it is Enter.
+// A typed number: the digit and exactly one more key, read whole. A digit
+// makes a two-digit code, Enter a one-digit code; any other key cancels the
+// entry: the field shows "__" again and COMMAND becomes NOCOMMAND, which the
+// loop neither carries out nor takes as a choice.
 static void number_entry(uint8_t digit, int16_t &COMMAND) {
+    const int x = WHEREX(), y = WHEREY();
     WRITECHAR(digit);
-    uint8_t second = READKEY();
-    WRITECHAR(second);
-    if (second == 13)
+    const int second = READWHOLEKEY();
+    if (second == 13) {
+        WRITECHAR(13);
         COMMAND = static_cast<int16_t>(digit - '0');
-    else
-        COMMAND = static_cast<int16_t>(10 * (digit - '0') + (second - 48));
+    } else if (second >= '0' && second <= '9') {
+        WRITECHAR(static_cast<uint8_t>(second));
+        COMMAND = static_cast<int16_t>(10 * (digit - '0') + (second - '0'));
+    } else {
+        GOTOXY(x, y);
+        WRITE("__");
+        GOTOXY(x, y);
+        COMMAND = NOCOMMAND;
+    }
 }
 
 // Waits for one command and stores its code; other keys leave it unchanged.

@@ -18,6 +18,8 @@ enum : int16_t {
     SEARCH = -7,
     CHANGEF = -8,
     PICKRANDOM = -9,
+    // A number entry that was cancelled: nothing to carry out, no choice.
+    NOCOMMAND = -10,
 };
 
 // Shown one character a row beside the list (16 characters each).
@@ -26,7 +28,8 @@ extern const char AUTHNAME[];
 
 // Runs the picker until NUM is 0 or a loaded tagline's number.
 void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM);
-// Waits for one command; an unrecognised key leaves COMMAND as it was.
+// Waits for one command; an unrecognised key leaves COMMAND as it was, a
+// cancelled number entry makes it NOCOMMAND.
 void GETCOMMAND(int16_t &COMMAND);
 // The list frame on a clear screen, with the name and author banners.
 void DRAWSIGBOX();

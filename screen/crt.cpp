@@ -194,14 +194,14 @@ void WRITELN() {
     put_byte(10);
 }
 
-// Gives a held scan code at once, else sends the frame and waits for a key;
-// a wake-up by a signal only checks for a break and waits on.
-uint8_t READKEY() {
+// Gives a held scan code at once, else sends the frame and waits for one
+// whole key; a wake-up by a signal only checks for a break and waits on.
+int READWHOLEKEY() {
     CHECKBREAK();
     if (pendingscan >= 0) {
-        uint8_t scan = static_cast<uint8_t>(pendingscan);
+        int scan = pendingscan;
         pendingscan = -1;
-        return scan;
+        return KEY_EXT | scan;
     }
     CRT_FLUSH();
     for (;;) {
@@ -210,12 +210,25 @@ uint8_t READKEY() {
             CHECKBREAK();
             continue;
         }
-        if (k & KEY_EXT) {
-            pendingscan = k & 0xFF;
-            return 0;
-        }
-        return static_cast<uint8_t>(k);
+        return k;
     }
+}
+
+// A key in the PC's two steps: an extended key gives 0 now and its scan code
+// at the next call.
+uint8_t READKEY() {
+    if (pendingscan >= 0) {
+        CHECKBREAK();
+        uint8_t scan = static_cast<uint8_t>(pendingscan);
+        pendingscan = -1;
+        return scan;
+    }
+    int k = READWHOLEKEY();
+    if (k & KEY_EXT) {
+        pendingscan = k & 0xFF;
+        return 0;
+    }
+    return static_cast<uint8_t>(k);
 }
 
 // Line input's erase of one character: back, blank, back.
@@ -239,11 +252,8 @@ static void append_one(std::string &line, uint8_t ch) {
 std::string READLN() {
     std::string line;
     for (;;) {
-        uint8_t k = READKEY();
+        int k = READWHOLEKEY();
         switch (k) {
-        case 0:  // an extended key: no editing key, both halves dropped
-            READKEY();
-            break;
         case 13:
             WRITELN();
             lastline = line;
@@ -266,9 +276,9 @@ std::string READLN() {
             while (line.size() < lastline.size() && line.size() < MAXLINE)
                 append_one(line, static_cast<uint8_t>(lastline[line.size()]));
             break;
-        default:
-            if (k >= 32)
-                append_one(line, k);
+        default:  // an extended key is no editing key: dropped whole
+            if (k >= 32 && k < KEY_EXT)
+                append_one(line, static_cast<uint8_t>(k));
         }
         CHECKBREAK();
     }

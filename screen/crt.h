@@ -59,6 +59,11 @@ bool NUMBERWORD(std::string_view word, int32_t &value);
 // Waits for a key; an extended key gives 0, then its scan code.
 uint8_t READKEY();
 
+// Waits for one whole key: a plain key's code, or KEY_EXT plus an extended
+// key's scan code, so that no scan code is left to be read as a key of its
+// own (a scan code READKEY still holds comes back the same way).
+int READWHOLEKEY();
+
 // Brings the terminal up to date and waits ms milliseconds.
 void DELAY(unsigned ms);
 // Starts a tone of hz hertz; 18 hertz and below give none.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <langinfo.h>
 
 #define NCURSES_WIDECHAR 1
@@ -21,6 +22,7 @@
 
 #include "cp437.h"
 #include "halt.h"
+#include "keydecode.h"
 #include "terminal.h"
 
 namespace {
@@ -67,33 +69,10 @@ void install(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-// ncurses' function keys as PC scan codes, or plain codes for the keys that
-// are plain on a PC keyboard.
-struct KeyMap {
-    int curses;
-    int event;
-};
-const KeyMap KEYMAP[] = {
-    {KEY_UP, KEY_EXT | SCAN_UP},       {KEY_DOWN, KEY_EXT | SCAN_DOWN},
-    {KEY_LEFT, KEY_EXT | SCAN_LEFT},   {KEY_RIGHT, KEY_EXT | SCAN_RIGHT},
-    {KEY_PPAGE, KEY_EXT | SCAN_PGUP},  {KEY_NPAGE, KEY_EXT | SCAN_PGDN},
-    {KEY_HOME, KEY_EXT | SCAN_HOME},   {KEY_END, KEY_EXT | SCAN_END},
-    {KEY_FIND, KEY_EXT | SCAN_HOME},   {KEY_SELECT, KEY_EXT | SCAN_END},
-    {KEY_A1, KEY_EXT | SCAN_HOME},     {KEY_C1, KEY_EXT | SCAN_END},
-    {KEY_A3, KEY_EXT | SCAN_PGUP},     {KEY_C3, KEY_EXT | SCAN_PGDN},
-    {KEY_IC, KEY_EXT | SCAN_INS},      {KEY_DC, KEY_EXT | SCAN_DEL},
-    {KEY_F(11), KEY_EXT | SCAN_F11},   {KEY_F(12), KEY_EXT | SCAN_F12},
-    {KEY_BACKSPACE, 8},                {KEY_ENTER, 13},
-};
-
-// An ncurses function key as a key event, or -1 for one the program drops.
-int map_function_key(int k) {
-    if (k >= KEY_F(1) && k <= KEY_F(10))
-        return KEY_EXT | (SCAN_F1 + (k - KEY_F(1)));
-    for (const KeyMap &m : KEYMAP)
-        if (m.curses == k)
-            return m.event;
-    return -1;
+// The string terminfo gives the terminal for a key capability, or null.
+const char *terminfo_key(const char *cap) {
+    char *s = tigetstr(cap);
+    return s == reinterpret_cast<char *>(-1) ? nullptr : s;
 }
 
 // Readable stand-ins for code page 437 where the locale has no Unicode.
@@ -142,7 +121,8 @@ class CursesTerminal final : public Terminal, public Clock {
     SCREEN *screen_ = nullptr;
     bool utf8_ = false;
     bool toosmall_ = false;
-    int spurious_ = 0;
+    KeyDecoder keys_;
+    bool keysready_ = false;
     SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
     int curx_ = 0, cury_ = 0;
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
@@ -153,8 +133,8 @@ class CursesTerminal final : public Terminal, public Clock {
     void handle_wake();
     void suspend();
     void redraw_all();
-    int next_key();
-    int swallow_sequence();
+    void start_keys();
+    bool read_key_byte();
 };
 
 // Starts ncurses on standard input and output, in raw mode with keypad
@@ -252,7 +232,8 @@ void CursesTerminal::redraw_all() {
     toosmall_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
     erase();
     if (toosmall_) {
-        mvaddstr(0, 0, "Wrenlet needs a terminal of 80x25 or more.");
+        mvaddstr(0, 0, "Wrenlet needs a terminal of 80x25 or more.\n");
+        addstr("Keys typed now wait until it is that large.");
         send_frame();
         return;
     }
@@ -290,62 +271,82 @@ void CursesTerminal::handle_wake() {
     }
 }
 
-// Drops the rest of an escape sequence ncurses did not know, so that none
-// of its bytes turn into keys.
-int CursesTerminal::swallow_sequence() {
-    wint_t wc;
-    int r = get_wch(&wc);
-    if (r == ERR)
-        return 27;  // a lone Esc
-    if (r == OK && (wc == '[' || wc == 'O')) {
-        bool csi = wc == '[';
-        while (get_wch(&wc) != ERR) {
-            if (!csi || (wc >= 0x40 && wc <= 0x7E))
-                break;
+static int64_t monotonic_ns();
+
+// The key decoder on this terminal's character set and terminfo key strings.
+void CursesTerminal::start_keys() {
+    keys_ = KeyDecoder(utf8_);
+    if (!utf8_) {
+        // An 8-bit character set: each byte as the locale reads it. The C
+        // locale reads none above 127; Latin-1 then stands.
+        char32_t high[128] = {};
+        bool any = false;
+        for (int i = 0; i < 128; ++i) {
+            wint_t wc = btowc(0x80 + i);
+            high[i] = wc == WEOF ? 0 : static_cast<char32_t>(wc);
+            any = any || wc != WEOF;
         }
+        if (any)
+            keys_.eightbit(high);
     }
-    return -1;
+    keys_.define(terminfo_key);
+    keysready_ = true;
 }
 
-// One key from ncurses' buffer, mapped; -1 for none or a dropped key, -2
-// when nothing is buffered.
-int CursesTerminal::next_key() {
-    wint_t wc;
-    int r = get_wch(&wc);
-    if (r == ERR)
-        return -2;
-    if (r == KEY_CODE_YES)
-        return map_function_key(static_cast<int>(wc));
-    if (wc == 27)
-        return swallow_sequence();
-    if (wc == 127)
-        return 8;
-    return UNICODE_TO_CP437(static_cast<char32_t>(wc));
+// Reads one byte of the terminal into the decoder, and no more, so that
+// what the program never needs stays in the terminal's queue for whoever
+// reads it next. False when the terminal has hung up.
+bool CursesTerminal::read_key_byte() {
+    char b;
+    ssize_t n = read(STDIN_FILENO, &b, 1);
+    if (n == 1) {
+        keys_.feed(std::string_view(&b, 1), monotonic_ns() / 1000000);
+        return true;
+    }
+    // End of file and EIO are what a hung-up terminal reads as; any other
+    // failure but an interruption leaves nothing more to read either.
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-// Gives the next key, waiting on the terminal and the self-pipe at once;
-// KEY_WOKEN for a break or a terminal that has gone away.
+// Whether a byte of the terminal is there to read at once.
+static bool input_waiting() {
+    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+// The next key, read byte by byte through the decoder. A key is given once
+// nothing read is left half decoded, or nothing more is there yet: bytes
+// that came together (Esc, then Esc [ A) are decoded together, whatever the
+// program does before it asks for the next key. While the terminal is too
+// small the keys are held, to act once it is large enough again. Only a
+// hang-up ends the wait as a break: end of file or EIO on a read, or the
+// terminal's poll reporting it gone.
 int CursesTerminal::waitkey() {
     beat_ = 0;
+    if (!keysready_)
+        start_keys();
     for (;;) {
         if (BREAKPENDING)
             return KEY_WOKEN;
-        int k = next_key();
-        if (k >= 0) {
-            spurious_ = 0;
+        int64_t now = monotonic_ns() / 1000000;
+        keys_.expire(now);
+        int k;
+        if (!toosmall_ && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
+            keys_.next(k))
             return k;
-        }
-        if (k == -1)
-            continue;
+        int64_t due = keys_.deadline();
+        int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
         struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakepipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            continue;
+        if (poll(fds, 2, timeout) < 0)
+            continue;  // a signal: the wake pipe or the break says which
         if (fds[1].revents & POLLIN)
             handle_wake();
-        // A terminal that has gone away reads as endless nothing: that is a
-        // hang-up, not a reason to spin.
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) ||
-            ((fds[0].revents & POLLIN) && ++spurious_ > 64)) {
+        bool gone = false;
+        if (fds[0].revents & POLLIN)
+            gone = !read_key_byte();
+        else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            gone = true;
+        if (gone) {
             BREAKPENDING = 1;
             return KEY_WOKEN;
         }

@@ -1,10 +1,18 @@
 // Fuzz target: the picker loop with the search and the tag file chooser, on
-// arbitrary key streams over the scripted console and a directory of tag
+// arbitrary terminal input over the scripted console and a directory of tag
 // files made once (an ordinary file, an empty one, one of 150 long lines,
 // one full of control bytes, and entries the chooser must pass over).
 //
 // The first byte picks the tag file loaded at the start, the next four the
-// random generator's state; the rest are keys. Checked throughout:
+// random generator's state; the rest are the raw bytes a terminal sends,
+// taken through the program's key decoder one byte at a time, as the real
+// terminal reads them, on the console's virtual clock (so that a lone Esc
+// settles when the input ends). Checked throughout:
+// - every key event the decoder gives is a code page 437 code or an
+//   extended key's scan code;
+// - the bytes give the same key events fed a byte at a time, a millisecond
+//   apart (within the Esc delay), as fed whole: no sequence depends on how
+//   its bytes were split into reads;
 // - whenever the picker waits for a key (the cursor on the legend's "__"),
 //   the screen stack holds one screen and the list shows twenty consecutive
 //   numbers from a top of at least 1, so that no slot past 99 is shown;
@@ -22,9 +30,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cells.h"
 #include "fuzzkeys.h"
+#include "keydecode.h"
 #include "picker.h"
 #include "scripted.h"
 #include "scrnstk.h"
@@ -97,9 +107,13 @@ int rownumber(int row) {
     return digit ? v : -1;
 }
 
-// The scripted terminal, checking the picker each time it waits.
+// The scripted terminal on raw bytes, checking the picker each time it waits.
 struct CheckedTerm : ScriptTerm {
     int curx = 0, cury = 0;
+    KeyDecoder decoder;
+    const uint8_t *bytes = nullptr;
+    size_t left = 0;
+    const VirtualClock *clock = nullptr;
 
     // The cursor the console shows stays on the screen.
     void present(const SCRN_LOC *cells, int x, int y) override {
@@ -117,9 +131,47 @@ struct CheckedTerm : ScriptTerm {
             for (int row = 3; row <= 21; ++row)
                 FUZZ_CHECK(rownumber(row) == top + row - 2);
         }
-        return ScriptTerm::waitkey();
+        return next_key();
+    }
+    // The next key event from the bytes, read one at a time as the real
+    // terminal reads them: until a key is ready and nothing read is left half
+    // decoded (or no byte is left); once they run out, what waits settles,
+    // then the script ends.
+    int next_key() {
+        const int64_t now = static_cast<int64_t>(clock->now);
+        while (left > 0 && (!decoder.ready() || decoder.deadline() >= 0)) {
+            decoder.feed(std::string_view(reinterpret_cast<const char *>(bytes), 1), now);
+            ++bytes;
+            --left;
+        }
+        if (left == 0)
+            decoder.expire(now + SEQSTALL_MS);
+        int k;
+        if (!decoder.next(k))
+            throw ScriptExhausted();
+        FUZZ_CHECK((k >= 0 && k <= 0xFF) || (k & ~0xFF) == KEY_EXT);
+        return k;
     }
 };
+
+// The key events of the bytes fed in pieces of `piece` bytes, each piece a
+// millisecond after the one before, settled at the end.
+std::vector<int> decode_all(const uint8_t *data, size_t size, size_t piece) {
+    KeyDecoder d;
+    std::vector<int> events;
+    int k;
+    int64_t now = 0;
+    for (size_t i = 0; i < size; i += piece, ++now) {
+        size_t n = size - i < piece ? size - i : piece;
+        d.feed(std::string_view(reinterpret_cast<const char *>(data + i), n), now);
+        while (d.next(k))
+            events.push_back(k);
+    }
+    d.expire(now + SEQSTALL_MS);
+    while (d.next(k))
+        events.push_back(k);
+    return events;
+}
 
 }  // namespace
 
@@ -132,10 +184,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (size < 5)
         return 0;
+    FUZZ_CHECK(decode_all(data + 5, size - 5, size) == decode_all(data + 5, size - 5, 1));
     ScriptedConsole c;
     CheckedTerm term;
     CRT_INIT(&term, &c.clock);
-    QUEUEKEYS(term, data + 5, size - 5);
+    term.bytes = data + 5;
+    term.left = size - 5;
+    term.clock = &c.clock;
     RANDSTATE = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
                 static_cast<uint32_t>(data[3]) << 16 | static_cast<uint32_t>(data[4]) << 24;
     PORT = 1;

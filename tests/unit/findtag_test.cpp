@@ -251,13 +251,14 @@ TEST_F(FindTag, EmptyTextClosesAtOnce)
 }
 
 // Q or any other key at a match ends the scan with nothing chosen and no
-// tone; an extended key's scan code stays queued for the picker.
+// tone; an extended key is taken whole, nothing of it left for the picker.
 TEST_F(FindTag, OtherKeysEndTheScan)
 {
     struct {
         int key;
         std::vector<uint8_t> left;  // what READKEY gives afterwards
-    } cases[] = {{'q', {}}, {'Q', {}}, {'x', {}}, {27, {}}, {KEY_EXT | SCAN_UP, {SCAN_UP}}};
+    } cases[] = {{'q', {}}, {'Q', {}}, {'x', {}}, {27, {}}, {KEY_EXT | SCAN_UP, {}},
+                 {KEY_EXT | SCAN_INS, {}}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.key);
         clock.delays.clear();

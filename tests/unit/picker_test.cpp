@@ -193,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(UnknownKeyRepeats, Navigation, ::testing::Values(
     Moves{99, {END, UP, 'x', 'x'}, 77},
     Moves{99, {DOWN, DOWN, 'q'}, 4},
     Moves{99, {'x'}, 1},
-    Moves{99, {END, '#'}, 80}));
+    Moves{99, {END, '#'}, 80},
+    // A cancelled number entry repeats nothing, then or after.
+    Moves{99, {PGDN, '1', 'a'}, 21},
+    Moves{99, {PGDN, '5', 8, 'x', 'x'}, 21}));
 
 struct Typed {
     std::vector<int> keys;
@@ -212,14 +215,20 @@ TEST_P(NumberEntry, ChoosesAndEchoes) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, NumberEntry, ::testing::Values(
     Typed{{'7', ENTER}, 7, "7_"},
-    Typed{{'2', ' '}, 4, "2 "},
     Typed{{'0', ENTER}, STOP, "0_"},
     Typed{{'3', '0'}, 30, "30"},
     Typed{{'4', '2', ESC}, STOP, "42"},
     Typed{{'9', '9', '5', ENTER}, 5, "59"},  // Enter leaves the old echo beside it
-    // The extended key's 0 is the second digit (-38, no command); its scan
-    // code 0x52, "R", then picks at random: the first draw is tagline 1.
-    Typed{{'1', INS}, 1, "1 "}));
+    // A second key that is neither a digit nor Enter cancels the entry: the
+    // field is blank again and the picker goes on to the next command. An
+    // extended key is taken whole, its scan code never a command.
+    Typed{{'2', ' ', ESC}, STOP, "__"},
+    Typed{{'5', 8, ESC}, STOP, "__"},
+    Typed{{'3', ESC, ESC}, STOP, "__"},
+    Typed{{'1', 'a', ESC}, STOP, "__"},
+    Typed{{'1', INS, ESC}, STOP, "__"},
+    Typed{{'4', UP, ESC}, STOP, "__"},
+    Typed{{'2', ' ', '7', ENTER}, 7, "7_"}));
 
 struct Commands {
     std::vector<int> keys;
@@ -243,9 +252,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, GetCommand, ::testing::Values(
     Commands{{UP, DOWN, PGUP, PGDN, HOME, END}, {LINEUP, LINEDN, PAGEUP, PAGEDN, FIRSTLN, LASTLN}},
     Commands{{F1, 'x', ENTER, ' '}, {77, 77, 77, 77}},
     Commands{{'1', '2'}, {12}},
-    Commands{{'1', 'a'}, {59}},
-    Commands{{'1', DEL}, {-38, SEARCH}},
-    Commands{{'4', HOME}, {-8, -8}}));
+    Commands{{'9', '9'}, {99}},
+    Commands{{'0', '0'}, {0}},
+    Commands{{'1', 'a'}, {NOCOMMAND}},
+    Commands{{'1', DEL}, {NOCOMMAND}},
+    Commands{{'4', HOME}, {NOCOMMAND}},
+    Commands{{'6', ESC, 'x'}, {NOCOMMAND, NOCOMMAND}}));
 
 TEST(Random, StepsFromASetState) {
     RANDSTATE = 0;

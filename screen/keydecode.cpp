@@ -1,0 +1,512 @@
+// The terminal's bytes as key events.
+//
+// What a terminal sends, after ECMA-48: plain characters (UTF-8 or one byte
+// each); control sequences, CSI (ESC [ or 0x9B) or SS3 (ESC O or 0x8F),
+// parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, a final byte
+// 0x40-0x7E; control strings, OSC (ESC ]), DCS (ESC P), SOS (ESC X), PM
+// (ESC ^) and APC (ESC _), up to BEL or ST (ESC \ or 0x9C); X10 mouse reports
+// (CSI M and three bytes), SGR mouse reports (CSI < ... M or m); the Linux
+// console's function keys (CSI [ and a letter).
+//
+// Of all these only the keys of KEYTABLE (and the strings terminfo gives for
+// them) become events; everything else is read to its end and dropped.
+#include "keydecode.h"
+
+#include <cstring>
+
+#include "cp437.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+
+constexpr int ext(int scan) { return KEY_EXT | scan; }
+
+// One key: its terminfo capabilities (plain and shifted), the form it takes
+// after CSI or SS3, and its PC codes plain, with Shift, with Ctrl, with Alt.
+// Forms: "A" is a final byte after CSI or SS3 (parameters 1;modifier
+// allowed), "OM" a final byte after SS3 only, "2~" a number before "~"
+// (";modifier" allowed), "[A" the Linux console's CSI [ and a letter.
+struct KeyRow {
+    const char *cap, *shiftcap, *form;
+    int plain, shift, ctrl, alt;
+};
+
+const KeyRow KEYTABLE[] = {
+    {"kcuu1", nullptr, "A", ext(0x48), ext(0x48), ext(0x8D), ext(0x98)},
+    {"kcud1", nullptr, "B", ext(0x50), ext(0x50), ext(0x91), ext(0xA0)},
+    {"kcuf1", "kRIT", "C", ext(0x4D), ext(0x4D), ext(0x74), ext(0x9D)},
+    {"kcub1", "kLFT", "D", ext(0x4B), ext(0x4B), ext(0x73), ext(0x9B)},
+    {"khome", "kHOM", "H", ext(0x47), ext(0x47), ext(0x77), ext(0x97)},
+    {"kend", "kEND", "F", ext(0x4F), ext(0x4F), ext(0x75), ext(0x9F)},
+    {"kfnd", nullptr, "1~", ext(0x47), ext(0x47), ext(0x77), ext(0x97)},
+    {nullptr, nullptr, "7~", ext(0x47), ext(0x47), ext(0x77), ext(0x97)},
+    {"kslt", nullptr, "4~", ext(0x4F), ext(0x4F), ext(0x75), ext(0x9F)},
+    {nullptr, nullptr, "8~", ext(0x4F), ext(0x4F), ext(0x75), ext(0x9F)},
+    {"kich1", "kIC", "2~", ext(0x52), ext(0x52), ext(0x92), ext(0xA2)},
+    {"kdch1", "kDC", "3~", ext(0x53), ext(0x53), ext(0x93), ext(0xA3)},
+    {"kpp", "kPRV", "5~", ext(0x49), ext(0x49), ext(0x84), ext(0x99)},
+    {"knp", "kNXT", "6~", ext(0x51), ext(0x51), ext(0x76), ext(0xA1)},
+    {"ka1", nullptr, "Ow", ext(0x47), ext(0x47), ext(0x77), ext(0x97)},
+    {"ka3", nullptr, "Oy", ext(0x49), ext(0x49), ext(0x84), ext(0x99)},
+    {"kc1", nullptr, "Oq", ext(0x4F), ext(0x4F), ext(0x75), ext(0x9F)},
+    {"kc3", nullptr, "Os", ext(0x51), ext(0x51), ext(0x76), ext(0xA1)},
+    {"kent", nullptr, "OM", 13, 13, 13, 13},
+    {"kcbt", nullptr, "Z", ext(0x0F), ext(0x0F), ext(0x0F), ext(0x0F)},
+    {"kf1", nullptr, "P", ext(0x3B), ext(0x54), ext(0x5E), ext(0x68)},
+    {"kf2", nullptr, "Q", ext(0x3C), ext(0x55), ext(0x5F), ext(0x69)},
+    {"kf3", nullptr, "R", ext(0x3D), ext(0x56), ext(0x60), ext(0x6A)},
+    {"kf4", nullptr, "S", ext(0x3E), ext(0x57), ext(0x61), ext(0x6B)},
+    {nullptr, nullptr, "11~", ext(0x3B), ext(0x54), ext(0x5E), ext(0x68)},
+    {nullptr, nullptr, "12~", ext(0x3C), ext(0x55), ext(0x5F), ext(0x69)},
+    {nullptr, nullptr, "13~", ext(0x3D), ext(0x56), ext(0x60), ext(0x6A)},
+    {nullptr, nullptr, "14~", ext(0x3E), ext(0x57), ext(0x61), ext(0x6B)},
+    {"kf5", nullptr, "15~", ext(0x3F), ext(0x58), ext(0x62), ext(0x6C)},
+    {"kf6", nullptr, "17~", ext(0x40), ext(0x59), ext(0x63), ext(0x6D)},
+    {"kf7", nullptr, "18~", ext(0x41), ext(0x5A), ext(0x64), ext(0x6E)},
+    {"kf8", nullptr, "19~", ext(0x42), ext(0x5B), ext(0x65), ext(0x6F)},
+    {"kf9", nullptr, "20~", ext(0x43), ext(0x5C), ext(0x66), ext(0x70)},
+    {"kf10", nullptr, "21~", ext(0x44), ext(0x5D), ext(0x67), ext(0x71)},
+    {"kf11", nullptr, "23~", ext(0x85), ext(0x87), ext(0x89), ext(0x8B)},
+    {"kf12", nullptr, "24~", ext(0x86), ext(0x88), ext(0x8A), ext(0x8C)},
+    {nullptr, nullptr, "[A", ext(0x3B), ext(0x54), ext(0x5E), ext(0x68)},
+    {nullptr, nullptr, "[B", ext(0x3C), ext(0x55), ext(0x5F), ext(0x69)},
+    {nullptr, nullptr, "[C", ext(0x3D), ext(0x56), ext(0x60), ext(0x6A)},
+    {nullptr, nullptr, "[D", ext(0x3E), ext(0x57), ext(0x61), ext(0x6B)},
+    {nullptr, nullptr, "[E", ext(0x3F), ext(0x58), ext(0x62), ext(0x6C)},
+};
+
+// The row whose form is the given one, or null.
+const KeyRow *row_for(std::string_view form) {
+    for (const KeyRow &row : KEYTABLE)
+        if (form == row.form)
+            return &row;
+    return nullptr;
+}
+
+// The row's code under an xterm modifier parameter (1 + Shift 1, Alt 2,
+// Ctrl 4, Meta 8); Ctrl wins over Alt, Alt over Shift, as one PC code must.
+int with_modifier(const KeyRow &row, int m) {
+    int mods = m - 1;
+    if (mods & 4)
+        return row.ctrl;
+    if (mods & (2 | 8))
+        return row.alt;
+    if (mods & 1)
+        return row.shift;
+    return row.plain;
+}
+
+// Splits parameter bytes into at most two decimal numbers (-1 where one is
+// left out); false for anything else (private markers, sub-parameters,
+// intermediates, more numbers, absurd values).
+bool two_numbers(std::string_view body, int &p1, int &p2, int &count) {
+    p1 = p2 = -1;
+    count = body.empty() ? 0 : 1;
+    int *p = &p1;
+    for (char ch : body) {
+        if (ch == ';') {
+            if (++count > 2)
+                return false;
+            p = &p2;
+        } else if (ch >= '0' && ch <= '9') {
+            *p = (*p < 0 ? 0 : *p) * 10 + (ch - '0');
+            if (*p > 9999)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The key a finished CSI or SS3 sequence names after the key table's forms,
+// or -1.
+int table_event(bool ss3, std::string_view body, uint8_t final) {
+    int p1, p2, count;
+    if (!two_numbers(body, p1, p2, count))
+        return -1;
+    std::string form;
+    int m = 1;
+    if (final == '~') {
+        if (ss3 || p1 < 0)
+            return -1;
+        form = std::to_string(p1) + "~";
+        m = p2 < 0 ? 1 : p2;
+    } else {
+        if (count == 2) {
+            if (p1 > 1)
+                return -1;  // a report such as a cursor position, no key
+            m = p2 < 0 ? 1 : p2;
+        } else if (count == 1) {
+            // SS3 with one number is the modifier (older xterms); CSI with
+            // one is only a key when the number is 1.
+            if (ss3)
+                m = p1 < 0 ? 1 : p1;
+            else if (p1 > 1)
+                return -1;
+        }
+        form = std::string(1, static_cast<char>(final));
+    }
+    if (m < 1 || m > 16)
+        return -1;
+    const KeyRow *row = nullptr;
+    if (ss3)
+        row = row_for("O" + form);
+    if (row == nullptr)
+        row = row_for(form);
+    return row == nullptr ? -1 : with_modifier(*row, m);
+}
+
+// Whether a byte introduces a control string after ESC.
+bool string_introducer(uint8_t b) {
+    return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_';
+}
+
+}  // namespace
+
+// A decoder between keys, bytes above 127 Latin-1 until told otherwise.
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
+    for (int i = 0; i < 128; ++i)
+        high_[i] = static_cast<char32_t>(0x80 + i);
+}
+
+// Takes the 8-bit character set's upper half.
+void KeyDecoder::eightbit(const char32_t (&table)[128]) {
+    std::memcpy(high_, table, sizeof high_);
+}
+
+// Keeps the key strings terminfo gives for the key table's capabilities.
+void KeyDecoder::define(const char *(*lookup)(const char *cap)) {
+    defined_.clear();
+    for (const KeyRow &row : KEYTABLE) {
+        const char *caps[2] = {row.cap, row.shiftcap};
+        const int events[2] = {row.plain, row.shift};
+        for (int k = 0; k < 2; ++k) {
+            const char *s = caps[k] != nullptr ? lookup(caps[k]) : nullptr;
+            size_t n = s != nullptr ? std::strlen(s) : 0;
+            // Only strings that start as a sequence would; a single byte is
+            // a plain key anyway.
+            if (n >= 2 && n <= SEQKEPT + 3 && static_cast<uint8_t>(s[0]) == ESC)
+                defined_.emplace_back(std::string(s, n), events[k]);
+        }
+    }
+}
+
+// The event of a string terminfo gave, or -1.
+int KeyDecoder::defined(std::string_view seq) const {
+    for (const auto &[s, event] : defined_)
+        if (s == seq)
+            return event;
+    return -1;
+}
+
+// Settles what is overdue, then decodes the bytes, all come at now.
+void KeyDecoder::feed(std::string_view bytes, int64_t now) {
+    expire(now);
+    for (char ch : bytes) {
+        last_ = now;
+        byte(static_cast<uint8_t>(ch));
+    }
+}
+
+// The Esc delay after a lone Esc, the stall bound after any other byte
+// of what is under way.
+int64_t KeyDecoder::deadline() const {
+    if (state_ == State::GROUND)
+        return -1;
+    return last_ + (state_ == State::ESC ? ESCDELAY_MS : SEQSTALL_MS);
+}
+
+// A lone Esc past its delay is the Esc key; anything else overdue is dropped.
+void KeyDecoder::expire(int64_t now) {
+    if (state_ == State::GROUND || now < deadline())
+        return;
+    if (state_ == State::ESC) {
+        state_ = State::GROUND;
+        emit(ESC);
+        return;
+    }
+    drop();
+}
+
+// Takes the oldest event.
+bool KeyDecoder::next(int &event) {
+    if (events_.empty())
+        return false;
+    event = events_.front();
+    events_.pop_front();
+    return true;
+}
+
+// Queues an event, while the queue is within its bound.
+void KeyDecoder::emit(int event) {
+    if (events_.size() < MAXQUEUED)
+        events_.push_back(event);
+}
+
+// Enters a state; a control sequence or string starts empty.
+void KeyDecoder::start(State s) {
+    if (s == State::ESC)
+        length_ = 1;
+    state_ = s;
+    body_.clear();
+    overlong_ = false;
+    stresc_ = strc2_ = false;
+    mouseleft_ = mousemore_ = 0;
+}
+
+// Forgets whatever was under way; the next byte starts afresh.
+void KeyDecoder::drop() {
+    start(State::GROUND);
+    more_ = 0;
+}
+
+// One byte, in the state the bytes before it left.
+void KeyDecoder::byte(uint8_t b) {
+    if (state_ != State::GROUND && state_ != State::UTF8 && ++length_ > SEQMAXLEN) {
+        drop();  // past the bound: decoding starts afresh with this byte
+        ground(b);
+        return;
+    }
+    switch (state_) {
+    case State::GROUND: ground(b); break;
+    case State::UTF8: in_utf8(b); break;
+    case State::ESC: after_esc(b); break;
+    case State::CSI:
+    case State::LINUXF: in_csi(b); break;
+    case State::MOUSE: in_mouse(b); break;
+    case State::STRING: in_string(b); break;
+    }
+}
+
+// A byte between keys: a character, or the first byte of one in UTF-8.
+void KeyDecoder::ground(uint8_t b) {
+    if (b < 0x80) {
+        character(b);
+        return;
+    }
+    if (!utf8_) {
+        if (high_[b - 0x80] != 0)
+            character(high_[b - 0x80]);
+        return;
+    }
+    // Lead bytes, and the range of the byte after each, so that overlong
+    // forms, surrogates and values past U+10FFFF are never taken.
+    low_ = 0x80;
+    top_ = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        more_ = 1;
+        cp_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more_ = 2;
+        cp_ = b & 0x0F;
+        if (b == 0xE0)
+            low_ = 0xA0;
+        if (b == 0xED)
+            top_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more_ = 3;
+        cp_ = b & 0x07;
+        if (b == 0xF0)
+            low_ = 0x90;
+        if (b == 0xF4)
+            top_ = 0x8F;
+    } else {
+        return;  // a stray continuation byte or one no UTF-8 has
+    }
+    state_ = State::UTF8;
+}
+
+// A byte inside a UTF-8 character; one out of place drops the character and
+// is taken afresh.
+void KeyDecoder::in_utf8(uint8_t b) {
+    if (b < low_ || b > top_) {
+        drop();
+        ground(b);
+        return;
+    }
+    cp_ = (cp_ << 6) | (b & 0x3F);
+    low_ = 0x80;
+    top_ = 0xBF;
+    if (--more_ > 0)
+        return;
+    state_ = State::GROUND;
+    character(cp_);
+}
+
+// A whole character between keys.
+void KeyDecoder::character(char32_t cp) {
+    switch (cp) {
+    case ESC: start(State::ESC); return;
+    case 0x00: emit(ext(3)); return;  // the PC's Ctrl-2
+    case 0x7F: emit(8); return;       // the Backspace key of most terminals
+    case 0x9B: ss3_ = false; start(State::CSI); length_ = 1; return;
+    case 0x8F: ss3_ = true; start(State::CSI); length_ = 1; return;
+    case 0x90: case 0x98: case 0x9D: case 0x9E: case 0x9F:
+        start(State::STRING);
+        length_ = 1;
+        return;
+    default: break;
+    }
+    if (cp >= 0x80 && cp <= 0x9F)
+        return;  // another C1 control: no key
+    int b = UNICODE_TO_CP437(cp);
+    if (b >= 0)
+        emit(b);
+}
+
+// The byte after Esc: a sequence begins, or Esc was a key of its own.
+void KeyDecoder::after_esc(uint8_t b) {
+    char two[2] = {static_cast<char>(ESC), static_cast<char>(b)};
+    int event = defined(std::string_view(two, 2));
+    if (event >= 0) {
+        drop();
+        emit(event);
+    } else if (b == '[' || b == 'O') {
+        ss3_ = b == 'O';
+        state_ = State::CSI;
+        body_.clear();
+        overlong_ = false;
+    } else if (string_introducer(b)) {
+        state_ = State::STRING;
+        stresc_ = strc2_ = false;
+    } else if (b == ESC) {
+        emit(ESC);
+        start(State::ESC);
+    } else {
+        drop();
+        emit(ESC);
+        ground(b);
+    }
+}
+
+// A byte of a control sequence.
+void KeyDecoder::in_csi(uint8_t b) {
+    if (state_ == State::LINUXF) {
+        if (b >= 0x40 && b <= 0x7E) {
+            const char form[3] = {'[', static_cast<char>(b), 0};
+            const KeyRow *row = row_for(form);
+            drop();
+            if (row != nullptr)
+                emit(row->plain);
+        } else {
+            drop();
+            ground(b);
+        }
+        return;
+    }
+    if (b >= 0x20 && b <= 0x3F) {
+        if (body_.size() < SEQKEPT)
+            body_ += static_cast<char>(b);
+        else
+            overlong_ = true;
+        // Some terminals end keys in an intermediate byte (rxvt's Shift-Home
+        // is ESC [ 7 $): taken when terminfo names the sequence so far.
+        if (b <= 0x2F && !overlong_) {
+            int event = defined((ss3_ ? "\x1bO" : "\x1b[") + body_);
+            if (event >= 0) {
+                drop();
+                emit(event);
+            }
+        }
+        return;
+    }
+    if (b >= 0x40 && b <= 0x7E) {
+        finish_csi(b);
+        return;
+    }
+    if (b == 0x7F)
+        return;  // DEL is ignored inside a sequence
+    drop();
+    if (b == 0x18 || b == 0x1A)
+        return;  // CAN and SUB cancel it
+    // Esc begins anew; a control or a character is no part of a sequence.
+    ground(b);
+}
+
+// A control sequence's final byte: a mouse report or a Linux function key
+// goes on; anything else names a key or nothing.
+void KeyDecoder::finish_csi(uint8_t final) {
+    if (!ss3_ && body_.empty() && final == 'M') {
+        state_ = State::MOUSE;
+        mouseleft_ = 3;
+        mousemore_ = 0;
+        return;
+    }
+    if (!ss3_ && body_.empty() && final == '[') {
+        state_ = State::LINUXF;
+        return;
+    }
+    int event = -1;
+    if (!overlong_) {
+        const char *intro = ss3_ ? "\x1bO" : "\x1b[";
+        event = defined(intro + body_ + static_cast<char>(final));
+        if (event < 0)
+            event = table_event(ss3_, body_, final);
+    }
+    drop();
+    if (event >= 0)
+        emit(event);
+}
+
+// A byte of an X10 mouse report's three items (button, column, row). An item
+// is one byte, or one UTF-8 character where the terminal encodes large
+// positions so.
+void KeyDecoder::in_mouse(uint8_t b) {
+    if (b == ESC) {  // no report holds Esc: something new begins
+        drop();
+        ground(b);
+        return;
+    }
+    if (mousemore_ > 0) {
+        if ((b & 0xC0) == 0x80) {
+            if (--mousemore_ == 0)
+                mouse_item();
+            return;
+        }
+        mousemore_ = 0;  // the lead byte stood alone, as a raw position
+        mouse_item();
+        if (state_ != State::MOUSE) {
+            ground(b);
+            return;
+        }
+    }
+    if (utf8_ && b >= 0xC2 && b <= 0xF4) {
+        mousemore_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        return;
+    }
+    mouse_item();
+}
+
+// One item of a mouse report is complete; after the third the report is.
+void KeyDecoder::mouse_item() {
+    if (--mouseleft_ == 0)
+        drop();
+}
+
+// A byte of a control string, which ends at BEL or ST.
+void KeyDecoder::in_string(uint8_t b) {
+    if (stresc_) {
+        stresc_ = false;
+        drop();
+        if (b == '\\')
+            return;
+        // Esc and something else: the string was cut off there and a new
+        // sequence begins.
+        start(State::ESC);
+        length_ = 2;
+        after_esc(b);
+        return;
+    }
+    if (b == ESC) {
+        stresc_ = true;
+        return;
+    }
+    bool st = utf8_ ? strc2_ && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
+    if (b == 0x07 || b == 0x18 || b == 0x1A || st) {
+        drop();
+        return;
+    }
+    strc2_ = b == 0xC2;
+}

@@ -1,0 +1,111 @@
+// The decoder between the terminal's bytes and the console's key events: a
+// pure state machine fed bytes and a millisecond clock reading, which knows
+// the whole shape of what a terminal sends (ECMA-48 control sequences,
+// control strings, mouse reports, UTF-8) and turns only keys into events.
+//
+// Events are those of terminal.h: a code page 437 code (0 to 255), or
+// KEY_EXT plus a PC scan code. No byte of a sequence ever becomes a key: a
+// sequence that names no known key gives nothing, one that is cut off or
+// stalls is dropped whole.
+//
+// Bounds: a lone Esc is a key once ESCDELAY_MS pass with nothing after it;
+// a sequence begun but not finished is dropped once SEQSTALL_MS pass with no
+// byte of it, or once it grows past SEQMAXLEN bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal.h"
+
+constexpr int64_t ESCDELAY_MS = 25;
+constexpr int64_t SEQSTALL_MS = 500;
+constexpr size_t SEQMAXLEN = 4096;
+// Parameter and intermediate bytes kept of a control sequence; a longer one
+// is read to its end and names no key.
+constexpr size_t SEQKEPT = 32;
+// Events waiting to be taken; more are dropped.
+constexpr size_t MAXQUEUED = 1024;
+
+class KeyDecoder {
+  public:
+    // utf8: the terminal sends UTF-8; otherwise one byte a character, bytes
+    // 128 to 255 as Latin-1 unless eightbit() says otherwise.
+    explicit KeyDecoder(bool utf8 = true);
+
+    // The Unicode character of each byte 128 to 255 of an 8-bit character
+    // set (0 for none); C1 controls stand as 0x80 to 0x9F.
+    void eightbit(const char32_t (&table)[128]);
+
+    // Takes the terminal's own key strings: lookup(capability) gives the
+    // string terminfo names for each key of the key table, or null.
+    void define(const char *(*lookup)(const char *cap));
+
+    // Bytes read from the terminal at the clock reading now (milliseconds).
+    void feed(std::string_view bytes, int64_t now);
+    // Settles what waited past its time by now: a lone Esc becomes a key, a
+    // stalled sequence is dropped.
+    void expire(int64_t now);
+    // The clock reading at which something waiting settles; -1 for nothing.
+    int64_t deadline() const;
+
+    // Takes the next event; false when none is ready.
+    bool next(int &event);
+    // Whether an event is ready.
+    bool ready() const { return !events_.empty(); }
+
+  private:
+    enum class State {
+        GROUND,    // between keys
+        UTF8,      // inside a UTF-8 character
+        ESC,       // after Esc
+        CSI,       // control sequence (CSI or SS3), to its final byte
+        LINUXF,    // CSI [ and the one byte of a Linux console function key
+        MOUSE,     // the three bytes of an X10 mouse report
+        STRING,    // OSC, DCS, SOS, PM or APC, to BEL or ST
+    };
+
+    bool utf8_;
+    char32_t high_[128];
+    std::vector<std::pair<std::string, int>> defined_;  // terminfo strings
+    std::deque<int> events_;
+
+    State state_ = State::GROUND;
+    int64_t last_ = 0;   // when the latest byte of what waits came
+    size_t length_ = 0;  // bytes of the sequence so far
+
+    // UTF-8 character in progress: its bits so far, the continuation bytes
+    // still due, and the range the next one must lie in.
+    char32_t cp_ = 0;
+    int more_ = 0;
+    uint8_t low_ = 0x80, top_ = 0xBF;
+
+    // Control sequence in progress.
+    bool ss3_ = false;
+    std::string body_;  // parameter and intermediate bytes
+    bool overlong_ = false;
+    // Mouse report in progress: items still due, continuation bytes of the
+    // current one.
+    int mouseleft_ = 0, mousemore_ = 0;
+
+    // Control string in progress: after its Esc (for ST), after 0xC2.
+    bool stresc_ = false, strc2_ = false;
+
+    void byte(uint8_t b);
+    void ground(uint8_t b);
+    void in_utf8(uint8_t b);
+    void character(char32_t cp);
+    void after_esc(uint8_t b);
+    void in_csi(uint8_t b);
+    void finish_csi(uint8_t final);
+    void in_mouse(uint8_t b);
+    void mouse_item();
+    void in_string(uint8_t b);
+    void start(State s);
+    void drop();
+    void emit(int event);
+    int defined(std::string_view seq) const;
+};

@@ -1,0 +1,197 @@
+// Raw terminal bytes against the real program: terminal replies and
+// reports, sequences split across reads, Esc and NUL among keys, keys that
+// correct a number entry, extended keys where one key is read, letters with
+// no code page 437 byte, broken UTF-8. After each, nothing went out on the
+// serial line and the picker shows what it showed before (or, for Esc and
+// a digit, the program ended with nothing sent).
+//
+// That the program has taken every byte of a case is proven by what comes
+// next: the search box opened with S (and closed with an empty line) must
+// appear, which only happens once the bytes before it are decoded.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER = " * Wrenlet v1.3 * ";
+
+// A directory of its own for one run, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "keys-XXXXXX").string();
+        path = mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Tagline k of the tag file every run loads (37 of them, so that paging
+// shows).
+std::string tagline(int k) { return "Tagline number " + std::to_string(k) + ", a word or two"; }
+
+// What one step of a case does: wait for a text, pause, then type bytes
+// (typed: one character at a time, as a hand types them, each a read of its
+// own).
+struct Step {
+    std::string waitfor;
+    std::string bytes;
+    int pause_ms = 0;
+    bool typed = false;
+};
+
+// Sends UTF-8 text a character at a time, a millisecond apart.
+void type(PtyRun &run, const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            ++n;
+        run.send(text.substr(i, n));
+        usleep(1000);
+        i += n;
+    }
+}
+
+struct KeyCase {
+    const char *name;
+    std::vector<Step> steps;
+    bool ends = false;  // the case ends the program (with nothing sent)
+};
+
+// Cases show by name in test listings.
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
+// The picker is waiting for a command: the legend drawn, the cursor on its
+// "__" (both come in the same update).
+bool atpicker(const PtyRun &run) {
+    return run.screen().find("-> __ <--") != std::string::npos && run.cursorX() == 65 &&
+           run.cursorY() == 24;
+}
+
+// The program on the tag file, its port a pair the test reads.
+struct Keys : ::testing::TestWithParam<KeyCase> {
+    TempDir dir;
+    SerialPair pair;
+    PtyRun run{{WRENLET_BIN, "2400", "1"}};
+    std::string first;  // the picker's screen before any case key
+
+    void SetUp() override {
+        std::ofstream tag(dir.path / "WRENLET.TAG", std::ios::binary);
+        for (int k = 1; k <= 37; ++k)
+            tag << tagline(k) << "\r\n";
+        tag.close();
+        run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+        ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+        first = run.screen();
+    }
+    // The picker shows what it showed before, waiting for a command.
+    bool asbefore(int timeout_ms = 5000) {
+        return run.waitFor([&] { return atpicker(run) && run.screen() == first; }, timeout_ms);
+    }
+};
+
+TEST_P(Keys, NothingSentAndThePickerAsBefore) {
+    for (const Step &step : GetParam().steps) {
+        if (!step.waitfor.empty()) {
+            ASSERT_TRUE(run.waitText(step.waitfor)) << step.waitfor << "\n" << run.screen();
+        }
+        if (step.pause_ms > 0)
+            usleep(static_cast<useconds_t>(step.pause_ms) * 1000);
+        if (step.typed)
+            type(run, step.bytes);
+        else
+            run.send(step.bytes);
+    }
+    if (GetParam().ends) {
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(pair.readAll(50), "");
+        return;
+    }
+    EXPECT_TRUE(asbefore()) << run.screen();
+    // Every byte before it was taken once the search box answers S.
+    run.send("S");
+    ASSERT_TRUE(run.waitText("Enter string to Search for:")) << run.screen();
+    run.send("\r");
+    EXPECT_TRUE(asbefore()) << run.screen();
+    EXPECT_TRUE(run.running());
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(pair.readAll(50), "");
+}
+
+const std::string SEARCHBOX = "Enter string to Search for:";
+const std::string INS = "\x1b[2~";
+
+INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
+    KeyCase{"OscColourReply", {{"", "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\"}}},
+    KeyCase{"OscColourReplyWithBel", {{"", "\x1b]11;rgb:1e1e/1e1e/1e1e\a"}}},
+    KeyCase{"XtversionReply", {{"", "\x1bP>|tmux 3.3a\x1b\\"}}},
+    KeyCase{"Ss3WithParameters", {{"", "\x1bO1;5P"}}},
+    KeyCase{"X10MouseReport", {{"", "\x1b[M 12"}}},
+    KeyCase{"SgrMouseReport", {{"", "\x1b[<0;12;5M\x1b[<0;12;5m"}}},
+    KeyCase{"CursorPositionReport", {{"", "\x1b[12;40R"}}},
+    // A slow link: the sequence's two halves 200 ms apart.
+    KeyCase{"CsiSplitAcrossReads", {{"", "\x1b["}, {"", "12~", 200}}},
+    KeyCase{"NulThenQ", {{"", std::string("\0Q", 2)}}},
+    KeyCase{"FiveThenBackspace", {{"", "5\x7f"}}},
+    KeyCase{"ThreeThenEsc", {{"", "3\x1b"}}},
+    KeyCase{"TwoThenSpace", {{"", "2 "}}},
+    KeyCase{"OneThenIns", {{"", "1" + INS}}},
+    KeyCase{"FourThenUp", {{"", "4\x1bOA"}}},
+    KeyCase{"InsAtTheMatchPrompt", {{"", "S"}, {SEARCHBOX, "number 7\r"},
+                                    {"Enter options", "\r"}, {"{Ret} Send tag", INS}}},
+    KeyCase{"CyrillicInTheSearch", {{"", "S"}, {SEARCHBOX, [] {
+                                        std::string s;
+                                        for (int i = 0; i < 70; ++i)
+                                            s += "ж";
+                                        return s;
+                                    }(), 0, true}, {"", "\r"}}},
+    KeyCase{"BracketedPasteMarkers", {{"", "\x1b[200~\x1b[201~"}}},
+    KeyCase{"FourByteUtf8", {{"", "😀🂡"}}},
+    KeyCase{"FourByteUtf8InTheSearch", {{"", "S"}, {SEARCHBOX, "😀🂡\r"}}},
+    KeyCase{"InvalidUtf8", {{"", "\xff\xfe\xc3("}}},
+    KeyCase{"InvalidUtf8InTheSearch",
+            {{"", "S"}, {SEARCHBOX, "\xff\xfe\x80\xbf\xc0\xaf\xed\xa0\x80\xf8\x88\x80\x80\x80\r"}}},
+    KeyCase{"EscThenDigit", {{"", "\x1b" "5"}}, true}),
+    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+
+// Keys typed while the terminal is too small wait, and act once it is large
+// enough again.
+TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
+    TempDir dir;
+    {
+        std::ofstream tag(dir.path / "WRENLET.TAG", std::ios::binary);
+        for (int k = 1; k <= 20; ++k)
+            tag << tagline(k) << "\r\n";
+    }
+    SerialPair pair;
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+    run.resize(40, 10);
+    ASSERT_TRUE(run.waitText("Keys typed now wait")) << run.screen();
+    run.send("12");
+    // Nothing may go out while the notice shows.
+    EXPECT_EQ(pair.readAll(300), "");
+    EXPECT_TRUE(run.running());
+    run.resize(80, 25);
+    std::string line = tagline(12);
+    line.resize(60, ' ');
+    EXPECT_EQ(pair.read(BANNER.size() + 62), BANNER + line + "\r\n");
+    EXPECT_EQ(run.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The key decoder on its own: raw terminal bytes, at given clock readings,
+// against the key events they must give (and, for every sequence that is
+// no key, none of its bytes).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crt.h"
+#include "keydecode.h"
+#include "scripted.h"
+
+namespace {
+
+constexpr int ESCKEY = 27;
+constexpr int ext(int scan) { return KEY_EXT | scan; }
+constexpr int UP = ext(SCAN_UP), DOWN = ext(SCAN_DOWN), LEFT = ext(SCAN_LEFT),
+              RIGHT = ext(SCAN_RIGHT), HOME = ext(SCAN_HOME), END = ext(SCAN_END),
+              PGUP = ext(SCAN_PGUP), PGDN = ext(SCAN_PGDN), INS = ext(SCAN_INS),
+              DEL = ext(SCAN_DEL);
+constexpr int F(int n) { return n <= 10 ? ext(SCAN_F1 + n - 1) : ext(SCAN_F11 + n - 11); }
+
+// Bytes arriving together at one clock reading.
+struct Chunk {
+    int64_t at;
+    std::string bytes;
+};
+
+struct Case {
+    const char *name;
+    std::vector<Chunk> chunks;
+    std::vector<int> events;
+    int64_t settle = 1000000;  // the clock reading at which what waits settles
+    bool utf8 = true;
+};
+
+// Cases show by name in test listings.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// Key strings of a terminal's terminfo, for the cases that take them.
+const char *fake_terminfo(const char *cap) {
+    static const std::pair<const char *, const char *> CAPS[] = {
+        {"kcuu1", "\x1b" "A"},      // a VT52's Up: Esc and one letter
+        {"kHOM", "\x1b[7$"},        // rxvt's Shift-Home ends in an intermediate
+        {"kich1", "\x1b[L"},        // Ins as SCO consoles send it
+        {"kdch1", "\x7f"},          // a single byte is a plain key anyway
+    };
+    for (const auto &[name, s] : CAPS)
+        if (std::strcmp(name, cap) == 0)
+            return s;
+    return nullptr;
+}
+
+// Feeds the chunks, settles at the end, returns every event.
+std::vector<int> decode(const Case &c, KeyDecoder &d) {
+    std::vector<int> out;
+    int k;
+    for (const Chunk &chunk : c.chunks) {
+        d.feed(chunk.bytes, chunk.at);
+        while (d.next(k))
+            out.push_back(k);
+    }
+    if (c.settle >= 0)
+        d.expire(c.settle);
+    while (d.next(k))
+        out.push_back(k);
+    return out;
+}
+
+std::string rep(size_t n, char ch) { return std::string(n, ch); }
+
+struct Decoder : ::testing::TestWithParam<Case> {};
+
+TEST_P(Decoder, Events) {
+    KeyDecoder d(GetParam().utf8);
+    EXPECT_EQ(decode(GetParam(), d), GetParam().events);
+    EXPECT_EQ(d.deadline(), -1) << "something still waits";
+}
+
+TEST_P(Decoder, EventsWithTerminfo) {
+    // Defining the terminal's own strings changes none of the cases.
+    KeyDecoder d(GetParam().utf8);
+    d.define(fake_terminfo);
+    EXPECT_EQ(decode(GetParam(), d), GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
+    Case{"PlainKeys", {{0, "aZ5 \r\t"}}, {'a', 'Z', '5', ' ', 13, 9}},
+    Case{"DelAndCtrlHAreBackspace", {{0, "\x7f\b"}}, {8, 8}},
+    Case{"NulIsCtrl2", {{0, std::string("\0Q", 2)}}, {ext(3), 'Q'}},
+    Case{"LoneEscAfterTheDelay", {{0, "\x1b"}}, {ESCKEY}, 25},
+    Case{"EscThenDigit", {{0, "\x1b" "5"}}, {ESCKEY, '5'}},
+    Case{"EscThenLetters", {{0, "xyz\x1bqrs"}}, {'x', 'y', 'z', ESCKEY, 'q', 'r', 's'}},
+    Case{"EscEsc", {{0, "\x1b\x1b"}}, {ESCKEY, ESCKEY}},
+    Case{"EscThenSpaceDelAndNul", {{0, std::string("\x1b \x1b\x7f\x1b\0", 6)}},
+         {ESCKEY, ' ', ESCKEY, 8, ESCKEY, ext(3)}},
+    Case{"EscThenUtf8", {{0, "\x1b\xc3\xa9"}}, {ESCKEY, 0x82}},
+    Case{"EscAloneThenBracketLate", {{0, "\x1b"}, {25, "[A"}}, {ESCKEY, '[', 'A'}},
+    Case{"EscThenBracketInTime", {{0, "\x1b"}, {24, "[A"}}, {UP}},
+    Case{"ArrowsCsiAndSs3", {{0, "\x1b[A\x1bOB\x1b[C\x1bOD\x1b[H\x1bOF"}},
+         {UP, DOWN, RIGHT, LEFT, HOME, END}},
+    Case{"TildeKeys", {{0, "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1~\x1b[4~\x1b[7~\x1b[8~"}},
+         {INS, DEL, PGUP, PGDN, HOME, END, HOME, END}},
+    Case{"FunctionKeys",
+         {{0, "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"
+              "\x1b[23~\x1b[24~\x1b[11~\x1b[14~\x1b[[A\x1b[[E"}},
+         {F(1), F(2), F(3), F(4), F(5), F(6), F(7), F(8), F(9), F(10), F(11), F(12), F(1), F(4),
+          F(1), F(5)}},
+    Case{"Modifiers", {{0, "\x1b[1;5A\x1b[1;2A\x1b[1;3B\x1b[5;5~\x1b[6;2~\x1b[3;7~\x1bO5C"}},
+         {ext(0x8D), UP, ext(0xA0), ext(0x84), PGDN, ext(0x93), ext(0x74)}},
+    Case{"Ss3WithParametersIsOneKey", {{0, "\x1bO1;5P"}}, {ext(0x5E)}},
+    Case{"KeypadEnterCornersAndBackTab", {{0, "\x1bOM\x1bOw\x1bOs\x1b[Z"}},
+         {13, HOME, PGDN, ext(0x0F)}},
+    Case{"KeypadCentreIsNoKey", {{0, "\x1b[E\x1bOE\x1bOu"}}, {}},
+    Case{"SplitCsiCompleted", {{0, "\x1b["}, {200, "12~"}}, {F(2)}},
+    Case{"TrickledCsiCompleted", {{0, "\x1b"}, {10, "["}, {400, "1"}, {800, "2"}, {1200, "~"}},
+         {F(2)}},
+    Case{"StalledCsiDroppedWhole", {{0, "\x1b["}, {500, "12~"}}, {'1', '2', '~'}},
+    Case{"CsiJustInTime", {{0, "\x1b["}, {499, "A"}}, {UP}},
+    Case{"StalledStringDropped", {{0, "\x1b]11;rgb:1e"}, {500, "5"}}, {'5'}},
+    Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {'1', '2'}},
+    Case{"StalledUtf8Dropped", {{0, "\xc3"}, {500, "\xa9x"}}, {'x'}},
+    Case{"OscReplyWithSt", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\x"}}, {'x'}},
+    Case{"OscReplyWithBel", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\ax"}}, {'x'}},
+    Case{"OscReplyWithC1St", {{0, "\x1b]11;rgb:1e1e\xc2\x9cx"}}, {'x'}},
+    Case{"OscSplitAcrossReads", {{0, "\x1b]11;rgb:1e"}, {300, "1e/1e1e"}, {600, "/1e1e\x1b"},
+                                 {700, "\\7"}}, {'7'}},
+    Case{"XtversionDcsReply", {{0, "\x1bP>|tmux 3.3a\x1b\\y"}}, {'y'}},
+    Case{"SosPmApc", {{0, "\x1bX12\x1b\\\x1b^34\a\x1b_56\x1b\\z"}}, {'z'}},
+    Case{"StringCutByEsc", {{0, "\x1b]11;rgb\x1b[A"}}, {UP}},
+    Case{"StringCancelled", {{0, "\x1b]11\x18" "5"}}, {'5'}},
+    Case{"X10Mouse", {{0, "\x1b[M 12x"}}, {'x'}},
+    Case{"X10MouseUtf8Positions", {{0, "\x1b[M \xc4\x80\xc3\xbfx"}}, {'x'}},
+    Case{"X10MouseRawHighPositions", {{0, "\x1b[M \xe0\xf0x"}}, {'x'}},
+    Case{"X10MouseSplit", {{0, "\x1b[M"}, {100, " 1"}, {200, "2x"}}, {'x'}},
+    Case{"SgrMouse", {{0, "\x1b[<0;17;18M\x1b[<0;17;18m\x1b[<64;1;1M"}}, {}},
+    Case{"UrxvtMouse", {{0, "\x1b[32;17;18M"}}, {}},
+    Case{"BracketedPasteMarkers", {{0, "\x1b[200~ab\x1b[201~"}}, {'a', 'b'}},
+    Case{"ReportsAreNoKeys", {{0, "\x1b[12;40R\x1b[?64;1;2c\x1b[>0;95;0c\x1b[I\x1b[O\x1b[2;1$y"
+                                  "\x1b[1;5u\x1b[27;5;13~\x1b[3A\x1b[99~"}}, {}},
+    Case{"ControlInsideCsi", {{0, "\x1b[1\r"}}, {13}},
+    Case{"CancelInsideCsi", {{0, "\x1b[1\x18x\x1b[1\x1a" "y"}}, {'x', 'y'}},
+    Case{"EscInsideCsiStartsAgain", {{0, "\x1b[1\x1b[B"}}, {DOWN}},
+    Case{"DelInsideCsiIgnored", {{0, "\x1b[\x7f" "A"}}, {UP}},
+    Case{"OverlongCsiIsNoKey", {{0, "\x1b[" + rep(40, '1') + "Ax"}}, {'x'}},
+    Case{"StringToItsLengthBound", {{0, "\x1b]" + rep(SEQMAXLEN - 3, 'a') + "\ax"}}, {'x'}},
+    Case{"StringPastItsLengthBound", {{0, "\x1b]" + rep(SEQMAXLEN - 2, 'a') + "x"}}, {'x'}},
+    Case{"Utf8ToCodePage437", {{0, "é£░"}}, {0x82, 0x9C, 0xB0}},
+    Case{"Utf8SplitAcrossReads", {{0, "\xc3"}, {10, "\xa9"}}, {0x82}},
+    Case{"Utf8WithNoCodePage437Byte", {{0, "жЖ€😀\u00a7a"}}, {'a'}},
+    Case{"InvalidUtf8Dropped", {{0, "\xff\xfe\xc3(\x80\xed\xa0\x80\xe0\x80\x80\xf4\x90\x80\x80"
+                                    "\xc0\xaf\xf8\x88\x80\x80\x80z"}}, {'(', 'z'}},
+    Case{"C1ControlsInUtf8", {{0, "\xc2\x9b" "A\xc2\x8f" "B\xc2\x9d" "1;x\xc2\x9c\xc2\x85q"}},
+         {UP, DOWN, 'q'}},
+    Case{"EightBitLatin1", {{0, "\xe9\x9b" "A\x9d" "11;x\x9c\xa3"}}, {0x82, UP, 0x9C}, 1000000,
+         false}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// What the terminal's terminfo names is taken as it says; the built-in
+// forms stay.
+TEST(DecoderTerminfo, TakesTheTerminalsOwnStrings) {
+    KeyDecoder d;
+    d.define(fake_terminfo);
+    Case c{"", {{0, "\x1b" "A\x1b[7$x\x1b[L\x1b[A\x7f"}}, {}};
+    EXPECT_EQ(decode(c, d), (std::vector<int>{UP, HOME, 'x', INS, UP, 8}));
+}
+
+TEST(DecoderBounds, Deadlines) {
+    KeyDecoder d;
+    EXPECT_EQ(d.deadline(), -1);
+    d.feed("\x1b", 100);
+    EXPECT_EQ(d.deadline(), 100 + ESCDELAY_MS);
+    d.feed("[1", 110);
+    EXPECT_EQ(d.deadline(), 110 + SEQSTALL_MS);
+    d.feed(";", 300);
+    EXPECT_EQ(d.deadline(), 300 + SEQSTALL_MS);
+    d.expire(799);
+    EXPECT_FALSE(d.ready());
+    d.expire(800);
+    EXPECT_EQ(d.deadline(), -1);
+    EXPECT_FALSE(d.ready());
+}
+
+TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
+    KeyDecoder d;
+    d.feed(rep(MAXQUEUED + 100, 'k'), 0);
+    size_t n = 0;
+    for (int k; d.next(k); ++n)
+        EXPECT_EQ(k, 'k');
+    EXPECT_EQ(n, MAXQUEUED);
+}
+
+// A whole key through the console: a plain code, or KEY_EXT and the scan
+// code at once, and after READKEY's 0 the scan code it still holds.
+TEST(ConsoleKeys, ReadWholeKeyTakesExtendedKeysAtOnce) {
+    ScriptedConsole c;
+    c.ext(SCAN_INS);
+    c.key('5');
+    c.ext(SCAN_PGDN);
+    c.ext(SCAN_UP);
+    EXPECT_EQ(READWHOLEKEY(), INS);
+    EXPECT_EQ(READWHOLEKEY(), '5');
+    EXPECT_EQ(READKEY(), 0);
+    EXPECT_EQ(READWHOLEKEY(), PGDN);
+    EXPECT_EQ(READKEY(), 0);
+    EXPECT_EQ(READKEY(), SCAN_UP);
+    EXPECT_THROW(READWHOLEKEY(), ScriptExhausted);
+}
+
+}  // namespace
