@@ -90,8 +90,19 @@ static void registerclose() {
     CLOSEREGISTERED = true;
 }
 
+static void restoreline(const COMPORTREC &p, int fd);
+
+// The crash restore: the line settings found back on every open port, by
+// ioctls alone (async-signal-safe).
+static void restorelines() {
+    for (COMPORTREC &p : PORTS)
+        if (p.fd >= 0)
+            restoreline(p, p.fd);
+}
+
 // Start-up: every port closed, the stop path closes what opens later.
 void ASYNC_INIT() {
+    ADDCRASHPROC(restorelines);
     for (uint8_t n = 1; n <= NUMPORTS; ++n) {
         CLOSECOM(n);
         PORTS[n - 1].error = 0;
