@@ -257,8 +257,10 @@ bool CursesTerminal::open(std::string &why) {
     }
     set_term(screen_);
     if (!check_caps(why)) {
+        // ncurses has changed the modes already; nothing has been sent.
         delscreen(screen_);
         screen_ = nullptr;
+        tcsetattr(STDOUT_FILENO, TCSANOW, &callermodes);
         return false;
     }
     // The caller's cursor is saved ahead of ncurses' start, which is still

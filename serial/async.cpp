@@ -245,6 +245,7 @@ void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uin
 // stops the program there, rather than after the line drains.
 static bool writeall(COMPORTREC &p, const char *data, size_t n) {
     while (n > 0) {
+        CHECKBREAK();  // a signal that cut a write short leaves no EINTR
         ssize_t done = write(p.fd, data, n);
         if (done < 0 && errno == EINTR) {
             CHECKBREAK();

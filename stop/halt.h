@@ -1,5 +1,6 @@
-// The stop module: the one stop path, the error stop and its numbering, and
-// Ctrl-Break. It uses nothing else of the program; the console and the serial
+// The stop module: the one stop path, the error stop and its numbering,
+// Ctrl-Break and the other signals that end the process, and the crash
+// restores. It uses nothing else of the program; the console and the serial
 // unit register their restores with it.
 //
 // The one stop path. Every way the program ends (its normal end, the error
