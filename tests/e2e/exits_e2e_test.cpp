@@ -125,6 +125,13 @@ void nocorefiles() {
     setrlimit(RLIMIT_CORE, &none);
 }
 
+// The program inherits ignored signals: a signal under test must not be.
+void unignore(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        signal(sig, SIG_DFL);
+}
+
 // ---------------------------------------------------------------- cursor
 
 TEST(ExitsE2E, CallersCursorComesBackToItsColumn) {
@@ -215,6 +222,7 @@ class SignalE2E : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
     nocorefiles();
     const SignalCase c = GetParam();
+    unignore(c.sig);
     TempDir dir;
     dir.put("WRENLET.TAG", numbered(5));
     SerialPair pair;
@@ -248,6 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{SIGSEGV, 128 + SIGSEGV}, SignalCase{SIGABRT, 128 + SIGABRT},
                       SignalCase{SIGBUS, 128 + SIGBUS}),
     [](const auto &info) { return std::to_string(info.param.sig); });
+
+// A signal the caller left ignored stays ignored: it ends nothing.
+TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string());
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGUSR2, &ignore, &old);
+    run.start();
+    sigaction(SIGUSR2, &old, nullptr);
+    ASSERT_TRUE(waitpicker(run));
+    run.signal(SIGUSR2);
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
 
 // SIGSTOP cannot be caught: on SIGCONT the program takes back the modes the
 // shell put in place meanwhile, and the screen the shell wrote on.
@@ -305,9 +332,10 @@ class LoadSignalE2E : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
     nocorefiles();
     const SignalCase c = GetParam();
+    unignore(c.sig);
     TempDir dir;
-    fs::path tag = dir.path / "WRENLET.TAG";
     dir.put("WRENLET.TAG", "");
+    fs::path tag = fs::canonical(dir.path / "WRENLET.TAG");
     ASSERT_EQ(truncate(tag.c_str(), 200LL << 30), 0);
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
