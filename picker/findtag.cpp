@@ -78,9 +78,10 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
         std::string TEMPSTR(SIGS[X].str());
         if (!CASESIGNF)
             TEMPSTR = upcase(TEMPSTR);
-        // The taglines flash past in the input line while the scan runs.
+        // The taglines flash past in the input line while the scan runs,
+        // as glyphs: a control byte in one must not move the box.
         GOTOXY(12, 10);
-        WRITE(SIGS[X].str().substr(0, 55));
+        WRITEGLYPHS(SIGS[X].str().substr(0, 55));
         FOUND = TEMPSTR.find(SEARCHSTR) != std::string::npos;
         if (FOUND && ask_match(X, NUMSIGS, CHOICE))
             FOUND = false;

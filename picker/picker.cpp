@@ -96,14 +96,15 @@ void DRAWOPTBOX() {
 }
 
 // The twenty list rows from tagline STARTNUM. An empty slot writes nothing,
-// so its row keeps whatever text it showed before.
+// so its row keeps whatever text it showed before. Tagline bytes are shown
+// as glyphs, never acted on: a control byte cannot move the list's rows.
 void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM) {
     for (int x = STARTNUM; x <= STARTNUM + 19; ++x) {
         int row = x - STARTNUM + 2;
         GOTOXY(6, row);
         WRITEINT(x, 2);
         GOTOXY(11, row);
-        WRITE(SIGS[x].str());
+        WRITEGLYPHS(SIGS[x].str());
     }
     GOTOXY(1, 23);
 }

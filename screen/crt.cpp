@@ -130,6 +130,18 @@ static void line_feed() {
         scroll_window();
 }
 
+// Puts one glyph at the cursor and advances it, wrapping and scrolling.
+static void put_glyph(uint8_t b) {
+    VIDEOBUF[cury * SCREEN_COLS + curx] = {b, TEXTATTR};
+    if (curx < winx2) {
+        ++curx;
+    } else {
+        curx = winx1;
+        line_feed();
+    }
+    dirty = true;
+}
+
 // Writes one byte: 7, 8, 10 and 13 act, every other byte is a glyph.
 static void put_byte(uint8_t b) {
     switch (b) {
@@ -149,13 +161,7 @@ static void put_byte(uint8_t b) {
         curx = winx1;
         break;
     default:
-        VIDEOBUF[cury * SCREEN_COLS + curx] = {b, TEXTATTR};
-        if (curx < winx2) {
-            ++curx;
-        } else {
-            curx = winx1;
-            line_feed();
-        }
+        put_glyph(b);
     }
     dirty = true;
 }
@@ -185,6 +191,15 @@ void WRITEINT(int32_t value, int width) {
     char digits[16];
     int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
     WRITE(std::string_view(digits, static_cast<size_t>(n)), width);
+}
+
+// Writes every byte as its glyph in a cell of its own, acting on none.
+void WRITEGLYPHS(std::string_view text, int width) {
+    CHECKBREAK();
+    for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad)
+        put_glyph(' ');
+    for (char c : text)
+        put_glyph(static_cast<uint8_t>(c));
 }
 
 // Checks for a break, then writes CR LF.

@@ -46,6 +46,11 @@ void WRITECHAR(uint8_t ch, int width = 0);
 void WRITEINT(int32_t value, int width = 0);
 // Ends the line: CR LF.
 void WRITELN();
+// Writes text as it is to be seen: every byte its code page 437 glyph in a
+// cell of its own (7 as •, 8 as ◘, 10 as ◙, 13 as ♪), none acted on; the
+// cursor advances, wraps and scrolls as for any other glyph. For texts that
+// are data (taglines), never for the program's own writes.
+void WRITEGLYPHS(std::string_view text, int width = 0);
 
 // Line input: reads and echoes a line, with the editing keys.
 std::string READLN();

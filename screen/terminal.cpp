@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <cwchar>
 #include <langinfo.h>
+#include <string>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -31,15 +33,7 @@ namespace {
 int wakepipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t suspendasked = 0;
-
-// SIGINT, SIGTERM, SIGHUP: a break, carried out at the next check.
-void on_break(int) {
-    BREAKPENDING = 1;
-    int saved = errno;
-    if (write(wakepipe[1], "b", 1) < 0) {
-    }
-    errno = saved;
-}
+volatile sig_atomic_t continued = 0;
 
 // SIGWINCH: the screen is drawn anew at the next wait.
 void on_winch(int) {
@@ -56,6 +50,16 @@ void on_tstp(int) {
     suspendasked = 1;
     int saved = errno;
     if (write(wakepipe[1], "s", 1) < 0) {
+    }
+    errno = saved;
+}
+
+// After any stop, SIGSTOP's too, the caller's shell has had the terminal:
+// it is taken again at the next wait.
+void on_cont(int) {
+    continued = 1;
+    int saved = errno;
+    if (write(wakepipe[1], "c", 1) < 0) {
     }
     errno = saved;
 }
@@ -107,6 +111,80 @@ chtype fallback_glyph(uint8_t b) {
     return '?';
 }
 
+// A terminfo string of the terminal in use, or null when it has none.
+char *cap(const char *name) {
+    char *s = tigetstr(name);
+    return s == reinterpret_cast<char *>(-1) ? nullptr : s;
+}
+
+// A terminfo string as the bytes to send: its padding ($<5>, $<50/>...)
+// dropped, which terminals of today do without; nothing when the terminal
+// has no such string.
+std::string render(const char *name) {
+    std::string out;
+    const char *s = cap(name);
+    for (; s != nullptr && *s != '\0'; ++s) {
+        const char *end = s[0] == '$' && s[1] == '<' ? std::strchr(s, '>') : nullptr;
+        if (end != nullptr)
+            s = end;
+        else
+            out += *s;
+    }
+    return out;
+}
+
+// Writes all the bytes to the terminal, past ncurses; async-signal-safe.
+void write_direct(const char *bytes, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(STDOUT_FILENO, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+// A terminfo string blanked for a while, so that ncurses sends nothing for
+// it; ncurses reads its strings where tigetstr shows them.
+class HiddenCap {
+  public:
+    explicit HiddenCap(const char *name) : s_(cap(name)) {
+        if (s_ != nullptr) {
+            first_ = *s_;
+            *s_ = '\0';
+        }
+    }
+    ~HiddenCap() {
+        if (s_ != nullptr)
+            *s_ = first_;
+    }
+    HiddenCap(const HiddenCap &) = delete;
+    HiddenCap &operator=(const HiddenCap &) = delete;
+
+  private:
+    char *s_;
+    char first_ = '\0';
+};
+
+// What the crash restore needs, ready before any crash: the caller's modes
+// and the bytes that give the screen back.
+struct termios callermodes;
+char emergency[512];
+size_t emergencylen = 0;
+volatile sig_atomic_t termtaken = 0;
+
+// The crash procedure: the caller's modes and screen back, with nothing but
+// two system calls.
+void emergency_restore() {
+    if (!termtaken)
+        return;
+    termtaken = 0;
+    write_direct(emergency, emergencylen);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &callermodes);
+}
+
 class CursesTerminal final : public Terminal, public Clock {
   public:
     bool open(std::string &why);
@@ -127,7 +205,14 @@ class CursesTerminal final : public Terminal, public Clock {
     int curx_ = 0, cury_ = 0;
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
     bool resumed_ = false;
+    bool altscreen_ = false;  // the terminal has an alternate screen
+    std::string restorecursor_;  // rc: the caller's cursor, saved at start
+    std::string clearscreen_;
 
+    bool check_caps(std::string &why);
+    void prepare_emergency();
+    void give_back();
+    void retake();
     void draw_run(int i, int n);
     void send_frame();
     void handle_wake();
@@ -142,6 +227,7 @@ class CursesTerminal final : public Terminal, public Clock {
 bool CursesTerminal::open(std::string &why) {
     const char *codeset = nl_langinfo(CODESET);
     utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    tcgetattr(STDOUT_FILENO, &callermodes);
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
         const char *t = std::getenv("TERM");
@@ -149,6 +235,19 @@ bool CursesTerminal::open(std::string &why) {
         return false;
     }
     set_term(screen_);
+    if (!check_caps(why)) {
+        // ncurses has changed the modes already; nothing has been sent.
+        delscreen(screen_);
+        screen_ = nullptr;
+        tcsetattr(STDOUT_FILENO, TCSANOW, &callermodes);
+        return false;
+    }
+    // The caller's cursor is saved ahead of ncurses' start, which is still
+    // in its buffer: the alternate screen's entry must not be what is saved.
+    std::string save = render("sc");
+    if (altscreen_)
+        write_direct(save.data(), save.size());
+    prepare_emergency();
     raw();
     noecho();
     nonl();
@@ -167,6 +266,33 @@ bool CursesTerminal::open(std::string &why) {
     for (SCRN_LOC &cell : frame_)
         cell = {' ', 0x07};
     return true;
+}
+
+// Refuses a terminal that cannot place the cursor, and notes what the start
+// and the end can do: the alternate screen, the caller's cursor, a clear.
+bool CursesTerminal::check_caps(std::string &why) {
+    if (cap("cup") == nullptr) {
+        const char *t = std::getenv("TERM");
+        why = std::string("the terminal type \"") + (t ? t : "") +
+              "\" cannot place the cursor; the picker needs one that can";
+        return false;
+    }
+    const char *smcup = cap("smcup"), *rmcup = cap("rmcup");
+    altscreen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0';
+    restorecursor_ = cap("sc") != nullptr ? render("rc") : "";
+    clearscreen_ = render("clear");
+    return true;
+}
+
+// The bytes a crash sends: attributes off, the cursor shown, the keypad
+// left, then the alternate screen left and the caller's cursor back, or the
+// program's screen cleared where there is no alternate screen.
+void CursesTerminal::prepare_emergency() {
+    std::string bytes = render("sgr0") + render("cnorm") + render("rmkx");
+    bytes += altscreen_ ? render("rmcup") + restorecursor_ : clearscreen_;
+    emergencylen = bytes.size() < sizeof emergency ? bytes.size() : 0;
+    bytes.copy(emergency, emergencylen);
+    termtaken = 1;
 }
 
 // Puts the cells [i, i + n) of one row into ncurses' screen, as they stand
@@ -192,11 +318,17 @@ void CursesTerminal::draw_run(int i, int n) {
 // Has ncurses send its screen. ncurses writes out after every cursor move
 // until it has once been suspended and resumed; so it is suspended before
 // the first frame, which resumes it, and every frame then leaves in one
-// write (the first one in some fifty otherwise).
+// write (the first one in some fifty otherwise). The alternate screen's
+// strings are blanked meanwhile: the screen entered at start stays on.
 void CursesTerminal::send_frame() {
     if (!resumed_) {
-        endwin();
         resumed_ = true;
+        if (!isendwin()) {
+            HiddenCap enter("smcup"), leave("rmcup");
+            endwin();
+            refresh();
+            return;
+        }
     }
     refresh();
 }
@@ -264,6 +396,12 @@ void CursesTerminal::handle_wake() {
         suspendasked = 0;
         resized = 0;  // the redraw after the stop takes the size anew
         suspend();
+        continued = 0;  // the suspend took the terminal again itself
+    }
+    if (continued) {
+        continued = 0;
+        resized = 0;
+        retake();
     }
     if (resized) {
         resized = 0;
@@ -392,13 +530,32 @@ void CursesTerminal::delay(unsigned ms) {
     }
 }
 
-// Leaves ncurses with the cursor shown; a second call does nothing.
+// Leaves ncurses, and puts the caller's cursor back where the alternate
+// screen was left: ncurses ends its exit with a CR, which loses the column.
+void CursesTerminal::give_back() {
+    endwin();
+    std::fflush(stdout);
+    if (altscreen_)
+        write_direct(restorecursor_.data(), restorecursor_.size());
+}
+
+// After a stop: the program's modes, the keypad and the alternate screen
+// again (ncurses sends them all when it resumes), and the whole screen.
+void CursesTerminal::retake() {
+    give_back();
+    redraw_all();
+}
+
+// Gives the terminal back. Without an alternate screen the caller's screen
+// cannot come back, so the program's is cleared rather than left standing.
 void CursesTerminal::restore() {
     if (screen_ == nullptr)
         return;
     curs_set(1);
-    endwin();
-    std::fflush(stdout);
+    give_back();
+    if (!altscreen_)
+        write_direct(clearscreen_.data(), clearscreen_.size());
+    termtaken = 0;
     delscreen(screen_);
     screen_ = nullptr;
 }
@@ -434,15 +591,15 @@ void CRT_START() {
     }
     // Installed before ncurses starts, so that ncurses leaves these signals
     // to the program: its own handlers would end it without closing the port.
-    install(SIGINT, on_break);
-    install(SIGTERM, on_break);
-    install(SIGHUP, on_break);
+    STOPSIGNALS(wakepipe[1]);
     install(SIGWINCH, on_winch);
     install(SIGTSTP, on_tstp);
+    install(SIGCONT, on_cont);
     std::string why;
     if (!theterminal.open(why)) {
         std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
         std::exit(1);
     }
+    ADDCRASHPROC(emergency_restore);
     CRT_INIT(&theterminal, &theterminal);
 }

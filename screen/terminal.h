@@ -52,7 +52,10 @@ struct Clock {
 void CRT_INIT(Terminal *term, Clock *clock);
 
 // The program's console start-up on the real terminal: standard input and
-// output must be a terminal of at least 80x25, else one line on standard
-// error and exit status 1. Installs the Ctrl-Break signal handlers.
+// output must be a terminal of at least 80x25 that can place its cursor,
+// else one line on standard error and exit status 1. Installs the stop
+// signals (Ctrl-Break, the fatal and the crash ones) and those of the
+// terminal (resize, stop, continue), saves the caller's cursor and enters
+// the alternate screen once.
 void CRT_START();
 

@@ -121,8 +121,20 @@ static void registerclose() {
     CLOSEREGISTERED = true;
 }
 
+static void putback(const COMPORTREC &p, int fd, bool keephupcl);
+
+// The crash restore: the line settings found back on every open port, by
+// ioctls alone (async-signal-safe). Whether another process holds the line
+// cannot be looked up here, so HUPCL is cleared: the call stays up.
+static void restorelines() {
+    for (COMPORTREC &p : PORTS)
+        if (p.fd >= 0)
+            putback(p, p.fd, false);
+}
+
 // Start-up: every port closed, the stop path closes what opens later.
 void ASYNC_INIT() {
+    ADDCRASHPROC(restorelines);
     for (uint8_t n = 1; n <= NUMPORTS; ++n) {
         CLOSECOM(n);
         fail(PORTS[n - 1], 0);
@@ -518,9 +530,15 @@ static bool heldelsewhere(dev_t device) {
 // process keeps the line open, and their speeds where a plain termios write
 // could not.
 static void restoreline(const COMPORTREC &p, int fd) {
-    termios t = p.saved;
     struct stat st;
-    if (!(fstat(fd, &st) == 0 && heldelsewhere(st.st_rdev)))
+    putback(p, fd, fstat(fd, &st) == 0 && heldelsewhere(st.st_rdev));
+}
+
+// Writes the settings found at open back, with HUPCL as found or cleared, by
+// ioctls alone.
+static void putback(const COMPORTREC &p, int fd, bool keephupcl) {
+    termios t = p.saved;
+    if (!keephupcl)
         t.c_cflag &= ~HUPCL;
     // The queue has been waited for already: nothing more to drain.
     while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {

@@ -1,6 +1,7 @@
 // The stop path: one chain of exit procedures run on every way out.
 #include "halt.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 
 volatile sig_atomic_t BREAKPENDING = 0;
+volatile sig_atomic_t FATALSIGNAL = 0;
 
 static constexpr int MAXEXITPROCS = 16;
 static EXITPROC exitprocs[MAXEXITPROCS];
@@ -27,10 +29,28 @@ static void run_exitprocs() {
         exitprocs[--numexitprocs]();
 }
 
+// Dies of the signal by its default action, so that the parent sees it.
+// Only async-signal-safe calls: the crash handler ends here too.
+[[noreturn]] static void die_of(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // a signal whose default does not end the process
+}
+
 // Ends the process at once: saved screens the stop leaves behind are the
-// program's to drop, and nothing after the chain may touch the terminal.
+// program's to drop, and nothing after the chain may touch the terminal. A
+// fatal signal that came meanwhile is what the process dies of.
 [[noreturn]] static void end_process(int status) {
     std::fflush(nullptr);
+    if (FATALSIGNAL)
+        die_of(FATALSIGNAL);
     _exit(status & 0xFF);
 }
 
@@ -81,8 +101,114 @@ void RUNERRORWITH(int code, std::string_view why) {
 }
 
 void CHECKBREAK() {
-    if (BREAKPENDING) {
-        BREAKPENDING = 0;
-        STOPWITH(255, "^C\r\n");
+    if (!BREAKPENDING)
+        return;
+    BREAKPENDING = 0;
+    if (FATALSIGNAL)
+        HALT(0);  // the chain, then the signal raised again
+    STOPWITH(255, "^C\r\n");
+}
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+// Where the handlers write their byte, to wake a wait.
+int wakefd = -1;
+
+constexpr int MAXCRASHPROCS = 8;
+CRASHPROC crashprocs[MAXCRASHPROCS];
+volatile sig_atomic_t numcrashprocs = 0;
+volatile sig_atomic_t crashing = 0;
+
+// The signals that end the process by default, besides Ctrl-Break's three
+// and the crash signals (the real-time ones are added at install).
+const int FATALSIGNALS[] = {
+    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+    SIGPWR,  SIGSYS,  SIGTRAP, SIGPIPE, SIGIO,     SIGSTKFLT,
+};
+const int BREAKSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const int CRASHSIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// The crash handler's own stack, so that a stack overflow still restores.
+alignas(16) char crashstack[64 * 1024];
+
+// Writes the wake byte, keeping errno for the code the signal interrupted.
+void wake(char why) {
+    int saved = errno;
+    if (wakefd >= 0 && write(wakefd, &why, 1) < 0) {
+    }
+    errno = saved;
+}
+
+// Ctrl-Break: noticed at the next console call.
+void on_break(int) {
+    BREAKPENDING = 1;
+    wake('b');
+}
+
+// A signal that ends the process: the same stop as Ctrl-Break, then the
+// signal again.
+void on_fatal(int sig) {
+    FATALSIGNAL = sig;
+    BREAKPENDING = 1;
+    wake('f');
+}
+
+// A crash: the program's state cannot be trusted, so only the emergency
+// restores run, newest first, once; then the process dies of the signal.
+void on_crash(int sig) {
+    if (!crashing) {
+        crashing = 1;
+        for (int k = numcrashprocs - 1; k >= 0; --k)
+            crashprocs[k]();
+    }
+    die_of(sig);
+}
+
+// One handler for a signal; no SA_RESTART, so that a signal ends a wait.
+void catch_signal(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    if (flags & SA_ONSTACK)
+        sigfillset(&sa.sa_mask);  // nothing interrupts an emergency restore
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+// A fatal signal's handler, unless the caller had it ignored.
+void catch_fatal(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    catch_signal(sig, on_fatal, 0);
+}
+
+}  // namespace
+
+void STOPSIGNALS(int fd) {
+    wakefd = fd;
+    for (int sig : BREAKSIGNALS)
+        catch_signal(sig, on_break, 0);
+    for (int sig : FATALSIGNALS)
+        catch_fatal(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        catch_fatal(sig);
+    stack_t ss {};
+    ss.ss_sp = crashstack;
+    ss.ss_size = sizeof crashstack;
+    sigaltstack(&ss, nullptr);
+    for (int sig : CRASHSIGNALS)
+        catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+}
+
+void ADDCRASHPROC(CRASHPROC proc) {
+    for (int k = 0; k < numcrashprocs; ++k)
+        if (crashprocs[k] == proc)
+            return;
+    if (numcrashprocs < MAXCRASHPROCS) {
+        crashprocs[numcrashprocs] = proc;
+        numcrashprocs = numcrashprocs + 1;  // visible only once in place
     }
 }

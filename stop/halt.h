@@ -1,5 +1,6 @@
-// The stop module: the one stop path, the error stop and its numbering, and
-// Ctrl-Break. It uses nothing else of the program; the console and the serial
+// The stop module: the one stop path, the error stop and its numbering,
+// Ctrl-Break and the other signals that end the process, and the crash
+// restores. It uses nothing else of the program; the console and the serial
 // unit register their restores with it.
 //
 // The one stop path. Every way the program ends (its normal end, the error
@@ -35,9 +36,30 @@ int ERRORCODE(int err);
 // line is given without its line end).
 [[noreturn]] void RUNERRORWITH(int code, std::string_view why);
 
-// Set by the SIGINT, SIGTERM and SIGHUP handlers.
+// Set by the SIGINT, SIGTERM and SIGHUP handlers, and by every other
+// signal that ends the process (FATALSIGNAL then names it): a stop is
+// pending. Whatever waits long looks at it.
 extern volatile sig_atomic_t BREAKPENDING;
 
+// The pending signal, other than the three of Ctrl-Break, whose default
+// action ends the process; 0 when none came.
+extern volatile sig_atomic_t FATALSIGNAL;
+
 // At a console write or key read: a pending Ctrl-Break ends the program with
-// "^C", CR LF and status 255.
+// "^C", CR LF and status 255; a pending fatal signal runs the chain and
+// raises the signal again with its default action, so the parent sees it.
 void CHECKBREAK();
+
+// Installs the stop signals: SIGINT, SIGTERM and SIGHUP as Ctrl-Break, every
+// other signal whose default ends the process as a fatal signal (one the
+// caller left ignored stays ignored), each only setting its flag and writing
+// one byte to wakefd; and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT), which run the crash procedures and die of the signal.
+void STOPSIGNALS(int wakefd);
+
+// A crash procedure: it runs inside a signal handler, on a state that may be
+// broken, so it may only make async-signal-safe calls and must not allocate.
+using CRASHPROC = void (*)();
+
+// Adds a crash procedure, once however often it is added.
+void ADDCRASHPROC(CRASHPROC proc);

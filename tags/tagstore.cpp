@@ -67,8 +67,11 @@ std::string where(const std::string &name) {
 }
 
 // The next byte without taking it, or END; a read error stops with 100.
+// A Ctrl-Break (or a fatal signal) is honoured between buffers, so that no
+// file is too long to interrupt.
 int peek(TAGFILE &f) {
     while (f.pos == f.end) {
+        CHECKBREAK();
         ssize_t n = read(f.fd, BUF, BUFSIZE);
         if (n < 0 && errno == EINTR)
             continue;

@@ -1,0 +1,415 @@
+// Every way out of the real program gives back what it found: the caller's
+// cursor to the column, a terminal without an alternate screen cleared, a
+// terminal that cannot place the cursor refused, every fatal and crash
+// signal ending with the terminal and the port restored and the signal seen
+// by the parent, a stop and continue retaking the terminal, a huge tag file
+// interruptible, the alternate screen entered once; and taglines holding
+// control bytes drawn as glyphs, sent as stored.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER = " * Wrenlet v1.3 * ";
+const std::string SMCUP = "\x1b[?1049h";
+const std::string RMCUP = "\x1b[?1049l";
+
+// A directory of its own for one run, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "exits-XXXXXX").string();
+        path = mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    void put(const std::string &name, const std::string &bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+};
+
+// A tag file of n taglines "Tagline k".
+std::string numbered(int n) {
+    std::string file;
+    for (int k = 1; k <= n; ++k)
+        file += "Tagline " + std::to_string(k) + "\r\n";
+    return file;
+}
+
+// A tagline's 60-byte form, as it goes out.
+std::string stored(std::string line) {
+    line.resize(60, ' ');
+    return line;
+}
+
+// How often a byte sequence occurs in the output.
+int count(const std::string &output, const std::string &what) {
+    int n = 0;
+    for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The terminal is as the program found it.
+void expectrestored(const PtyRun &run) {
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.cursorVisible());
+}
+
+// The serial device's settings now, to hold against those after the run.
+termios settings(const SerialPair &pair) {
+    termios t{};
+    tcgetattr(pair.master(), &t);
+    return t;
+}
+
+// The port's settings are those found, with HUPCL clear.
+void expectportasfound(const SerialPair &pair, const termios &before) {
+    termios after = settings(pair);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag & ~HUPCL, before.c_cflag & ~HUPCL);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+// Waits until the picker's screen is drawn whole and the output has settled.
+bool waitpicker(PtyRun &run) {
+    return run.waitText("-> __ <--") && run.waitQuiet(100);
+}
+
+// The process state letter from /proc (R, S, T...), or '?' once it is gone.
+char procstate(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+}
+
+// Whether the process has the file open.
+bool hasopen(pid_t pid, const fs::path &file) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code rec;
+        if (fs::read_symlink(entry.path(), rec) == file)
+            return true;
+    }
+    return false;
+}
+
+// Signals that dump core by default must not leave core files about.
+void nocorefiles() {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+// The program inherits ignored signals: a signal under test must not be.
+void unignore(int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        signal(sig, SIG_DFL);
+}
+
+// ---------------------------------------------------------------- cursor
+
+TEST(ExitsE2E, CallersCursorComesBackToItsColumn) {
+    const std::string prompt = "user@host:~/bbs/taglines$ go> ";
+    ASSERT_EQ(prompt.size(), 30u);
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(40));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).before("earlier output\n" + prompt).start();
+    ASSERT_TRUE(waitpicker(run));
+    // Scrolling the list gives ncurses reason to use its scrolling tricks.
+    for (const char *key : {"Down", "Down", "PgDn", "Up"})
+        run.send(PtyRun::key(key));
+    ASSERT_TRUE(run.waitFor([&] { return run.text(5, 2, 16) == " 20 │ Tagline 20"; }));
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+    EXPECT_EQ(run.cursorY(), 2);
+    EXPECT_EQ(run.cursorX(), 31);
+    EXPECT_EQ(run.row(1).rfind("earlier output", 0), 0u);
+    EXPECT_EQ(run.row(2).rfind(prompt, 0), 0u);
+}
+
+// ---------------------------------------------------------------- terminals
+
+TEST(ExitsE2E, NoAlternateScreenLeavesNoPickerBehind) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).env("TERM", "linux").before("caller's screen\n").start();
+    ASSERT_TRUE(waitpicker(run));
+    EXPECT_EQ(count(run.output(), SMCUP), 0);
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_TRUE(run.cursorVisible());
+    for (int y = 1; y <= run.rows(); ++y)
+        EXPECT_EQ(run.row(y), std::string(80, ' ')) << "row " << y;
+    EXPECT_EQ(run.cursorX(), 1);
+    EXPECT_EQ(run.cursorY(), 1);
+}
+
+TEST(ExitsE2E, TerminalThatCannotPlaceTheCursorIsRefused) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("TERM", "dumb").start();
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "nothing but the line";
+    EXPECT_EQ(count(run.output(), "\n"), 1);
+    EXPECT_NE(run.screen().find("wrenlet: the terminal type \"dumb\" cannot place the cursor"),
+              std::string::npos)
+        << run.screen();
+}
+
+TEST(ExitsE2E, StartEntersTheAlternateScreenOnce) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).start();
+    ASSERT_TRUE(waitpicker(run));
+    EXPECT_EQ(count(run.output(), SMCUP), 1);
+    EXPECT_EQ(count(run.output(), RMCUP), 0);
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(count(run.output(), SMCUP), 1);
+    EXPECT_EQ(count(run.output(), RMCUP), 1);
+    expectrestored(run);
+}
+
+// ---------------------------------------------------------------- signals
+
+struct SignalCase {
+    int sig;
+    int status;  // as the harness reports it: 128 + signal when it killed
+};
+
+// A case as the test names it.
+void PrintTo(const SignalCase &c, std::ostream *os) {
+    *os << strsignal(c.sig) << ", status " << c.status;
+}
+
+class SignalE2E : public ::testing::TestWithParam<SignalCase> {};
+
+// In the picker, every signal that ends the process gives back the
+// terminal, the cursor and the port; the parent sees the signal itself.
+TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
+    nocorefiles();
+    const SignalCase c = GetParam();
+    unignore(c.sig);
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    SerialPair pair;
+    termios before = settings(pair);
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).before("$ ").start();
+    ASSERT_TRUE(waitpicker(run));
+    run.signal(c.sig);
+    EXPECT_EQ(run.wait(), c.status);
+    expectrestored(run);
+    expectportasfound(pair, before);
+    if (c.status == 255) {
+        EXPECT_EQ(run.row(1).rfind("$ ^C", 0), 0u) << run.screen();
+    } else {
+        EXPECT_EQ(run.cursorY(), 1);
+        EXPECT_EQ(run.cursorX(), 3);
+    }
+    EXPECT_EQ(pair.readAll(50), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, SignalE2E,
+    ::testing::Values(SignalCase{SIGQUIT, 128 + SIGQUIT}, SignalCase{SIGUSR1, 128 + SIGUSR1},
+                      SignalCase{SIGALRM, 128 + SIGALRM}, SignalCase{SIGUSR2, 128 + SIGUSR2},
+                      SignalCase{SIGPIPE, 128 + SIGPIPE}, SignalCase{SIGRTMIN, 128 + SIGRTMIN},
+                      SignalCase{SIGTERM, 255}),
+    [](const auto &info) { return std::to_string(info.param.sig); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Crash, SignalE2E,
+    ::testing::Values(SignalCase{SIGSEGV, 128 + SIGSEGV}, SignalCase{SIGABRT, 128 + SIGABRT},
+                      SignalCase{SIGBUS, 128 + SIGBUS}),
+    [](const auto &info) { return std::to_string(info.param.sig); });
+
+// A signal the caller left ignored stays ignored: it ends nothing.
+TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string());
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGUSR2, &ignore, &old);
+    run.start();
+    sigaction(SIGUSR2, &old, nullptr);
+    ASSERT_TRUE(waitpicker(run));
+    run.signal(SIGUSR2);
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
+
+// SIGSTOP cannot be caught: on SIGCONT the program takes back the modes the
+// shell put in place meanwhile, and the screen the shell wrote on.
+TEST(ExitsE2E, ContinueAfterStopRetakesTheTerminal) {
+    TempDir dir;
+    dir.put("WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).start();
+    ASSERT_TRUE(waitpicker(run));
+    int tty = open(("/proc/" + std::to_string(run.pid()) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    termios program{};
+    tcgetattr(tty, &program);
+
+    run.signal(SIGSTOP);
+    ASSERT_TRUE(run.waitFor([&] { return procstate(run.pid()) == 'T'; }));
+    // What the shell does meanwhile: its own cooked, echoing modes, and
+    // its report on the screen.
+    termios cooked = program;
+    cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL;
+    cooked.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(tty, TCSANOW, &cooked), 0);
+    const std::string report = "\r\n[1]+  Stopped                 wrenlet\r\n$ fg\r\n";
+    ASSERT_EQ(write(tty, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+    ASSERT_TRUE(run.waitText("Stopped"));
+
+    run.signal(SIGCONT);
+    auto retaken = [&] {
+        termios now{};
+        tcgetattr(tty, &now);
+        return now.c_lflag == program.c_lflag && now.c_iflag == program.c_iflag &&
+               now.c_oflag == program.c_oflag;
+    };
+    EXPECT_TRUE(run.waitFor([&] {
+        return retaken() && run.screen().find("Stopped") == std::string::npos &&
+               run.screen().find("-> __ <--") != std::string::npos;
+    }));
+    EXPECT_TRUE(run.altScreen());
+    EXPECT_EQ(run.row(1).rfind("   ╒════╤", 0), 0u);
+    EXPECT_EQ(run.text(6, 2, 15), " 1 │ Tagline 1 ");
+    close(tty);
+    // A lone Esc reaches the program only in its own raw mode.
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
+
+// ---------------------------------------------------------------- the load
+
+class LoadSignalE2E : public ::testing::TestWithParam<SignalCase> {};
+
+// A tag file of 200 GB (sparse: one endless line of NUL bytes) takes about
+// a minute to pass over; a Ctrl-Break or a fatal signal ends it at once.
+TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
+    nocorefiles();
+    const SignalCase c = GetParam();
+    unignore(c.sig);
+    TempDir dir;
+    dir.put("WRENLET.TAG", "");
+    fs::path tag = fs::canonical(dir.path / "WRENLET.TAG");
+    ASSERT_EQ(truncate(tag.c_str(), 200LL << 30), 0);
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).start();
+    ASSERT_TRUE(run.waitFor([&] { return hasopen(run.pid(), tag); }));
+    auto sent = std::chrono::steady_clock::now();
+    run.signal(c.sig);
+    EXPECT_EQ(run.wait(2000), c.status);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
+    EXPECT_LT(took.count(), 1000);
+    expectrestored(run);
+    if (c.status == 255) {
+        EXPECT_NE(run.screen().find("^C"), std::string::npos) << run.screen();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Load, LoadSignalE2E,
+    ::testing::Values(SignalCase{SIGINT, 255}, SignalCase{SIGTERM, 255},
+                      SignalCase{SIGHUP, 255}, SignalCase{SIGQUIT, 128 + SIGQUIT}),
+    [](const auto &info) { return std::to_string(info.param.sig); });
+
+// ---------------------------------------------------------------- glyphs
+
+// Line feeds, backspaces and bells in taglines are glyphs on the screen:
+// each tagline keeps its own row, the frame and the numbers stand, no bell
+// rings; the chosen one goes out byte for byte.
+TEST(ExitsE2E, ControlBytesInTaglinesAreGlyphsAndSentAsStored) {
+    struct Line {
+        std::string bytes;  // as in the file
+        std::string glyphs; // as drawn, UTF-8
+    };
+    auto times = [](const std::string &s, int n) {
+        std::string out;
+        for (int k = 0; k < n; ++k)
+            out += s;
+        return out;
+    };
+    const std::vector<Line> lines = {
+        {std::string(30, '\n') + "thirty line feeds", times("◙", 30) + "thirty line feeds"},
+        {std::string(10, '\b') + "\xb3 42 \xb3 I look like tagline 42",
+         times("◘", 10) + "│ 42 │ I look like tagline 42"},
+        {"ring \a\a\a the bell", "ring ••• the bell"},
+        {"mixed \a\b\n\t end", "mixed •◘◙○ end"},
+    };
+    TempDir dir;
+    std::string file;
+    for (const Line &l : lines)
+        file += l.bytes + "\r\n";
+    dir.put("WRENLET.TAG", file);
+    SerialPair pair;
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    ASSERT_TRUE(waitpicker(run));
+
+    for (size_t k = 0; k < lines.size(); ++k) {
+        int y = static_cast<int>(k) + 2;
+        std::string want = lines[k].glyphs + std::string(60 - lines[k].bytes.size(), ' ');
+        EXPECT_EQ(run.text(11, y, 60), want) << "list row " << k + 1;
+        EXPECT_EQ(run.text(4, y, 6), "│  " + std::to_string(k + 1) + " │") << "row " << y;
+    }
+    EXPECT_EQ(run.row(1).rfind("   ╒════╤", 0), 0u);
+    for (int y = 2; y <= 21; ++y) {
+        EXPECT_EQ(run.text(4, y, 1), "│") << "row " << y;
+        EXPECT_EQ(run.text(76, y, 1), "│") << "row " << y;
+    }
+    EXPECT_EQ(run.text(1, 22, 4), "╒══╧");
+    EXPECT_EQ(run.bells(), 0);
+
+    run.send("2");
+    run.send(PtyRun::key("Enter"));
+    EXPECT_EQ(pair.read(80), BANNER + stored(lines[1].bytes) + "\r\n");
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
+
+}  // namespace
