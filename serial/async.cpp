@@ -378,17 +378,30 @@ static void timedout(COMPORTREC &p, int64_t ms) {
     fail(p, ETIMEDOUT, words);
 }
 
-// Wakes a blocked write; the write's loop does the rest.
-static void wakewrite(int) {}
-
 static struct sigaction OLDALARM;  // SIGALRM's handling outside a write
+
+// Wakes a blocked write; the write's loop does the rest. A SIGALRM that
+// someone sent rather than the tick goes on to the handling it had outside
+// the write, so that it still ends the program as it would have.
+static void wakewrite(int sig, siginfo_t *info, void *context) {
+    if (info == nullptr || info->si_code != SI_KERNEL) {
+        if (OLDALARM.sa_flags & SA_SIGINFO)
+            OLDALARM.sa_sigaction(sig, info, context);
+        else if (OLDALARM.sa_handler == SIG_DFL) {
+            sigaction(SIGALRM, &OLDALARM, nullptr);
+            raise(sig);  // held until this handler returns, then acted on
+        } else if (OLDALARM.sa_handler != SIG_IGN)
+            OLDALARM.sa_handler(sig);
+    }
+}
 
 // Interrupts a blocked write every tenth of a second while a line is being
 // written, so that its loop can look at the clock and at Ctrl-Break. Without
 // SA_RESTART the write comes back, with what it wrote or with EINTR.
 static void starttick() {
     struct sigaction tick {};
-    tick.sa_handler = wakewrite;
+    tick.sa_sigaction = wakewrite;
+    tick.sa_flags = SA_SIGINFO;
     sigemptyset(&tick.sa_mask);
     sigaction(SIGALRM, &tick, &OLDALARM);
     itimerval every{{0, 100000}, {0, 100000}};

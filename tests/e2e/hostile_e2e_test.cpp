@@ -288,6 +288,20 @@ TEST(HostileSerialE2E, BreakDuringAStuckSend) {
     close(filler);
 }
 
+// A SIGALRM sent while the write is stuck is not taken for the write's own
+// tick: it ends the program as it would anywhere else, terminal restored.
+TEST(HostileSerialE2E, AlarmSignalDuringAStuckSend) {
+    TempDir dir{"hostile"};
+    Unpluggable port;
+    ASSERT_FALSE(port.path.empty());
+    PtyRun run({WRENLET_BIN, "50", "1"});
+    int filler = stuckwrite(run, dir, port);
+    run.signal(SIGALRM);
+    EXPECT_EQ(run.wait(), 128 + SIGALRM);
+    expectrestored(run);
+    close(filler);
+}
+
 // ---------------------------------------------------------------- command lines
 
 // The parameter box shows the port and rate the command line gave; Esc ends.
