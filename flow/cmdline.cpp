@@ -9,7 +9,7 @@ int ARGC = 0;
 char **ARGV = nullptr;
 
 // Word characters: everything above a blank, bytes past 127 included.
-bool wordchar(char c) { return static_cast<unsigned char>(c) > 32; }
+bool word_char(char c) { return static_cast<unsigned char>(c) > 32; }
 }  // namespace
 
 // Keeps the arguments after the program's name.
@@ -24,10 +24,10 @@ std::string_view CMDWORD(int n) {
         std::string_view arg = ARGV[a];
         size_t i = 0;
         while (i < arg.size()) {
-            while (i < arg.size() && !wordchar(arg[i]))
+            while (i < arg.size() && !word_char(arg[i]))
                 ++i;
             size_t start = i;
-            while (i < arg.size() && wordchar(arg[i]))
+            while (i < arg.size() && word_char(arg[i]))
                 ++i;
             if (i > start && --n == 0)
                 return arg.substr(start, i - start);

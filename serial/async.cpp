@@ -86,18 +86,18 @@ const STANDARDSPEED SPEEDS[] = {
 }  // namespace
 
 // The record of port n, or null for a number outside 1 to 4.
-static COMPORTREC *portrec(uint8_t n) {
+static COMPORTREC *port_rec(uint8_t n) {
     return n >= 1 && n <= NUMPORTS ? &PORTS[n - 1] : nullptr;
 }
 
 // The record of port n when it is open, else null.
-static COMPORTREC *openrec(uint8_t n) {
-    COMPORTREC *p = portrec(n);
+static COMPORTREC *open_rec(uint8_t n) {
+    COMPORTREC *p = port_rec(n);
     return p && p->fd >= 0 ? p : nullptr;
 }
 
 // The device path of port n (1 to 4) from the port table.
-static const char *devicepath(uint8_t n) {
+static const char *device_path(uint8_t n) {
     const char *named = std::getenv(PORTVARS[n - 1]);
     return named && *named ? named : PORTDEVICES[n - 1];
 }
@@ -109,32 +109,32 @@ static void fail(COMPORTREC &p, int err, const char *words = nullptr) {
 }
 
 // The exit procedure: closes every port still open.
-static void closeall() {
+static void close_all() {
     for (uint8_t n = 1; n <= NUMPORTS; ++n)
         CLOSECOM(n);
 }
 
 // Puts the close of the ports on the stop path, once per start-up.
-static void registerclose() {
+static void register_close() {
     if (!CLOSEREGISTERED)
-        ADDEXITPROC(closeall);
+        ADDEXITPROC(close_all);
     CLOSEREGISTERED = true;
 }
 
-static void putback(const COMPORTREC &p, int fd, bool keephupcl);
+static void put_back(const COMPORTREC &p, int fd, bool keephupcl);
 
 // The crash restore: the line settings found back on every open port, by
 // ioctls alone (async-signal-safe). Whether another process holds the line
 // cannot be looked up here, so HUPCL is cleared: the call stays up.
-static void restorelines() {
+static void restore_lines() {
     for (COMPORTREC &p : PORTS)
         if (p.fd >= 0)
-            putback(p, p.fd, false);
+            put_back(p, p.fd, false);
 }
 
 // Start-up: every port closed, the stop path closes what opens later.
 void ASYNC_INIT() {
-    ADDCRASHPROC(restorelines);
+    ADDCRASHPROC(restore_lines);
     for (uint8_t n = 1; n <= NUMPORTS; ++n) {
         CLOSECOM(n);
         fail(PORTS[n - 1], 0);
@@ -142,14 +142,14 @@ void ASYNC_INIT() {
     }
     // The console's start-up empties the stop path: register anew.
     CLOSEREGISTERED = false;
-    registerclose();
+    register_close();
 }
 
 // ---------------------------------------------------------------- open
 
 // Raw mode for sending bytes as they are: no flow control, no modem wait,
 // no hang-up at close.
-static termios rawline(termios t) {
+static termios raw_line(termios t) {
     cfmakeraw(&t);
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     t.c_cflag &= ~(CRTSCTS | HUPCL);
@@ -160,12 +160,12 @@ static termios rawline(termios t) {
 }
 
 // A device number as the kernel reports it in /proc and through TIOCGDEV.
-static dev_t kerneldevice(unsigned long nr) {
+static dev_t kernel_device(unsigned long nr) {
     return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
 }
 
 // The controlling terminal's device number, from /proc/self/stat; 0 for none.
-static dev_t controllingterminal() {
+static dev_t controlling_terminal() {
     FILE *f = std::fopen("/proc/self/stat", "re");
     if (!f)
         return 0;
@@ -181,61 +181,61 @@ static dev_t controllingterminal() {
     if (!rest || std::sscanf(rest + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session,
                              &ttynr) != 5 || ttynr == 0)
         return 0;
-    return kerneldevice(ttynr);
+    return kernel_device(ttynr);
 }
 
 // The terminal device behind a descriptor (through an alias such as
 // /dev/console too), or 0 when it is no terminal.
-static dev_t terminalof(int fd) {
+static dev_t terminal_of(int fd) {
     if (!isatty(fd))
         return 0;
     unsigned int nr = 0;
     if (ioctl(fd, TIOCGDEV, &nr) == 0)
-        return kerneldevice(nr);
+        return kernel_device(nr);
     struct stat st;
     return fstat(fd, &st) == 0 ? st.st_rdev : 0;
 }
 
 // Whether a terminal device is the program's own terminal: that of standard
 // input, output or error, or the controlling terminal.
-static bool ownterminal(dev_t device) {
+static bool own_terminal(dev_t device) {
     if (device == 0)
         return false;
     for (int fd = 0; fd <= 2; ++fd)
-        if (terminalof(fd) == device)
+        if (terminal_of(fd) == device)
             return true;
-    return device == controllingterminal();
+    return device == controlling_terminal();
 }
 
 // The refusal of a path before it is opened, or null: what is no character
 // device is never opened (a regular file named by mistake is not written),
 // and /dev/ptmx would make a pseudo-terminal only to throw it away.
-static const char *refusebefore(const struct stat &st) {
+static const char *refuse_before(const struct stat &st) {
     if (!S_ISCHR(st.st_mode))
         return NOTTERMINAL;
-    if (st.st_rdev == TTYDEVICE || ownterminal(st.st_rdev))
+    if (st.st_rdev == TTYDEVICE || own_terminal(st.st_rdev))
         return OWNTERMINAL;
     return st.st_rdev == PTMXDEVICE ? PTYMASTER : nullptr;
 }
 
 // The refusal of an opened device before its settings are touched, or null.
-static const char *refuseafter(int fd) {
+static const char *refuse_after(int fd) {
     termios t;
     if (tcgetattr(fd, &t) != 0)
         return NOTTERMINAL;
     unsigned int ptn = 0;
     if (ioctl(fd, TIOCGPTN, &ptn) == 0)
         return PTYMASTER;
-    dev_t device = terminalof(fd);
-    return device != 0 && ownterminal(device) ? OWNTERMINAL : nullptr;
+    dev_t device = terminal_of(fd);
+    return device != 0 && own_terminal(device) ? OWNTERMINAL : nullptr;
 }
 
 // Keeps the device's settings and their speeds, then goes raw with blocking
 // writes. Returns false with errno.
-static bool takeline(COMPORTREC &p, int fd) {
+static bool take_line(COMPORTREC &p, int fd) {
     if (tcgetattr(fd, &p.saved) != 0 || !READLINESPEED(fd, p.savedispeed, p.savedospeed))
         return false;
-    termios raw = rawline(p.saved);
+    termios raw = raw_line(p.saved);
     if (tcsetattr(fd, TCSANOW, &raw) != 0)
         return false;
     int flags = fcntl(fd, F_GETFL);
@@ -245,13 +245,13 @@ static bool takeline(COMPORTREC &p, int fd) {
 // Opens the device without becoming its controlling terminal and without
 // waiting for a carrier, refuses what is no serial line, and takes the line.
 // Keeps the failure; true on success.
-static bool opendevice(COMPORTREC &p, const char *path) {
+static bool open_device(COMPORTREC &p, const char *path) {
     struct stat st;
     if (stat(path, &st) != 0) {
         fail(p, errno);
         return false;
     }
-    if (const char *why = refusebefore(st)) {
+    if (const char *why = refuse_before(st)) {
         fail(p, why == OWNTERMINAL ? EBUSY : ENOTTY, why);
         return false;
     }
@@ -260,8 +260,8 @@ static bool opendevice(COMPORTREC &p, const char *path) {
         fail(p, errno);
         return false;
     }
-    const char *why = refuseafter(fd);
-    if (why || !takeline(p, fd)) {
+    const char *why = refuse_after(fd);
+    if (why || !take_line(p, fd)) {
         int err = why ? (why == OWNTERMINAL ? EBUSY : ENOTTY) : errno;
         close(fd);
         fail(p, err, why ? why : err == ENOTTY ? NOTTERMINAL : nullptr);
@@ -276,12 +276,12 @@ static bool opendevice(COMPORTREC &p, const char *path) {
 
 // Opens a closed port's device; the kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
-    COMPORTREC *p = portrec(COMPORT);
+    COMPORTREC *p = port_rec(COMPORT);
     if (!p || p->fd >= 0)
         return false;
-    if (!opendevice(*p, devicepath(COMPORT)))
+    if (!open_device(*p, device_path(COMPORT)))
         return false;
-    registerclose();
+    register_close();
     return true;
 }
 
@@ -294,7 +294,7 @@ uint16_t COMDIVISOR(int32_t BAUD) {
 }
 
 // The termios code of a rate, or B0 when termios has none for it.
-static speed_t standardspeed(uint32_t rate) {
+static speed_t standard_speed(uint32_t rate) {
     for (const STANDARDSPEED &s : SPEEDS)
         if (s.rate == rate)
             return s.code;
@@ -302,7 +302,7 @@ static speed_t standardspeed(uint32_t rate) {
 }
 
 // Word size, parity and stop bits into the control flags.
-static void setframe(termios &t, uint8_t wordsize, char parity, uint8_t stopbits) {
+static void set_frame(termios &t, uint8_t wordsize, char parity, uint8_t stopbits) {
     static const tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
     t.c_cflag |= wordsize >= 5 && wordsize <= 8 ? SIZES[wordsize - 5] : CS8;
@@ -316,12 +316,12 @@ static void setframe(termios &t, uint8_t wordsize, char parity, uint8_t stopbits
 
 // Sets frame and rate: a standard speed through termios, any other through
 // termios2. Returns false with errno.
-static bool setline(int fd, uint32_t rate, uint8_t wordsize, char parity, uint8_t stopbits) {
+static bool set_line(int fd, uint32_t rate, uint8_t wordsize, char parity, uint8_t stopbits) {
     termios t;
     if (tcgetattr(fd, &t) != 0)
         return false;
-    setframe(t, wordsize, parity, stopbits);
-    speed_t code = standardspeed(rate);
+    set_frame(t, wordsize, parity, stopbits);
+    speed_t code = standard_speed(rate);
     if (code != B0) {
         t.c_cflag &= ~CIBAUD;  // input speed follows the output speed
         cfsetospeed(&t, code);
@@ -333,28 +333,28 @@ static bool setline(int fd, uint32_t rate, uint8_t wordsize, char parity, uint8_
 }
 
 // Raises DTR and RTS; a device without modem lines (ENOTTY, EINVAL) is fine.
-static bool raiselines(int fd) {
+static bool raise_lines(int fd) {
     int lines = TIOCM_DTR | TIOCM_RTS;
     return ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL;
 }
 
 // Sets the line of an open port; what its queues hold stays there.
 void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS) {
-    COMPORTREC *p = openrec(COMPORT);
+    COMPORTREC *p = open_rec(COMPORT);
     if (!p)
         return;
     uint16_t divisor = COMDIVISOR(BAUD);
     uint32_t rate = (BASERATE + divisor / 2) / divisor;  // the divisor's rate, to the baud
     // A line that cannot be set up as asked still carries bytes at the
     // rate it has: only a failed open or write means nothing was sent.
-    setline(p->fd, rate, WORDSIZE, PARITY, STOPBITS);
-    raiselines(p->fd);
+    set_line(p->fd, rate, WORDSIZE, PARITY, STOPBITS);
+    raise_lines(p->fd);
 }
 
 // ---------------------------------------------------------------- sending
 
 // Bits on the line per byte: start bit, data bits, parity bit, stop bits.
-static unsigned framebits(const termios &t) {
+static unsigned frame_bits(const termios &t) {
     tcflag_t size = t.c_cflag & CSIZE;
     unsigned data = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
     return 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
@@ -362,16 +362,16 @@ static unsigned framebits(const termios &t) {
 
 // The bound of every wait for n bytes: their time at the line's rate plus
 // one second, in milliseconds.
-static int64_t boundms(int fd, size_t n) {
+static int64_t bound_ms(int fd, size_t n) {
     termios t;
     uint32_t ispeed = 0, ospeed = 0;
-    unsigned bits = tcgetattr(fd, &t) == 0 ? framebits(t) : 10;
+    unsigned bits = tcgetattr(fd, &t) == 0 ? frame_bits(t) : 10;
     READLINESPEED(fd, ispeed, ospeed);
     return 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
 }
 
 // Keeps the failure of a wait that ran out.
-static void timedout(COMPORTREC &p, int64_t ms) {
+static void timed_out(COMPORTREC &p, int64_t ms) {
     char words[sizeof p.reason];
     std::snprintf(words, sizeof words, "the line did not drain within %lld.%lld seconds",
                   static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100));
@@ -383,7 +383,7 @@ static struct sigaction OLDALARM;  // SIGALRM's handling outside a write
 // Wakes a blocked write; the write's loop does the rest. A SIGALRM that
 // someone sent rather than the tick goes on to the handling it had outside
 // the write, so that it still ends the program as it would have.
-static void wakewrite(int sig, siginfo_t *info, void *context) {
+static void wake_write(int sig, siginfo_t *info, void *context) {
     if (info == nullptr || info->si_code != SI_KERNEL) {
         if (OLDALARM.sa_flags & SA_SIGINFO)
             OLDALARM.sa_sigaction(sig, info, context);
@@ -398,9 +398,9 @@ static void wakewrite(int sig, siginfo_t *info, void *context) {
 // Interrupts a blocked write every tenth of a second while a line is being
 // written, so that its loop can look at the clock and at Ctrl-Break. Without
 // SA_RESTART the write comes back, with what it wrote or with EINTR.
-static void starttick() {
+static void start_tick() {
     struct sigaction tick {};
-    tick.sa_sigaction = wakewrite;
+    tick.sa_sigaction = wake_write;
     tick.sa_flags = SA_SIGINFO;
     sigemptyset(&tick.sa_mask);
     sigaction(SIGALRM, &tick, &OLDALARM);
@@ -409,7 +409,7 @@ static void starttick() {
 }
 
 // Stops the tick before the old handling of SIGALRM comes back.
-static void stoptick() {
+static void stop_tick() {
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &OLDALARM, nullptr);
@@ -419,17 +419,17 @@ static void stoptick() {
 // deadline; keeps the failure and returns false on error or when time ran
 // out. A Ctrl-Break while a stalled line holds the write stops the program
 // there, rather than after the wait.
-static bool writebounded(COMPORTREC &p, const char *data, size_t n, int64_t ms) {
+static bool write_bounded(COMPORTREC &p, const char *data, size_t n, int64_t ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (n > 0) {
         if (BREAKPENDING) {
             p.givenup = true;
-            stoptick();
+            stop_tick();
             CHECKBREAK();
         }
         if (Clock::now() >= deadline) {
             p.givenup = true;
-            timedout(p, ms);
+            timed_out(p, ms);
             return false;
         }
         ssize_t done = write(p.fd, data, n);
@@ -448,14 +448,14 @@ static bool writebounded(COMPORTREC &p, const char *data, size_t n, int64_t ms) 
 
 // Queues the text and CR LF, within the line's time plus a second.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
-    COMPORTREC *p = openrec(COMPORT);
+    COMPORTREC *p = open_rec(COMPORT);
     if (!p)
         return;
     std::string line(ST);
     line += "\r\n";
-    starttick();
-    writebounded(*p, line.data(), line.size(), boundms(p->fd, line.size()));
-    stoptick();
+    start_tick();
+    write_bounded(*p, line.data(), line.size(), bound_ms(p->fd, line.size()));
+    stop_tick();
 }
 
 // ---------------------------------------------------------------- close
@@ -474,7 +474,7 @@ static int queued(int fd) {
 // longer once a Ctrl-Break is pending), then discards whatever is still
 // queued and keeps that as a failure. Keeps the failure of a device that
 // failed meanwhile.
-static void drainbounded(COMPORTREC &p, int fd) {
+static void drain_bounded(COMPORTREC &p, int fd) {
     int n = queued(fd);
     if (n < 0) {
         fail(p, errno);
@@ -482,7 +482,7 @@ static void drainbounded(COMPORTREC &p, int fd) {
     }
     if (n == 0)
         return;
-    int64_t ms = p.givenup ? 0 : boundms(fd, size_t(n));
+    int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (n > 0 && !BREAKPENDING && Clock::now() < deadline) {
         poll(nullptr, 0, 10);
@@ -495,14 +495,14 @@ static void drainbounded(COMPORTREC &p, int fd) {
         tcflush(fd, TCOFLUSH);
         p.discarded = size_t(n);
         if (p.error == 0)
-            timedout(p, ms);
+            timed_out(p, ms);
     }
 }
 
 // Whether a process other than this one has the character device open,
 // looked for as fuser does: an entry of some /proc/PID/fd that is the same
 // device. Processes whose descriptors cannot be read do not count.
-static bool heldelsewhere(dev_t device) {
+static bool held_elsewhere(dev_t device) {
     DIR *proc = opendir("/proc");
     if (!proc)
         return false;
@@ -542,14 +542,14 @@ static bool heldelsewhere(dev_t device) {
 // Puts back the settings found at open, HUPCL as found only when another
 // process keeps the line open, and their speeds where a plain termios write
 // could not.
-static void restoreline(const COMPORTREC &p, int fd) {
+static void restore_line(const COMPORTREC &p, int fd) {
     struct stat st;
-    putback(p, fd, fstat(fd, &st) == 0 && heldelsewhere(st.st_rdev));
+    put_back(p, fd, fstat(fd, &st) == 0 && held_elsewhere(st.st_rdev));
 }
 
 // Writes the settings found at open back, with HUPCL as found or cleared, by
 // ioctls alone.
-static void putback(const COMPORTREC &p, int fd, bool keephupcl) {
+static void put_back(const COMPORTREC &p, int fd, bool keephupcl) {
     termios t = p.saved;
     if (!keephupcl)
         t.c_cflag &= ~HUPCL;
@@ -565,13 +565,13 @@ static void putback(const COMPORTREC &p, int fd, bool keephupcl) {
 // Lets the queued bytes leave (bounded), restores the line and closes the
 // device, once; received bytes stay for the next reader.
 void CLOSECOM(uint8_t COMPORT) {
-    COMPORTREC *p = openrec(COMPORT);
+    COMPORTREC *p = open_rec(COMPORT);
     if (!p)
         return;
     int fd = p->fd;
     p->fd = -1;  // closed from here on, whatever stops the program meanwhile
-    drainbounded(*p, fd);
-    restoreline(*p, fd);
+    drain_bounded(*p, fd);
+    restore_line(*p, fd);
     close(fd);
 }
 
@@ -579,13 +579,13 @@ void CLOSECOM(uint8_t COMPORT) {
 
 // The kept errno of a port.
 int COMERROR(uint8_t COMPORT) {
-    COMPORTREC *p = portrec(COMPORT);
+    COMPORTREC *p = port_rec(COMPORT);
     return p ? p->error : 0;
 }
 
 // The kept failure in words.
 std::string COMREASON(uint8_t COMPORT) {
-    COMPORTREC *p = portrec(COMPORT);
+    COMPORTREC *p = port_rec(COMPORT);
     if (!p || p->error == 0)
         return "";
     return p->reason[0] ? p->reason : std::strerror(p->error);
@@ -593,7 +593,7 @@ std::string COMREASON(uint8_t COMPORT) {
 
 // Bytes written less those dropped at close: the line's tail is the program's.
 size_t COMSENT(uint8_t COMPORT) {
-    COMPORTREC *p = portrec(COMPORT);
+    COMPORTREC *p = port_rec(COMPORT);
     if (!p)
         return 0;
     return p->written - (p->discarded < p->written ? p->discarded : p->written);
@@ -601,5 +601,5 @@ size_t COMSENT(uint8_t COMPORT) {
 
 // The device a port names.
 std::string COMDEVICE(uint8_t COMPORT) {
-    return portrec(COMPORT) ? devicepath(COMPORT) : "";
+    return port_rec(COMPORT) ? device_path(COMPORT) : "";
 }

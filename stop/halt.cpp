@@ -24,7 +24,7 @@ void CLEAREXITPROCS() { numexitprocs = 0; }
 
 // Runs the chain newest first; each procedure leaves the chain before it
 // runs, so a stop from inside one never runs it twice.
-static void run_exitprocs() {
+static void run_exit_procs() {
     while (numexitprocs > 0)
         exitprocs[--numexitprocs]();
 }
@@ -55,12 +55,12 @@ static void run_exitprocs() {
 }
 
 void HALT(int status) {
-    run_exitprocs();
+    run_exit_procs();
     end_process(status);
 }
 
 void STOPWITH(int status, std::string_view message) {
-    run_exitprocs();
+    run_exit_procs();
     std::fflush(nullptr);
     size_t done = 0;
     while (done < message.size()) {
