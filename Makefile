@@ -9,7 +9,7 @@ BUILD_PACKAGES = cmake g++ libncurses-dev
 TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail
 
-.PHONY: build run test bench fuzz soak install clean
+.PHONY: build run test bench fuzz soak stress install clean
 
 build:
 	@scripts/need-packages $(BUILD_PACKAGES)
@@ -36,11 +36,23 @@ fuzz:
 	@scripts/need-packages $(TEST_PACKAGES) clang libclang-rt-14-dev
 	tests/fuzz/run $(FUZZ_SECONDS)
 
-# The full fault soak of the real binary.
+# The full fault soak of the real binary, from a new random seed (printed)
+# unless SOAK_SEED gives one.
 SOAK_RUNS ?= 200
+SOAK_SEED ?= $(shell od -An -N4 -tu4 /dev/urandom | tr -d ' ')
 soak:
 	@$(MAKE) --no-print-directory test
-	cd $(BUILD) && WRENLET_SOAK_RUNS=$(SOAK_RUNS) ctest --output-on-failure -R Soak
+	@echo "soak seed $(SOAK_SEED) (replay: make soak SOAK_SEED=$(SOAK_SEED))"
+	cd $(BUILD) && WRENLET_SOAK_SEED=$(SOAK_SEED) WRENLET_SOAK_RUNS=$(SOAK_RUNS) \
+		ctest --output-on-failure -R Soak
+
+# The flake check: the whole suite STRESS_RUNS times at -j twice the cores
+# with the machine loaded; stops at the first failure.
+STRESS_RUNS ?= 10
+stress:
+	@scripts/need-packages $(TEST_PACKAGES)
+	@$(MAKE) --no-print-directory build
+	scripts/stress $(BUILD) $(STRESS_RUNS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
