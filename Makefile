@@ -39,7 +39,9 @@ fuzz:
 # The full fault soak of the real binary, from a new random seed (printed)
 # unless SOAK_SEED gives one.
 SOAK_RUNS ?= 200
-SOAK_SEED ?= $(shell od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+ifeq ($(SOAK_SEED),)
+SOAK_SEED := $(shell od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+endif
 soak:
 	@$(MAKE) --no-print-directory test
 	@echo "soak seed $(SOAK_SEED) (replay: make soak SOAK_SEED=$(SOAK_SEED))"

@@ -43,7 +43,7 @@ TEST(Harness, SerialPairPassesBytesUnchanged) {
   run.env("PORT", port.slavePath()).start();
   EXPECT_EQ(run.wait(), 0);
   EXPECT_EQ(port.read(6), "a\nb\r\n\x1b");
-  EXPECT_EQ(port.readAll(50), "");
+  EXPECT_EQ(port.readAll(0), "");
 }
 
 // ------------------------------------------------------------ the console

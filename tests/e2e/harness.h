@@ -171,7 +171,8 @@ class SerialPair {
   const std::string &slavePath() const { return path_; }
   // Up to want bytes, waiting at most timeout_ms for them all.
   std::string read(size_t want, int timeout_ms = 5000);
-  // Everything until no byte came for quiet_ms.
+  // Everything until no byte came for quiet_ms; with 0 what is there now,
+  // which once the program has ended is all it sent.
   std::string readAll(int quiet_ms = 300);
   // Bytes for the program to receive.
   void send(std::string_view bytes);

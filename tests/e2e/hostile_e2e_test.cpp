@@ -145,7 +145,7 @@ void expecttagstop(void (*make)(const fs::path &tag), int code,
     EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
     expectrestored(run);
     expectportclosed(pair, before);
-    EXPECT_EQ(pair.readAll(50), "");
+    EXPECT_EQ(pair.readAll(0), "");
 }
 
 TEST(HostileTagFileE2E, IsADirectory) {
