@@ -391,8 +391,15 @@ std::string PtyRun::key(const char *name) {
 bool PtyRun::pump(int timeout_ms) {
   struct pollfd pfd[2] = {{hangup_ ? -1 : master_, POLLIN, 0},
                           {jobs_ ? events_ : pidfd_, POLLIN, 0}};
-  if (pfd[0].fd < 0 && (pfd[1].fd < 0 || reaped_)) return false;
   if (reaped_) pfd[1].fd = -1;
+  if (pfd[0].fd < 0 && pfd[1].fd < 0) {
+    // Nothing to wait on: a kernel without pidfd, the terminal already
+    // closed; look for the end in short steps.
+    if (reaped_ || timeout_ms == 0) return false;
+    poll(nullptr, 0, std::min(timeout_ms, 1));
+    reap(false);
+    return false;
+  }
   int r = poll(pfd, 2, timeout_ms);
   if (r <= 0) return false;
   if (pfd[1].revents) take_events();
@@ -416,15 +423,21 @@ void PtyRun::take_events() {
     return;
   }
   JobEvent e{};
-  while (read(events_, &e, sizeof e) == sizeof e) {
-    if (e.kind != 'X') continue;  // stops and continues are seen in /proc
-    reaped_ = true;
-    int st = e.value;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
-    // The parent ends right after its report.
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    ssize_t n = read(events_, &e, sizeof e);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && e.kind != 'X') continue;  // stops and continues are seen in /proc
+    if (n < 0) return;                     // nothing more yet
+    // The end, reported; or the parent gone without a report (killed), when
+    // its own status stands for the program's.
+    int st = n > 0 ? e.value : 0, own = 0;
+    while (waitpid(pid_, &own, 0) < 0 && errno == EINTR) {
     }
+    if (n == 0) st = own;
+    reaped_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
     pid_ = -1;
+    return;
   }
 }
 
