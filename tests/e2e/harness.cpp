@@ -155,6 +155,12 @@ void on_child(int) {}
   sigaddset(&chld, SIGCHLD);
   sigprocmask(SIG_BLOCK, &chld, &waitmask);
   sigdelset(&waitmask, SIGCHLD);
+  // No exec here closes what the test holds open (other runs' terminals and
+  // pipes): only the terminal and the two pipes stay.
+  int lo = events < control ? events : control, hi = events < control ? control : events;
+  if (lo > 3) close_range(3, static_cast<unsigned>(lo - 1), 0);
+  if (hi > lo + 1) close_range(static_cast<unsigned>(lo + 1), static_cast<unsigned>(hi - 1), 0);
+  close_range(static_cast<unsigned>(hi + 1), ~0u, 0);
 
   pid_t program = fork();
   if (program < 0) _exit(127);
@@ -194,7 +200,7 @@ void on_child(int) {}
     ssize_t n = read(control, &order, 1);
     if (n == 0) {  // the test is gone: no job outlives it
       kill(-program, SIGKILL);
-      kill(-program, SIGCONT);
+      control = -1;  // from here on only the end is waited for
     } else if (n == 1 && order == 'f') {
       tcsetpgrp(STDIN_FILENO, program);
       kill(-program, SIGCONT);
