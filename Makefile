@@ -37,8 +37,10 @@ fuzz:
 	tests/fuzz/run $(FUZZ_SECONDS)
 
 # The full fault soak of the real binary, from a new random seed (printed)
-# unless SOAK_SEED gives one.
-SOAK_RUNS ?= 200
+# unless SOAK_SEED (or WRENLET_SOAK_SEED) gives one. make test's soak keeps
+# its fixed seed.
+SOAK_RUNS ?= $(or $(WRENLET_SOAK_RUNS),200)
+SOAK_SEED ?= $(WRENLET_SOAK_SEED)
 ifeq ($(SOAK_SEED),)
 SOAK_SEED := $(shell od -An -N4 -tu4 /dev/urandom | tr -d ' ')
 endif
@@ -46,7 +48,7 @@ soak:
 	@$(MAKE) --no-print-directory test
 	@echo "soak seed $(SOAK_SEED) (replay: make soak SOAK_SEED=$(SOAK_SEED))"
 	cd $(BUILD) && WRENLET_SOAK_SEED=$(SOAK_SEED) WRENLET_SOAK_RUNS=$(SOAK_RUNS) \
-		ctest --output-on-failure -R Soak
+		ctest --output-on-failure -V -R Soak
 
 # The flake check: the whole suite STRESS_RUNS times at -j twice the cores
 # with the machine loaded; stops at the first failure.
