@@ -19,7 +19,7 @@ BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dial
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(1) $(CMAKE_FLAGS)
 
-.PHONY: build run test bench fuzz soak install clean
+.PHONY: build run test bench fuzz soak stress install clean
 
 # The program alone: only its own target is built.
 build:
@@ -52,11 +52,28 @@ fuzz:
 	@scripts/need-packages $(TEST_PACKAGES) clang libclang-rt-14-dev
 	tests/fuzz/run $(FUZZ_SECONDS)
 
-# The full fault soak of the real binary.
-SOAK_RUNS ?= 200
+# The full fault soak of the real binary, from a new random seed (printed)
+# unless SOAK_SEED (or WRENLET_SOAK_SEED) gives one. make test's soak keeps
+# its fixed seed.
+SOAK_RUNS ?= $(or $(WRENLET_SOAK_RUNS),200)
+SOAK_SEED ?= $(WRENLET_SOAK_SEED)
+ifeq ($(SOAK_SEED),)
+SOAK_SEED := $(shell od -An -N4 -tu4 /dev/urandom | tr -d ' ')
+endif
 soak:
 	@$(MAKE) --no-print-directory test
-	cd $(BUILD) && WRENLET_SOAK_RUNS=$(SOAK_RUNS) ctest --output-on-failure -R Soak
+	@echo "soak seed $(SOAK_SEED) (replay: make soak SOAK_SEED=$(SOAK_SEED))"
+	cd $(BUILD) && WRENLET_SOAK_SEED=$(SOAK_SEED) WRENLET_SOAK_RUNS=$(SOAK_RUNS) \
+		ctest --output-on-failure -V -R Soak
+
+# The flake check: the whole suite STRESS_RUNS times at -j twice the cores
+# with the machine loaded; stops at the first failure.
+STRESS_RUNS ?= 10
+stress:
+	@scripts/need-packages $(TEST_PACKAGES)
+	$(call configure,-DWRENLET_TESTS=ON)
+	cmake --build $(BUILD) -j $(JOBS)
+	scripts/stress $(BUILD) $(STRESS_RUNS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) $(INSTALL_STRIP)

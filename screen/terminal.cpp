@@ -376,11 +376,48 @@ void CursesTerminal::redraw_all() {
     send_frame();
 }
 
+// The parent of a process, from /proc; 0 when it cannot be read.
+static pid_t parent_of(pid_t pid) {
+    char path[32], buf[512];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything but the last ")".
+    const char *end = std::strrchr(buf, ')');
+    int ppid = 0;
+    char state = 0;
+    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &ppid) != 2)
+        return 0;
+    return ppid;
+}
+
+// Whether no process could continue a stop: the process group is orphaned
+// when no ancestor of its own has a parent in another group of this session
+// (a shell's job control). The kernel drops a stop request there, and so
+// must the program, or it would leave the screen for nothing.
+static bool group_orphaned() {
+    pid_t session = getsid(0), group = getpgrp();
+    pid_t parent = getppid();
+    for (int depth = 0; depth < 64 && parent > 1; ++depth) {
+        if (getsid(parent) != session)
+            return true;
+        if (getpgid(parent) != group)
+            return false;
+        parent = parent_of(parent);
+    }
+    return true;
+}
+
 // Gives the terminal back, stops the process as SIGTSTP would, and on
 // SIGCONT takes the terminal again and draws the whole screen.
 void CursesTerminal::suspend() {
-    endwin();
-    std::fflush(stdout);
+    give_back();
     signal(SIGTSTP, SIG_DFL);
     kill(getpid(), SIGTSTP);
     install(SIGTSTP, on_tstp);
@@ -394,9 +431,12 @@ void CursesTerminal::handle_wake() {
     }
     if (suspendasked) {
         suspendasked = 0;
-        resized = 0;  // the redraw after the stop takes the size anew
-        suspend();
-        continued = 0;  // the suspend took the terminal again itself
+        // A stop nobody could resume is ignored, the terminal left as it is.
+        if (!group_orphaned()) {
+            resized = 0;  // the redraw after the stop takes the size anew
+            suspend();
+            continued = 0;  // the suspend took the terminal again itself
+        }
     }
     if (continued) {
         continued = 0;

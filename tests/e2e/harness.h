@@ -28,7 +28,20 @@
 //
 // Every wait pumps the program's output into the emulator; nothing is read
 // in the background. Queries the program sends (device attributes, cursor
-// position) are answered by the emulator through the master side.
+// position) are answered by the emulator through the master side. Waits end
+// on the event itself (the output, the program's end through its pid, a stop
+// seen in /proc), never after a fixed time.
+//
+// Job control: by default the program leads its own session on the terminal,
+// so its process group is orphaned and the kernel drops any stop request
+// (SIGTSTP) sent to it, as for a program started by a service. jobControl()
+// runs it as a shell would instead: the child on the terminal becomes a
+// job-control parent that forks the program into a process group of its own,
+// makes that group the terminal's foreground, waits for it with WUNTRACED,
+// takes the foreground back when it stops and reports every stop, continue
+// and its end (the wait status as it is, a death by signal included).
+// signal(SIGCONT) then continues it as the shell's "fg" does: the foreground
+// back to the program's group, then SIGCONT.
 #pragma once
 #include <sys/types.h>
 #include <termios.h>
@@ -54,6 +67,7 @@ class PtyRun {
   PtyRun &cwd(std::string dir);
   PtyRun &env(std::string name, std::string value);
   PtyRun &before(std::string text);  // printed by the child before exec
+  PtyRun &jobControl(bool on = true);  // run under a job-control parent
 
   // Opens a new pseudo-terminal and runs the program on it as its controlling
   // terminal; a program that cannot be executed exits with 127.
@@ -72,7 +86,17 @@ class PtyRun {
   // Until the UTF-8 text stands anywhere on the screen (within one row).
   bool waitText(std::string_view utf8, int timeout_ms = 5000);
   // Until no output came for quiet_ms; false if it never went quiet in time.
+  // Not a readiness test: waitIdle() is.
   bool waitQuiet(int quiet_ms = 100, int timeout_ms = 5000);
+  // Until the program waits for input with nothing left to do: asleep in a
+  // wait with no time limit, no signal pending for it, every byte typed
+  // taken, all its output pumped. False if it ended or the time ran out.
+  bool waitIdle(int timeout_ms = 5000);
+  // Until the program is stopped (state T in /proc); false if it ended or
+  // the time ran out.
+  bool waitStopped(int timeout_ms = 5000);
+  // The program's state letter from /proc (R, S, T, Z...), or 0 once gone.
+  char state() const;
 
   // The screen as the emulator holds it. Rows and columns are 1-based.
   std::string row(int y) const;              // cols characters, blank cells as ' '
@@ -89,6 +113,8 @@ class PtyRun {
   int cols() const { return cols_; }
   int rows() const { return rows_; }
 
+  // Sends the signal to a program still running (SIGCONT under job control
+  // as "fg" does).
   void signal(int sig);
   // Resizes the emulator and the terminal (the program gets SIGWINCH).
   void resize(int cols, int rows);
@@ -99,21 +125,29 @@ class PtyRun {
   bool running() const { return started_ && !reaped_; }
 
   const std::string &output() const { return output_; }  // every byte written
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return jobs_ ? program_ : pid_; }   // the program's
 
  private:
   bool pump(int timeout_ms);
   bool reap(bool block);
   void drain();
+  void take_events();
+  void end_run();
+  bool input_taken() const;
 
   std::vector<std::string> argv_;
   std::vector<std::pair<std::string, std::string>> env_;
-  std::string cwd_, before_, output_;
+  std::string cwd_, before_, output_, slavepath_;
   int cols_, rows_;
   VTerm *vt_ = nullptr;
   VTermScreen *vs_ = nullptr;
   int master_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;      // the child on the terminal
+  int pidfd_ = -1;      // readable once that child ended
+  bool jobs_ = false;   // the child is a job-control parent
+  pid_t program_ = -1;  // its program
+  int events_ = -1;     // its reports: the program's stops, continues, end
+  int control_ = -1;    // its orders: continue in the foreground
   bool started_ = false, reaped_ = false, hangup_ = false;
   int status_ = -1;
   bool altscreen_ = false, cursor_visible_ = true;
@@ -137,7 +171,8 @@ class SerialPair {
   const std::string &slavePath() const { return path_; }
   // Up to want bytes, waiting at most timeout_ms for them all.
   std::string read(size_t want, int timeout_ms = 5000);
-  // Everything until no byte came for quiet_ms.
+  // Everything until no byte came for quiet_ms; with 0 what is there now,
+  // which once the program has ended is all it sent.
   std::string readAll(int quiet_ms = 300);
   // Bytes for the program to receive.
   void send(std::string_view bytes);

@@ -51,9 +51,9 @@ void expectportclosed(const SerialPair &pair, const termios &before) {
     EXPECT_EQ(after.c_cflag & HUPCL, 0u);
 }
 
-// Waits until the picker's screen is drawn whole and the output has settled.
+// Waits until the picker's screen is drawn whole and it waits for a key.
 bool waitpicker(PtyRun &run) {
-    return run.waitText("-> __ <--") && run.waitQuiet(100);
+    return run.waitText("-> __ <--") && run.waitIdle();
 }
 
 // ---------------------------------------------------------------- escapes
@@ -122,7 +122,7 @@ void expecttagstop(void (*make)(const fs::path &tag), int code,
     EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
     expectrestored(run);
     expectportclosed(pair, before);
-    EXPECT_EQ(pair.readAll(50), "");
+    EXPECT_EQ(pair.readAll(0), "");
 }
 
 TEST(HostileTagFileE2E, IsADirectory) {
@@ -236,31 +236,23 @@ bool inwrite(pid_t pid) {
     return f >> number && number == SYS_write;
 }
 
-// Starts the program on a device whose output queue is full, so that the
-// chosen line's write blocks.
+// Starts the program on a device whose output is stopped (as by XOFF), so
+// that the chosen line's write blocks at once: nothing drains a stopped
+// line, where a queue filled by hand keeps taking room while the
+// pseudo-terminal moves bytes between its buffers in the background.
 int stuckwrite(PtyRun &run, TempDir &dir, Unpluggable &port) {
     startwith(run, dir, port.path);
     int filler = open(port.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(filler, 0);
-    // The pseudo-terminal moves bytes between its buffers in the background,
-    // so a full queue can take room again: fill until a pause frees none.
-    std::string block(4096, 'q');
-    size_t filled = 0, round = 0;
-    do {
-        round = 0;
-        for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
-            round += static_cast<size_t>(n);
-        filled += round;
-        usleep(50000);
-    } while (round > 0);
-    EXPECT_GT(filled, 0u);
+    EXPECT_EQ(tcflow(filler, TCOOFF), 0);
+    EXPECT_EQ(write(filler, "q", 1), -1) << "the line still takes bytes";
     run.send("1\r");
     EXPECT_TRUE(run.waitFor([&] { return inwrite(run.pid()); }, 5000))
         << "the program never blocked writing the line";
     return filler;
 }
 
-// The line stuck behind a full output queue when the device goes away: the
+// The line stuck behind a stopped output when the device goes away: the
 // blocked write must come back with the failure, not hang.
 TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
     TempDir dir{"hostile"};

@@ -1,29 +1,41 @@
 // The fault soak: the real program run many times under a pseudo-terminal,
-// with a pseudo-terminal pair as COM1, random keys, and one fault a run at a
-// random moment: nothing, SIGINT, SIGTERM, SIGHUP, SIGTSTP then SIGCONT, a
+// as a shell's job, with a pseudo-terminal pair as COM1, random keys, and one
+// fault a run: nothing, SIGINT, SIGTERM, SIGHUP, SIGTSTP then SIGCONT, a
 // resize (smaller than 80x25 or larger, and back), or the tag file removed
 // or replaced (by new lines, a directory, a FIFO or a link to /dev/zero).
 //
-// After every run: the program ended within a bound, with a status its fault
-// explains (0 always; 255 with "^C" after a break signal; 2 or 5 with their
-// error line after the tag file went away or turned into something that is
-// no file); the terminal's modes are those it started with, the alternate
-// screen is left and the cursor shows; the serial side got nothing or one
-// whole line (banner, a tagline of the run's files in its 60-byte form, CR
-// LF), and nothing when the program stopped on an error; the serial
-// device's settings are as before, with HUPCL clear. After SIGTSTP and
-// SIGCONT, and after a resize back to 80x25, the whole screen is drawn again.
+// Every run's outcome is known before it starts: the same keys go through
+// the picker in-process (a reference, on a copy of the run's directory, with
+// the fault at the same point of the keys), which gives the exit status and
+// the tagline the keys choose. Signals and stops land while the keys are
+// still being taken, at a moment drawn from the seed; changes to the tag
+// file and resizes land once the program has taken every key before them
+// and rests, so that the keys after them meet the same state as in the
+// reference. Keys whose random pick the program alone could know (R, or a
+// digit then Ins, on more than two taglines) are drawn again.
 //
-// WRENLET_SOAK_RUNS sets the number of runs (default 40), WRENLET_SOAK_SEED
-// the first run's seed (run k uses seed + k), WRENLET_SOAK_JOBS the runs
-// that go at once. A failing run prints its seed; its replay is that seed
-// with WRENLET_SOAK_RUNS=1. Failing seeds are also appended to
-// soak-failures.log in the working directory, and each failing run's
-// terminal output is kept there as soak-failure-SEED.out.
+// After every run: the status is the reference's (after a break signal 255
+// with "^C", or 0 when the keys had ended the picker before it came); the
+// serial side got exactly the line the keys chose (banner, the tagline's
+// 60-byte form, CR LF), or nothing; the terminal's modes are those it
+// started with, the alternate screen is left and the cursor shows; the
+// serial device's settings are as before, with HUPCL clear. SIGTSTP must
+// stop the program for real (state T, the caller's screen and modes back)
+// and SIGCONT draw the whole screen again; so must a resize back to 80x25.
+//
+// The cases are the same on every run: WRENLET_SOAK_SEED sets the first
+// run's seed (default 1; run k uses seed + k), WRENLET_SOAK_RUNS the number
+// of runs (default 40), WRENLET_SOAK_JOBS the runs that go at once. A
+// failing run prints its seed; its replay is that seed with
+// WRENLET_SOAK_RUNS=1. Failing seeds are also appended to soak-failures.log
+// in the working directory, and each failing run's terminal output is kept
+// there as soak-failure-SEED.out.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,7 +59,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cp437.h"
 #include "harness.h"
+#include "picker.h"
+#include "scripted.h"
+#include "scrnstk.h"
+#include "tagstore.h"
 #include "testfiles.h"
 
 namespace fs = std::filesystem;
@@ -72,50 +89,77 @@ unsigned envnumber(const char *name, unsigned fallback) {
     return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
-// Paces the keys and the faults.
+// The moment of a signal or a stop: a pause drawn from the seed, so that it
+// lands at different points of the program's work. Not a wait for anything.
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A key as the terminal sends it, and as the console reads it.
+struct Key {
+    std::string bytes;
+    int event;  // a code page 437 code, or KEY_EXT and a scan code
+};
 
 // One run's random choices, all drawn from its seed.
 struct Plan {
     uint64_t seed;
     Fault fault;
-    std::vector<std::string> before, after;  // keys around the fault
-    bool chooserfirst;                        // open the chooser, then the fault
-    int moment_ms;                            // pause before the fault
+    std::vector<Key> before, after;  // keys around the fault
+    bool chooserfirst;               // open the chooser, then the fault
+    int moment_ms;                   // pause before a signal or a stop
     int resizecols, resizerows;
     int replacement;  // 0 new lines, 1 directory, 2 FIFO, 3 link to /dev/zero
 };
 
-// A key the user might press, weighted towards the picker's own keys.
-std::string randomkey(std::mt19937_64 &rng) {
-    static const char *const NAMED[] = {"Up", "Down", "PgUp", "PgDn", "Home", "End",
-                                        "Left", "Right", "Ins", "Del", "Backspace",
-                                        "Tab", "F1", "F5", "F12", "Enter"};
+// A key the user might press, weighted towards the picker's own keys. A raw
+// byte above 127 goes as the code page 437 character it stands for, so
+// that the key it makes is known (broken UTF-8 has tests of its own).
+Key randomkey(std::mt19937_64 &rng) {
+    struct Named {
+        const char *name;
+        int event;
+    };
+    static const Named NAMED[] = {
+        {"Up", KEY_EXT | SCAN_UP},        {"Down", KEY_EXT | SCAN_DOWN},
+        {"PgUp", KEY_EXT | SCAN_PGUP},    {"PgDn", KEY_EXT | SCAN_PGDN},
+        {"Home", KEY_EXT | SCAN_HOME},    {"End", KEY_EXT | SCAN_END},
+        {"Left", KEY_EXT | SCAN_LEFT},    {"Right", KEY_EXT | SCAN_RIGHT},
+        {"Ins", KEY_EXT | SCAN_INS},      {"Del", KEY_EXT | SCAN_DEL},
+        {"Backspace", 8},                 {"Tab", 9},
+        {"F1", KEY_EXT | SCAN_F1},        {"F5", KEY_EXT | (SCAN_F1 + 4)},
+        {"F12", KEY_EXT | SCAN_F12},      {"Enter", 13},
+    };
     static const std::string COMMANDS = "SsCcqQwW ";
+    auto named = [](const Named &n) { return Key{PtyRun::key(n.name), n.event}; };
+    auto plain = [](char c) { return Key{std::string(1, c), static_cast<unsigned char>(c)}; };
     int kind = static_cast<int>(rng() % 100);
     if (kind < 35)
-        return PtyRun::key(NAMED[rng() % 6]);
+        return named(NAMED[rng() % 6]);
     if (kind < 50)
-        return PtyRun::key(NAMED[6 + rng() % 10]);
+        return named(NAMED[6 + rng() % 10]);
     if (kind < 70)
-        return std::string(1, static_cast<char>('0' + rng() % 10));
+        return plain(static_cast<char>('0' + rng() % 10));
     if (kind < 80)
-        return std::string(1, COMMANDS[rng() % COMMANDS.size()]);
+        return plain(COMMANDS[rng() % COMMANDS.size()]);
     if (kind < 88)
-        return std::string(1, static_cast<char>('a' + rng() % 26));
+        return plain(static_cast<char>('a' + rng() % 26));
     if (kind < 91)
-        return rng() % 2 ? "r" : "R";
+        return plain(rng() % 2 ? 'r' : 'R');
     if (kind < 93)
-        return PtyRun::key("Esc");
+        return Key{"\x1b", 27};
     if (kind < 96)
-        return rng() % 2 ? "é" : "░";
-    char raw = static_cast<char>(1 + rng() % 255);
-    return raw == '\x1b' ? std::string("x") : std::string(1, raw);
+        return rng() % 2 ? Key{"é", 130} : Key{"░", 176};
+    int raw = static_cast<int>(1 + rng() % 255);
+    if (raw == 27)
+        return plain('x');
+    if (raw == 127)
+        return Key{"\x7f", 8};  // the terminal's Backspace
+    if (raw >= 128)
+        return Key{FROMCP437(std::string(1, static_cast<char>(raw))), raw};
+    return plain(static_cast<char>(raw));
 }
 
-// Draws a run's keys, fault and moment from its seed.
-Plan makeplan(uint64_t seed) {
-    std::mt19937_64 rng(seed);
+// Draws a run's keys, fault and moment from the generator.
+Plan makeplan(uint64_t seed, std::mt19937_64 &rng) {
     Plan p{};
     p.seed = seed;
     p.fault = static_cast<Fault>(rng() % 8);
@@ -132,6 +176,16 @@ Plan makeplan(uint64_t seed) {
     p.replacement = static_cast<int>(rng() % 4);
     return p;
 }
+
+// A change of the tag file or a resize meets the program at rest, once it
+// has taken every key before it; signals and stops come while it works.
+bool atrest(Fault f) { return f == RESIZED || f == REMOVED || f == REPLACED; }
+
+// Keys that end the program from any of its waits: Esc clears a typed line,
+// Enter on an empty line leaves the search, 1 is a file in the chooser and a
+// tagline in the picker, Esc leaves the picker. Sent in rounds while it runs.
+const Key FINISH[] = {{"\x1b", 27}, {"\x1b", 27}, {"\r", 13}, {"1", '1'}, {"\r", 13}, {"\x1b", 27}};
+constexpr int FINISHROUNDS = 4;
 
 // Random tag file lines, some longer than 60, some empty.
 std::vector<std::string> randomlines(std::mt19937_64 &rng) {
@@ -158,6 +212,16 @@ struct Fixture {
         write("WRENLET.TAG");
         for (int n = static_cast<int>(rng() % 3); n > 0; --n)
             write(n == 1 ? "OTHER.TAG" : "more.tag");
+    }
+    // The names in the order the directory yields them (the chooser's order).
+    std::string listing() const {
+        std::string names;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (const dirent *e = readdir(d))
+                names += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        return names;
     }
     // Writes random lines into the file by a rename, so it is never half there.
     void write(const std::string &name) {
@@ -195,12 +259,150 @@ bool samesettings(const termios &a, const termios &b) {
            cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// ---------------------------------------------------------------- reference
+
+// What the keys make of a run, from the picker in-process.
+struct Expected {
+    bool knowable = false;  // no random pick only the program could know
+    int status = -1;        // 0, or the error stop's number
+    std::string line;       // what goes out on the serial line, or ""
+    size_t ended = SIZE_MAX;  // keys taken when the picker returned
+    std::string listing;    // the reference directory's order of names
+};
+
+// The scripted terminal of the reference: applies the run's change of the
+// tag file when the program asks for the key after it, and notes a random
+// pick after which the picker went on (its value only the program knows).
+struct RefTerm : ScriptTerm {
+    size_t taken = 0, faultat = SIZE_MAX;
+    std::function<void()> fault;
+    bool drawnon = false;
+    int waitkey() override {
+        if (RANDSTATE != 0)
+            drawnon = true;
+        if (taken == faultat && fault)
+            fault();
+        ++taken;
+        return ScriptTerm::waitkey();
+    }
+};
+
+// The record the reference's child sends back.
+struct RefRecord {
+    int drawnon, drawn, count, num;
+    size_t ended;
+    char line[SIGLEN + 1];
+};
+
+// Runs the program's flow from the tag file's load through the picker on
+// the keys, in a child (an error stop ends a process), on a directory made
+// as the run's own is, with the run's change of the tag file at its point.
+Expected reference(const Plan &p) {
+    Expected e;
+    Fixture fx(p.seed);
+    e.listing = fx.listing();
+    std::vector<int> events;
+    for (const Key &k : p.before)
+        events.push_back(k.event);
+    if (p.chooserfirst)
+        events.push_back('C');
+    size_t faultat = events.size();
+    for (const Key &k : p.after)
+        events.push_back(k.event);
+    for (int round = 0; round < FINISHROUNDS; ++round)
+        for (const Key &k : FINISH)
+            events.push_back(k.event);
+
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return e;
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipefd[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (chdir(fx.dir.c_str()) != 0)
+            _exit(120);
+        ScriptedConsole con;
+        RefTerm term;
+        term.keys.assign(events.begin(), events.end());
+        term.faultat = faultat;
+        if (p.fault == REMOVED)
+            term.fault = [&] { fs::remove(fx.dir / "WRENLET.TAG"); };
+        else if (p.fault == REPLACED)
+            term.fault = [&] { fx.replace(p.replacement); };
+        CRT_INIT(&term, &con.clock);
+        RANDSTATE = 0;
+        PUSHSCREEN();
+        SIGARRAY sigs;
+        int16_t count = 0, num = 0;
+        LOADSIGS(sigs, count, "WRENLET.TAG");
+        RefRecord r{};
+        try {
+            PICKSIG(1, 2400, sigs, count, num);
+            r.ended = term.taken;
+        } catch (const ScriptExhausted &) {
+            r.ended = SIZE_MAX;
+        }
+        r.drawnon = term.drawnon;
+        r.drawn = RANDSTATE != 0;
+        for (int k = 1; k <= MAXSIGS; ++k)
+            r.count += sigs[k].LEN > 0;
+        r.num = num;
+        if (num > 0) {
+            std::string_view text = sigs[num].str();
+            text.copy(r.line, SIGLEN);
+        }
+        if (write(pipefd[1], &r, sizeof r) != sizeof r)
+            _exit(121);
+        _exit(0);
+    }
+    close(pipefd[1]);
+    RefRecord r{};
+    bool got = child > 0 && read(pipefd[0], &r, sizeof r) == sizeof r;
+    close(pipefd[0]);
+    int st = 0;
+    if (child > 0)
+        waitpid(child, &st, 0);
+    if (!WIFEXITED(st))
+        return e;
+    if (!got) {  // the error stop of a load
+        e.knowable = WEXITSTATUS(st) != 0 && WEXITSTATUS(st) < 120;
+        e.status = WEXITSTATUS(st);
+        return e;
+    }
+    // A pick after which the picker went on, or one among more than two
+    // taglines, has a value only the program knows.
+    e.knowable = r.ended != SIZE_MAX && !r.drawnon && (!r.drawn || r.count <= 2);
+    e.status = 0;
+    e.ended = r.ended;
+    if (r.num > 0)
+        e.line = std::string(SENTBANNER) + std::string(r.line, SIGLEN) + "\r\n";
+    return e;
+}
+
+// A run's plan and its outcome by the reference: plans whose outcome only
+// the program could know are drawn again from the same generator.
+std::pair<Plan, Expected> knownplan(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    for (;;) {
+        Plan p = makeplan(seed, rng);
+        Expected e = reference(p);
+        if (e.knowable)
+            return {p, e};
+    }
+}
+
+// ---------------------------------------------------------------- runs
+
 struct Outcome {
     Plan plan;
+    Expected expected;
     int status = -2;
-    bool landed = false;  // the fault came while the program ran
-    bool sent = false;    // a line went out
-    bool suspended = false;  // SIGTSTP made it leave the screen
+    bool landed = false;     // the fault came while the program ran
+    bool sent = false;       // a line went out
+    bool suspended = false;  // SIGTSTP stopped it
     std::vector<std::string> failures;
 };
 
@@ -216,13 +418,9 @@ enum Wait { HELD, GONE, TIMEDOUT };
 // Pumps the output until pred() holds, or the program's side of the terminal
 // has closed (it is ending), or the time is up; never kills the program.
 Wait waituntil(PtyRun &run, const std::function<bool()> &pred, int ms) {
-    auto start = std::chrono::steady_clock::now();
     if (run.waitFor(pred, ms))
         return HELD;
-    // waitFor gives up early only when the terminal closed; at the end of its
-    // time it may stop up to a millisecond short.
-    auto spent = std::chrono::steady_clock::now() - start;
-    return spent < std::chrono::milliseconds(ms - 50) || !run.running() ? GONE : TIMEDOUT;
+    return run.running() ? TIMEDOUT : GONE;
 }
 
 // Waits for the program's end without killing it.
@@ -230,29 +428,32 @@ bool waitend(PtyRun &run, int ms) {
     return waituntil(run, [&] { return !run.running(); }, ms) != TIMEDOUT;
 }
 
-// Types the keys in order.
-void sendkeys(PtyRun &run, const std::vector<std::string> &keys) {
-    for (const std::string &k : keys) {
-        run.send(k);
-        if (k == "\x1b")
-            pause_ms(40);  // a lone Esc, not the start of a sequence
+// Types the keys in order. After a lone Esc the next key waits until the
+// program has taken the Esc and rests, so that the two never read as one
+// escape sequence.
+void sendkeys(PtyRun &run, const std::vector<Key> &keys) {
+    for (const Key &k : keys) {
+        run.send(k.bytes);
+        if (k.bytes == "\x1b")
+            run.waitIdle(10000);
     }
 }
 
-// Keys that end the program from any of its waits: Esc clears a typed line,
-// Enter on an empty line leaves the search, 1 is a file in the chooser and a
-// tagline in the picker, Esc leaves the picker. Sent apart, so no two of
-// them read as one escape sequence.
+// Types the finishing keys, each taken before the next, until the end.
 void finish(PtyRun &run) {
-    const char *const KEYS[] = {"\x1b", "\x1b", "\r", "1", "\r", "\x1b"};
-    for (int round = 0; round < 4 && run.running(); ++round) {
-        for (const char *k : KEYS) {
-            run.send(k);
-            pause_ms(50);
+    for (int round = 0; round < FINISHROUNDS && run.running(); ++round) {
+        for (const Key &k : FINISH) {
+            run.send(k.bytes);
+            run.waitIdle(10000);
         }
         if (waitend(run, 4000))
             return;
     }
+}
+
+// Whether the picker had ended on the keys before the fault.
+bool endedbefore(const Plan &p, const Expected &e) {
+    return e.ended <= p.before.size() + (p.chooserfirst ? 1 : 0);
 }
 
 // Applies the fault and checks what it promises right away.
@@ -267,28 +468,33 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
     case SIGTERMED:
     case SIGHUPPED:
         run.signal(p.fault == SIGINTED ? SIGINT : p.fault == SIGTERMED ? SIGTERM : SIGHUP);
-        if (!waitend(run, 6000))
-            fail("still running 6 s after the break signal");
+        if (!waitend(run, 10000))
+            fail("still running 10 s after the break signal");
         break;
     case STOPCONT: {
-        // ncurses ignores a SIGTSTP that comes while it updates the screen;
-        // then the screen never went away. Otherwise it was left and must
-        // come back whole.
+        // The stop is carried out at the program's next wait, with the
+        // terminal given back first; only an end that comes first spares it.
         size_t mark = run.output().size();
         run.signal(SIGTSTP);
-        pause_ms(150);
+        if (!run.waitStopped(10000)) {
+            if (run.running())
+                fail(std::string("SIGTSTP did not stop the program; state ") + run.state());
+            else if (!endedbefore(p, o.expected))
+                fail("the program ended at SIGTSTP");
+            break;
+        }
+        o.suspended = true;
+        size_t left = run.output().find("\x1b[?1049l", mark);
+        if (left == std::string::npos || run.altScreen())
+            fail("stopped without leaving the alternate screen");
+        if (!run.modesRestored())
+            fail("stopped with the terminal's modes not restored");
         run.signal(SIGCONT);
-        run.waitQuiet(200, 3000);
-        Wait back = waituntil(run, [&] {
-            const std::string &out = run.output();
-            size_t left = out.find("\x1b[?1049l", mark);
-            o.suspended = left != std::string::npos;
-            return !run.running() || ((!o.suspended || out.find("\x1b[?1049h", left) != std::string::npos) &&
-                                      pickerdrawn(run));
-        }, 5000);
-        if (back == TIMEDOUT)
-            fail(o.suspended ? "no full redraw after SIGTSTP and SIGCONT"
-                             : "the screen spoilt by an ignored SIGTSTP");
+        if (waituntil(run, [&] {
+                return !run.running() ||
+                       (run.output().find("\x1b[?1049h", left) != std::string::npos && pickerdrawn(run));
+            }, 10000) == TIMEDOUT)
+            fail("no full redraw after SIGTSTP and SIGCONT");
         break;
     }
     case RESIZED: {
@@ -296,12 +502,12 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
         bool small = p.resizecols < 80 || p.resizerows < 25;
         if (small && waituntil(run, [&] {
                 return !run.running() || run.screen().find("Wrenlet needs") != std::string::npos;
-            }, 5000) == TIMEDOUT)
+            }, 10000) == TIMEDOUT)
             fail("no word of the terminal being too small");
         if (!small)
-            run.waitQuiet(100, 1000);
+            run.waitIdle(10000);  // drawn at the new size
         run.resize(80, 25);
-        if (waituntil(run, [&] { return !run.running() || pickerdrawn(run); }, 5000) == TIMEDOUT)
+        if (waituntil(run, [&] { return !run.running() || pickerdrawn(run); }, 10000) == TIMEDOUT)
             fail("no full redraw after the resize back to 80x25");
         break;
     }
@@ -312,10 +518,34 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
 
 // The checks after the end.
 void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
-              const Fixture &fx, const termios &before, const termios &after) {
+              const termios &before, const termios &after) {
     auto fail = [&](const std::string &what) { o.failures.push_back(what); };
+    const Expected &e = o.expected;
     std::string screen = run.screen();
-    bool breaksignal = p.fault == SIGINTED || p.fault == SIGTERMED || p.fault == SIGHUPPED;
+    bool breaksignal = o.landed && (p.fault == SIGINTED || p.fault == SIGTERMED || p.fault == SIGHUPPED);
+    auto quoted = [](const std::string &line) {
+        if (line.empty())
+            return std::string("nothing");
+        std::string q(1, '"');
+        q.append(line, 0, line.find('\r'));
+        q += '"';
+        return q;
+    };
+    if (breaksignal && endedbefore(p, e)) {
+        // The keys had chosen before the signal: it may still stop the end.
+        if (!((o.status == 0 && sent == e.line) || (o.status == 255 && (sent.empty() || sent == e.line))))
+            fail("status " + std::to_string(o.status) + " and " + quoted(sent) +
+                 " sent, where the keys chose " + quoted(e.line) + " before the break signal");
+    } else if (breaksignal) {
+        if (o.status != 255 || !sent.empty())
+            fail("status " + std::to_string(o.status) + " and " + quoted(sent) +
+                 " sent after a break signal, not 255 and nothing");
+    } else {
+        if (o.status != e.status)
+            fail("status " + std::to_string(o.status) + ", the keys give " + std::to_string(e.status));
+        if (sent != e.line)
+            fail("the line got " + quoted(sent) + ", the keys chose " + quoted(e.line));
+    }
     switch (o.status) {
     case 0:
         // A terminal shrunk and grown again may have cut the caller's line.
@@ -323,23 +553,18 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
             fail("the caller's screen is not back");
         break;
     case 255:
-        if (!breaksignal)
-            fail("status 255 without a break signal");
-        else if (screen.find("^C") == std::string::npos)
+        if (screen.find("^C") == std::string::npos)
             fail("status 255 without ^C");
         break;
     case 2:
     case 5: {
-        bool cause = p.fault == REMOVED || (p.fault == REPLACED && p.replacement != 0);
         std::string line = o.status == 2 ? "Runtime error 002 at 0000:0000." : "Runtime error 005 at 0000:0000.";
-        if (!cause)
-            fail("tag file error stop with the tag file in place");
-        else if (screen.find(line) == std::string::npos)
+        if (screen.find(line) == std::string::npos)
             fail("status " + std::to_string(o.status) + " without its error line");
         break;
     }
     case -1: fail("hung: killed after the bound; the screen:\n" + screen); break;
-    default: fail("status " + std::to_string(o.status) + " is no documented one");
+    default: break;
     }
     if (!run.modesRestored())
         fail("terminal modes not restored");
@@ -347,39 +572,42 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
         fail("alternate screen not left");
     if (!run.cursorVisible())
         fail("cursor left hidden");
-    if (!sent.empty() && (o.status != 0 || !fx.sendable.count(sent)))
-        fail("serial side got " + std::to_string(sent.size()) + " bytes, not one whole line");
     if (!samesettings(before, after))
         fail("serial device settings changed");
     if (after.c_cflag & HUPCL)
         fail("HUPCL set on the serial device");
 }
 
-// One run from its seed.
-Outcome soakrun(uint64_t seed) {
+// One run of its plan.
+Outcome soakrun(const Plan &plan, const Expected &expected) {
     Outcome o;
-    o.plan = makeplan(seed);
+    o.plan = plan;
+    o.expected = expected;
     const Plan &p = o.plan;
-    Fixture fx(seed);
+    Fixture fx(p.seed);
+    if (fx.listing() != expected.listing)
+        o.failures.push_back("the run's directory lists its files unlike the reference's: " +
+                             fx.listing() + "| " + expected.listing);
     std::unique_ptr<SerialPair> pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
+    termios before{}, after{};
     {
         std::lock_guard<std::mutex> hold(forklock);
         pair = std::make_unique<SerialPair>();
+        tcgetattr(pair->master(), &before);  // before the program can touch them
         run.cwd(fx.dir.string()).env("WRENLET_COM1", pair->slavePath()).before(CALLER + "\n");
-        run.start();
+        run.jobControl().start();
     }
-    termios before{}, after{};
-    tcgetattr(pair->master(), &before);
     if (!run.waitText("Enter #:", 10000)) {
         o.failures.push_back("the picker never showed");
     } else {
         sendkeys(run, p.before);
-        if (p.chooserfirst) {
-            run.send("C");
-            run.waitText("Enter num:", 3000);
-        }
-        pause_ms(p.moment_ms);
+        if (p.chooserfirst)
+            sendkeys(run, {{"C", 'C'}});
+        if (atrest(p.fault))
+            run.waitIdle(10000);
+        else if (p.fault != NOFAULT)
+            pause_ms(p.moment_ms);
         if (run.running()) {
             o.landed = true;
             applyfault(run, fx, p, o);
@@ -388,12 +616,12 @@ Outcome soakrun(uint64_t seed) {
         finish(run);
     }
     o.status = run.wait(10000);
-    std::string sent = pair->readAll(100);
+    std::string sent = pair->readAll(0);  // the program has ended: all it wrote is there
     o.sent = !sent.empty();
     tcgetattr(pair->master(), &after);
-    checkend(run, p, o, sent, fx, before, after);
+    checkend(run, p, o, sent, before, after);
     if (!o.failures.empty())  // what the terminal got, for a look at the failure
-        std::ofstream("soak-failure-" + std::to_string(seed) + ".out", std::ios::binary)
+        std::ofstream("soak-failure-" + std::to_string(p.seed) + ".out", std::ios::binary)
             << run.output();
     return o;
 }
@@ -402,15 +630,15 @@ Outcome soakrun(uint64_t seed) {
 std::string describe(const Outcome &o) {
     std::ostringstream s;
     s << "seed " << o.plan.seed << " fault " << FAULTNAMES[o.plan.fault] << " status "
-      << o.status << " keys [";
+      << o.status << " (the keys give " << o.expected.status << ") keys [";
     for (const auto *keys : {&o.plan.before, &o.plan.after}) {
-        for (const std::string &k : *keys)
-            for (unsigned char ch : k) {
+        for (const Key &k : *keys)
+            for (unsigned char ch : k.bytes) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "\\x%02x", ch);
                 s << (ch > 32 && ch < 127 && ch != '\\' ? std::string(1, static_cast<char>(ch)) : hex);
             }
-        s << (keys == &o.plan.before ? " | " : "]");
+        s << (keys == &o.plan.before ? (o.plan.chooserfirst ? " C | " : " | ") : "]");
     }
     for (const std::string &f : o.failures)
         s << "\n    " << f;
@@ -419,10 +647,14 @@ std::string describe(const Outcome &o) {
 
 TEST(Soak, RandomKeysAndFaults) {
     unsigned runs = envnumber("WRENLET_SOAK_RUNS", 40);
-    uint64_t base = std::getenv("WRENLET_SOAK_SEED") && *std::getenv("WRENLET_SOAK_SEED")
-                        ? std::strtoull(std::getenv("WRENLET_SOAK_SEED"), nullptr, 10)
-                        : std::random_device{}() * 1000003ull + std::random_device{}();
+    const char *seedvar = std::getenv("WRENLET_SOAK_SEED");
+    uint64_t base = seedvar && *seedvar ? std::strtoull(seedvar, nullptr, 10) : 1;
     unsigned jobs = envnumber("WRENLET_SOAK_JOBS", std::clamp((runs + 5) / 6, 1u, 24u));
+
+    // The outcomes first, one at a time, before any thread runs.
+    std::vector<std::pair<Plan, Expected>> plans;
+    for (unsigned k = 0; k < runs; ++k)
+        plans.push_back(knownplan(base + k));
 
     std::vector<Outcome> outcomes(runs);
     std::atomic<unsigned> next{0};
@@ -430,7 +662,7 @@ TEST(Soak, RandomKeysAndFaults) {
     for (unsigned j = 0; j < std::min(jobs, runs); ++j)
         workers.emplace_back([&] {
             for (unsigned k; (k = next++) < runs;)
-                outcomes[k] = soakrun(base + k);
+                outcomes[k] = soakrun(plans[k].first, plans[k].second);
         });
     for (std::thread &w : workers)
         w.join();
@@ -458,7 +690,7 @@ TEST(Soak, RandomKeysAndFaults) {
     line << ", faults";
     for (auto [name, n] : faults)
         line << " " << name << "x" << n;
-    line << " (" << landed << " while it ran, " << suspended << " suspensions), " << sent
+    line << " (" << landed << " while it ran, " << suspended << " stops), " << sent
          << " lines sent, " << failed << " failed";
     std::printf("%s\n", line.str().c_str());
     RecordProperty("summary", line.str());

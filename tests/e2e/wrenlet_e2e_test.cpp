@@ -75,7 +75,7 @@ TEST(Wrenlet, TypicalRunSendsTagline25) {
     p.run.send("25");
     EXPECT_EQ(p.com1.read(80), sent_line(tags[24]));
     EXPECT_EQ(p.run.wait(), 0);
-    EXPECT_EQ(p.com1.readAll(100), "");
+    EXPECT_EQ(p.com1.readAll(0), "");
     EXPECT_FALSE(p.run.altScreen());
     EXPECT_TRUE(p.run.modesRestored());
     EXPECT_EQ(p.run.row(1).substr(0, CALLER.size()), CALLER);
@@ -87,7 +87,7 @@ TEST(Wrenlet, EscSendsNothing) {
     ASSERT_TRUE(p.shown(tags)) << p.run.screen();
     p.run.send(PtyRun::key("Esc"));
     EXPECT_EQ(p.run.wait(), 0);
-    EXPECT_EQ(p.com1.readAll(100), "");
+    EXPECT_EQ(p.com1.readAll(0), "");
     EXPECT_FALSE(p.run.altScreen());
     EXPECT_EQ(p.run.row(1).substr(0, CALLER.size()), CALLER);
 }
