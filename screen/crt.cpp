@@ -12,7 +12,7 @@
 // - A glyph written in the window's last column wraps the cursor to the next
 //   row; a line feed on the window's last row scrolls the window alone.
 // - READKEY gives an extended key in two calls: 0, then its scan code, which
-//   waits in pendingscan and is given by the next call without a wait.
+//   waits in pending_scan and is given by the next call without a wait.
 // - Writes change VIDEOBUF and mark it dirty; the whole store goes to the
 //   terminal (which sends only what changed) at the next wait: a key read, a
 //   delay, a tone or a bell. A stop does not send it: the terminal is given
@@ -32,8 +32,8 @@ static Clock *clock_ = nullptr;
 static int winx1 = 0, winy1 = 0, winx2 = SCREEN_COLS - 1, winy2 = SCREEN_ROWS - 1;
 static int curx = 0, cury = 0;
 static bool dirty = true;
-static int pendingscan = -1;    // second half of an extended key
-static std::string lastline;    // the previous input line, for Ctrl-D/F
+static int pending_scan = -1;    // second half of an extended key
+static std::string last_line;    // the previous input line, for Ctrl-D/F
 
 constexpr size_t MAXLINE = 126;
 
@@ -55,8 +55,8 @@ void CRT_INIT(Terminal *t, Clock *c) {
     curx = cury = 0;
     TEXTATTR = VIDEOBUF[0].AT & 0x7F;
     dirty = true;
-    pendingscan = -1;
-    lastline.clear();
+    pending_scan = -1;
+    last_line.clear();
     CLEAREXITPROCS();
     ADDEXITPROC(restore_terminal);
 }
@@ -213,9 +213,9 @@ void WRITELN() {
 // whole key; a wake-up by a signal only checks for a break and waits on.
 int READWHOLEKEY() {
     CHECKBREAK();
-    if (pendingscan >= 0) {
-        int scan = pendingscan;
-        pendingscan = -1;
+    if (pending_scan >= 0) {
+        int scan = pending_scan;
+        pending_scan = -1;
         return KEY_EXT | scan;
     }
     CRT_FLUSH();
@@ -232,15 +232,15 @@ int READWHOLEKEY() {
 // A key in the PC's two steps: an extended key gives 0 now and its scan code
 // at the next call.
 uint8_t READKEY() {
-    if (pendingscan >= 0) {
+    if (pending_scan >= 0) {
         CHECKBREAK();
-        uint8_t scan = static_cast<uint8_t>(pendingscan);
-        pendingscan = -1;
+        uint8_t scan = static_cast<uint8_t>(pending_scan);
+        pending_scan = -1;
         return scan;
     }
     int k = READWHOLEKEY();
     if (k & KEY_EXT) {
-        pendingscan = k & 0xFF;
+        pending_scan = k & 0xFF;
         return 0;
     }
     return static_cast<uint8_t>(k);
@@ -271,7 +271,7 @@ std::string READLN() {
         switch (k) {
         case 13:
             WRITELN();
-            lastline = line;
+            last_line = line;
             return line;
         case 8:
         case 19:  // Ctrl-S
@@ -284,12 +284,12 @@ std::string READLN() {
                 erase_one(line);
             break;
         case 4:  // Ctrl-D: one more character of the previous line
-            if (line.size() < lastline.size())
-                append_one(line, static_cast<uint8_t>(lastline[line.size()]));
+            if (line.size() < last_line.size())
+                append_one(line, static_cast<uint8_t>(last_line[line.size()]));
             break;
         case 6:  // Ctrl-F: the rest of the previous line
-            while (line.size() < lastline.size() && line.size() < MAXLINE)
-                append_one(line, static_cast<uint8_t>(lastline[line.size()]));
+            while (line.size() < last_line.size() && line.size() < MAXLINE)
+                append_one(line, static_cast<uint8_t>(last_line[line.size()]));
             break;
         default:  // an extended key is no editing key: dropped whole
             if (k >= 32 && k < KEY_EXT)

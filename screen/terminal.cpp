@@ -30,16 +30,16 @@
 namespace {
 
 // The self-pipe that wakes a waiting key read when a signal comes.
-int wakepipe[2] = {-1, -1};
+int wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t suspendasked = 0;
+volatile sig_atomic_t suspend_asked = 0;
 volatile sig_atomic_t continued = 0;
 
 // SIGWINCH: the screen is drawn anew at the next wait.
 void on_winch(int) {
     resized = 1;
     int saved = errno;
-    if (write(wakepipe[1], "w", 1) < 0) {
+    if (write(wake_pipe[1], "w", 1) < 0) {
     }
     errno = saved;
 }
@@ -47,9 +47,9 @@ void on_winch(int) {
 // A stop request is carried out at the next wait, with the terminal given
 // back first: ncurses' own handler would drop one that lands mid-update.
 void on_tstp(int) {
-    suspendasked = 1;
+    suspend_asked = 1;
     int saved = errno;
-    if (write(wakepipe[1], "s", 1) < 0) {
+    if (write(wake_pipe[1], "s", 1) < 0) {
     }
     errno = saved;
 }
@@ -59,7 +59,7 @@ void on_tstp(int) {
 void on_cont(int) {
     continued = 1;
     int saved = errno;
-    if (write(wakepipe[1], "c", 1) < 0) {
+    if (write(wake_pipe[1], "c", 1) < 0) {
     }
     errno = saved;
 }
@@ -170,19 +170,19 @@ class HiddenCap {
 
 // What the crash restore needs, ready before any crash: the caller's modes
 // and the bytes that give the screen back.
-struct termios callermodes;
+struct termios caller_modes;
 char emergency[512];
-size_t emergencylen = 0;
-volatile sig_atomic_t termtaken = 0;
+size_t emergency_len = 0;
+volatile sig_atomic_t term_taken = 0;
 
 // The crash procedure: the caller's modes and screen back, with nothing but
 // two system calls.
 void emergency_restore() {
-    if (!termtaken)
+    if (!term_taken)
         return;
-    termtaken = 0;
-    write_direct(emergency, emergencylen);
-    tcsetattr(STDOUT_FILENO, TCSANOW, &callermodes);
+    term_taken = 0;
+    write_direct(emergency, emergency_len);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
 }
 
 class CursesTerminal final : public Terminal, public Clock {
@@ -198,7 +198,7 @@ class CursesTerminal final : public Terminal, public Clock {
   private:
     SCREEN *screen_ = nullptr;
     bool utf8_ = false;
-    bool toosmall_ = false;
+    bool too_small_ = false;
     KeyDecoder keys_;
     bool keysready_ = false;
     SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
@@ -227,7 +227,7 @@ class CursesTerminal final : public Terminal, public Clock {
 bool CursesTerminal::open(std::string &why) {
     const char *codeset = nl_langinfo(CODESET);
     utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-    tcgetattr(STDOUT_FILENO, &callermodes);
+    tcgetattr(STDOUT_FILENO, &caller_modes);
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
         const char *t = std::getenv("TERM");
@@ -239,7 +239,7 @@ bool CursesTerminal::open(std::string &why) {
         // ncurses has changed the modes already; nothing has been sent.
         delscreen(screen_);
         screen_ = nullptr;
-        tcsetattr(STDOUT_FILENO, TCSANOW, &callermodes);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
         return false;
     }
     // The caller's cursor is saved ahead of ncurses' start, which is still
@@ -290,9 +290,9 @@ bool CursesTerminal::check_caps(std::string &why) {
 void CursesTerminal::prepare_emergency() {
     std::string bytes = render("sgr0") + render("cnorm") + render("rmkx");
     bytes += altscreen_ ? render("rmcup") + restorecursor_ : clearscreen_;
-    emergencylen = bytes.size() < sizeof emergency ? bytes.size() : 0;
-    bytes.copy(emergency, emergencylen);
-    termtaken = 1;
+    emergency_len = bytes.size() < sizeof emergency ? bytes.size() : 0;
+    bytes.copy(emergency, emergency_len);
+    term_taken = 1;
 }
 
 // Puts the cells [i, i + n) of one row into ncurses' screen, as they stand
@@ -344,12 +344,12 @@ void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
         int start = i, rowend = (i / SCREEN_COLS + 1) * SCREEN_COLS;
         for (; i < rowend && (cells[i].CH != frame_[i].CH || cells[i].AT != frame_[i].AT); ++i)
             frame_[i] = cells[i];
-        if (!toosmall_)
+        if (!too_small_)
             draw_run(start, i - start);
     }
     curx_ = x;
     cury_ = y;
-    if (!toosmall_) {
+    if (!too_small_) {
         move(y, x);
         send_frame();
     }
@@ -361,9 +361,9 @@ void CursesTerminal::redraw_all() {
     struct winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resizeterm(ws.ws_row, ws.ws_col);
-    toosmall_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
+    too_small_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
     erase();
-    if (toosmall_) {
+    if (too_small_) {
         mvaddstr(0, 0, "Wrenlet needs a terminal of 80x25 or more.\n");
         addstr("Keys typed now wait until it is that large.");
         send_frame();
@@ -427,10 +427,10 @@ void CursesTerminal::suspend() {
 // Empties the self-pipe and carries out a stop request or a resize.
 void CursesTerminal::handle_wake() {
     char buf[64];
-    while (read(wakepipe[0], buf, sizeof buf) > 0) {
+    while (read(wake_pipe[0], buf, sizeof buf) > 0) {
     }
-    if (suspendasked) {
-        suspendasked = 0;
+    if (suspend_asked) {
+        suspend_asked = 0;
         // A stop nobody could resume is ignored, the terminal left as it is.
         if (!group_orphaned()) {
             resized = 0;  // the redraw after the stop takes the size anew
@@ -509,12 +509,12 @@ int CursesTerminal::waitkey() {
         int64_t now = monotonic_ns() / 1000000;
         keys_.expire(now);
         int k;
-        if (!toosmall_ && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
+        if (!too_small_ && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
             keys_.next(k))
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakepipe[0], POLLIN, 0}};
+        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
         if (fds[1].revents & POLLIN)
@@ -562,7 +562,7 @@ void CursesTerminal::delay(unsigned ms) {
     for (; now < end; now = monotonic_ns()) {
         int64_t left = end - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-        struct pollfd fd = {wakepipe[0], POLLIN, 0};
+        struct pollfd fd = {wake_pipe[0], POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
         // next write or key read, its wake-up taken so as not to spin.
         if (ppoll(&fd, 1, &span, nullptr) > 0)
@@ -595,12 +595,12 @@ void CursesTerminal::restore() {
     give_back();
     if (!altscreen_)
         write_direct(clearscreen_.data(), clearscreen_.size());
-    termtaken = 0;
+    term_taken = 0;
     delscreen(screen_);
     screen_ = nullptr;
 }
 
-CursesTerminal theterminal;
+CursesTerminal the_terminal;
 
 }  // namespace
 
@@ -625,21 +625,21 @@ void CRT_START() {
     // Only the character set matters to the screen; loading every other
     // category of the locale would cost some forty system calls at start.
     std::setlocale(LC_CTYPE, "");
-    if (pipe2(wakepipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::fprintf(stderr, "wrenlet: %s\n", std::strerror(errno));
         std::exit(1);
     }
     // Installed before ncurses starts, so that ncurses leaves these signals
     // to the program: its own handlers would end it without closing the port.
-    STOPSIGNALS(wakepipe[1]);
+    STOPSIGNALS(wake_pipe[1]);
     install(SIGWINCH, on_winch);
     install(SIGTSTP, on_tstp);
     install(SIGCONT, on_cont);
     std::string why;
-    if (!theterminal.open(why)) {
+    if (!the_terminal.open(why)) {
         std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
         std::exit(1);
     }
     ADDCRASHPROC(emergency_restore);
-    CRT_INIT(&theterminal, &theterminal);
+    CRT_INIT(&the_terminal, &the_terminal);
 }

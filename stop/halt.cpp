@@ -12,21 +12,21 @@ volatile sig_atomic_t BREAKPENDING = 0;
 volatile sig_atomic_t FATALSIGNAL = 0;
 
 static constexpr int MAXEXITPROCS = 16;
-static EXITPROC exitprocs[MAXEXITPROCS];
-static int numexitprocs = 0;
+static EXITPROC exit_procs[MAXEXITPROCS];
+static int num_exit_procs = 0;
 
 void ADDEXITPROC(EXITPROC proc) {
-    if (numexitprocs < MAXEXITPROCS)
-        exitprocs[numexitprocs++] = proc;
+    if (num_exit_procs < MAXEXITPROCS)
+        exit_procs[num_exit_procs++] = proc;
 }
 
-void CLEAREXITPROCS() { numexitprocs = 0; }
+void CLEAREXITPROCS() { num_exit_procs = 0; }
 
 // Runs the chain newest first; each procedure leaves the chain before it
 // runs, so a stop from inside one never runs it twice.
 static void run_exit_procs() {
-    while (numexitprocs > 0)
-        exitprocs[--numexitprocs]();
+    while (num_exit_procs > 0)
+        exit_procs[--num_exit_procs]();
 }
 
 // Dies of the signal by its default action, so that the parent sees it.
@@ -114,11 +114,11 @@ void CHECKBREAK() {
 namespace {
 
 // Where the handlers write their byte, to wake a wait.
-int wakefd = -1;
+int wake_fd = -1;
 
 constexpr int MAXCRASHPROCS = 8;
-CRASHPROC crashprocs[MAXCRASHPROCS];
-volatile sig_atomic_t numcrashprocs = 0;
+CRASHPROC crash_procs[MAXCRASHPROCS];
+volatile sig_atomic_t num_crash_procs = 0;
 volatile sig_atomic_t crashing = 0;
 
 // The signals that end the process by default, besides Ctrl-Break's three
@@ -136,7 +136,7 @@ alignas(16) char crashstack[64 * 1024];
 // Writes the wake byte, keeping errno for the code the signal interrupted.
 void wake(char why) {
     int saved = errno;
-    if (wakefd >= 0 && write(wakefd, &why, 1) < 0) {
+    if (wake_fd >= 0 && write(wake_fd, &why, 1) < 0) {
     }
     errno = saved;
 }
@@ -160,8 +160,8 @@ void on_fatal(int sig) {
 void on_crash(int sig) {
     if (!crashing) {
         crashing = 1;
-        for (int k = numcrashprocs - 1; k >= 0; --k)
-            crashprocs[k]();
+        for (int k = num_crash_procs - 1; k >= 0; --k)
+            crash_procs[k]();
     }
     die_of(sig);
 }
@@ -188,7 +188,7 @@ void catch_fatal(int sig) {
 }  // namespace
 
 void STOPSIGNALS(int fd) {
-    wakefd = fd;
+    wake_fd = fd;
     for (int sig : BREAKSIGNALS)
         catch_signal(sig, on_break, 0);
     for (int sig : FATALSIGNALS)
@@ -204,11 +204,11 @@ void STOPSIGNALS(int fd) {
 }
 
 void ADDCRASHPROC(CRASHPROC proc) {
-    for (int k = 0; k < numcrashprocs; ++k)
-        if (crashprocs[k] == proc)
+    for (int k = 0; k < num_crash_procs; ++k)
+        if (crash_procs[k] == proc)
             return;
-    if (numcrashprocs < MAXCRASHPROCS) {
-        crashprocs[numcrashprocs] = proc;
-        numcrashprocs = numcrashprocs + 1;  // visible only once in place
+    if (num_crash_procs < MAXCRASHPROCS) {
+        crash_procs[num_crash_procs] = proc;
+        num_crash_procs = num_crash_procs + 1;  // visible only once in place
     }
 }
