@@ -528,6 +528,7 @@ Figures run_once(const Program &p, const std::string &dir) {
 // ======================================================================
 
 // Words for the generated taglines.
+// clang-format off
 const char *const WORDS[] = {
     "modem", "carrier", "sysop", "message", "reply",  "baud",    "parity", "buffer",
     "dial",  "echo",    "board", "line",    "noise",  "packet",  "tone",   "busy",
@@ -535,6 +536,7 @@ const char *const WORDS[] = {
     "never", "always",  "slowly", "again",  "only",   "before",  "after",  "every",
     "lost",  "found",   "typed", "sent",    "saved",  "waits",   "hangs",  "drops",
 };
+// clang-format on
 
 // The 99 taglines, 30 to 60 characters of words, the same on every run.
 std::vector<std::string> make_taglines() {

@@ -20,12 +20,14 @@ namespace {
 // The search box: four lines of 59 characters from column 11 of rows 8 to 11.
 // Spelt as they look; converted at use, so nothing depends on the order in
 // which the program's constants are set up.
+// clang-format off
 constexpr const char *BOXLINES[4] = {
     "╒═════════════════════════════════════════════════════════╕",
     "│   Enter string to Search for:                           │",
     "│                                                         │",
     "╘═════════════════════════════════════════════════════════╛",
 };
+// clang-format on
 // Over row 9 at a match; it leaves the box's right border standing.
 constexpr const char *MATCHASK = "│    {Ret} Send tag, {spc} next, q to quit               ";
 // Over row 10 when the scan ran past the last tagline.

@@ -2,6 +2,7 @@
 // shows it, control bytes included.
 #include "cp437.h"
 
+// clang-format off
 const char32_t CP437_GLYPH[256] = {
     // 0x00: the control bytes as the screen shows them; 0x00 is a blank
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -35,6 +36,7 @@ const char32_t CP437_GLYPH[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // Plain ASCII as itself, else a search of the upper half's glyphs.
 int UNICODE_TO_CP437(char32_t ch) {

@@ -32,6 +32,7 @@ struct KeyRow {
     int plain, shift, ctrl, alt;
 };
 
+// clang-format off
 const KeyRow KEYTABLE[] = {
     {"kcuu1", nullptr, "A", ext(0x48), ext(0x48), ext(0x8D), ext(0x98)},
     {"kcud1", nullptr, "B", ext(0x50), ext(0x50), ext(0x91), ext(0xA0)},
@@ -75,6 +76,7 @@ const KeyRow KEYTABLE[] = {
     {nullptr, nullptr, "[D", ext(0x3E), ext(0x57), ext(0x61), ext(0x6B)},
     {nullptr, nullptr, "[E", ext(0x3F), ext(0x58), ext(0x62), ext(0x6C)},
 };
+// clang-format on
 
 // The row whose form is the given one, or null.
 const KeyRow *row_for(std::string_view form) {

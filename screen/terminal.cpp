@@ -83,6 +83,7 @@ const char *terminfo_key(const char *cap) {
 chtype fallback_glyph(uint8_t b) {
     if (b >= 0x20 && b < 0x7F)
         return b;
+    // clang-format off
     switch (CP437_GLYPH[b]) {
     case 0x2502: case 0x2551: return ACS_VLINE;
     case 0x2500: case 0x2550: return ACS_HLINE;
@@ -104,6 +105,7 @@ chtype fallback_glyph(uint8_t b) {
     case 0x0020: case 0x00A0: return ' ';
     default: break;
     }
+    // clang-format on
     // Accented letters as their plain letters.
     static const char plain[] = "CueaaaaceeeiiiAAEaAooouuyOUc$$Pfaiounn";
     if (b >= 0x80 && b < 0x80 + sizeof plain - 1)

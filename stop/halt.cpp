@@ -123,10 +123,12 @@ volatile sig_atomic_t crashing = 0;
 
 // The signals that end the process by default, besides Ctrl-Break's three
 // and the crash signals (the real-time ones are added at install).
+// clang-format off
 const int FATALSIGNALS[] = {
     SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
     SIGPWR,  SIGSYS,  SIGTRAP, SIGPIPE, SIGIO,     SIGSTKFLT,
 };
+// clang-format on
 const int BREAKSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 const int CRASHSIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 

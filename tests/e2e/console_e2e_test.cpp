@@ -69,10 +69,12 @@ TEST_F(ConsoleDemo, DrawsBoxGlyphsAsUnicode) {
 // The whole screen as drawn: the ESC byte is a glyph, the frame above it
 // and the prompt below are untouched, and nothing else stands anywhere.
 TEST_F(ConsoleDemo, ShowsRawEscAsArrowAndClearsNothing) {
+  // clang-format off
   const char *lines[] = {
       "╒══════════════════╕", "│  Wrenlet console │", "╘══════════════════╛",
       "Raw: ←[2J stays text", "", "Press keys; Esc ends.",
   };
+  // clang-format on
   std::string want;
   for (int y = 1; y <= 25; ++y) {
     std::string line = y <= 6 ? lines[y - 1] : "";
@@ -83,12 +85,14 @@ TEST_F(ConsoleDemo, ShowsRawEscAsArrowAndClearsNothing) {
 
 TEST_F(ConsoleDemo, DecodesKeysToPcCodes) {
   struct Case { std::string keys; const char *shown; };
+  // clang-format off
   const Case cases[] = {
       {PtyRun::key("PgDn"), "Key 1: 0 81"}, {PtyRun::key("Up"), "Key 2: 0 72"},
       {PtyRun::key("F12"), "Key 3: 0 134"}, {PtyRun::key("Enter"), "Key 4: 13"},
       {PtyRun::key("Backspace"), "Key 5: 8"}, {"\x03", "Key 6: 3"},
       {"é", "Key 7: 130"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     run.send(c.keys);
     EXPECT_TRUE(run.waitText(c.shown)) << c.shown << "\n" << run.screen();

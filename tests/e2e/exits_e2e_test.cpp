@@ -243,6 +243,7 @@ TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
     EXPECT_EQ(pair.readAll(50), "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Fatal, SignalE2E,
     ::testing::Values(SignalCase{SIGQUIT, 128 + SIGQUIT}, SignalCase{SIGUSR1, 128 + SIGUSR1},
@@ -250,12 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{SIGPIPE, 128 + SIGPIPE}, SignalCase{SIGRTMIN, 128 + SIGRTMIN},
                       SignalCase{SIGTERM, 255}),
     [](const auto &info) { return std::to_string(info.param.sig); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Crash, SignalE2E,
     ::testing::Values(SignalCase{SIGSEGV, 128 + SIGSEGV}, SignalCase{SIGABRT, 128 + SIGABRT},
                       SignalCase{SIGBUS, 128 + SIGBUS}),
     [](const auto &info) { return std::to_string(info.param.sig); });
+// clang-format on
 
 // A signal the caller left ignored stays ignored: it ends nothing.
 TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
@@ -352,11 +356,13 @@ TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Load, LoadSignalE2E,
     ::testing::Values(SignalCase{SIGINT, 255}, SignalCase{SIGTERM, 255},
                       SignalCase{SIGHUP, 255}, SignalCase{SIGQUIT, 128 + SIGQUIT}),
     [](const auto &info) { return std::to_string(info.param.sig); });
+// clang-format on
 
 // ---------------------------------------------------------------- glyphs
 

@@ -59,18 +59,22 @@ bool waitpicker(PtyRun &run) {
 // ---------------------------------------------------------------- escapes
 
 TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
+    // clang-format off
     const std::string lines[] = {
         "\x1b]0;PWNED-TITLE\x1b\\ and a title",  // OSC: window title
         "\x1b[2J\x1b[H\x1b[99;99Hmoved",         // clear, home, cursor move
         "\x1bP1$r0m\x1b\\\x1b[201~pasted",       // DCS, bracketed paste end
         "\xff\xfe\xc3(\xe2\x82",                 // invalid UTF-8: bytes are glyphs
     };
+    // clang-format on
+    // clang-format off
     const std::string glyphs[] = {
         "←]0;PWNED-TITLE←\\ and a title",
         "←[2J←[H←[99;99Hmoved",
         "←P1$r0m←\\←[201~pasted",
         "\u00a0■├(Γé",
     };
+    // clang-format on
     TempDir dir{"hostile"};
     std::string file;
     for (const std::string &l : lines)

@@ -135,6 +135,7 @@ TEST_P(Keys, NothingSentAndThePickerAsBefore) {
 const std::string SEARCHBOX = "Enter string to Search for:";
 const std::string INS = "\x1b[2~";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
     KeyCase{"OscColourReply", {{"", "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\"}}},
     KeyCase{"OscColourReplyWithBel", {{"", "\x1b]11;rgb:1e1e/1e1e/1e1e\a"}}},
@@ -195,3 +196,5 @@ TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
 }
 
 }  // namespace
+
+// clang-format on

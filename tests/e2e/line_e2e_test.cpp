@@ -63,12 +63,14 @@ struct REFUSAL {
 
 // The program's own terminal (by two names), a pseudo-terminal master, and
 // a device that is no terminal.
+// clang-format off
 const REFUSAL REFUSALS[] = {
     {"/dev/tty", "is the terminal this program runs on"},
     {"/proc/self/fd/0", "is the terminal this program runs on"},
     {"/dev/ptmx", "is a pseudo-terminal master, not a line"},
     {"/dev/null", "is not a terminal device"},
 };
+// clang-format on
 
 TEST(LineE2E, WhatIsNoSerialLineIsRefusedWithItsReason) {
     for (const REFUSAL &r : REFUSALS) {

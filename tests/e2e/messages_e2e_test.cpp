@@ -55,10 +55,12 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
         int status;
         std::string cause, stop;
     };
+    // clang-format off
     const Case table[] = {
         {"missing", false, 2, "No such file or directory", "Runtime error 002 at 0000:0000."},
         {"a directory", true, 5, "not a regular file", "Runtime error 005 at 0000:0000."},
     };
+    // clang-format on
     for (const Case &c : table) {
         SCOPED_TRACE(c.what);
         Dir dir;
@@ -82,6 +84,7 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
         std::vector<std::string> args;
         std::string why;
     };
+    // clang-format off
     const Case table[] = {
         {{"2400", "0"}, "PORT is 0"},
         {{"2400", "5"}, "PORT is 5"},
@@ -90,6 +93,7 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
         {{"2400"}, "no PORT on the command line"},
         {{}, "no PORT on the command line"},
     };
+    // clang-format on
     for (const Case &c : table) {
         SCOPED_TRACE(c.why);
         std::vector<std::string> argv = {WRENLET_BIN};
@@ -119,6 +123,7 @@ TEST(Messages, TooSmallTerminalSaysHowToGetTheSize) {
         int cols, rows;
         std::string line;
     };
+    // clang-format off
     const Case table[] = {
         {80, 24, "wrenlet: the terminal is 80x24; it must be at least 80x25 "
                  "(try resize -s 25 80, or the window's size menu)"},
@@ -127,6 +132,7 @@ TEST(Messages, TooSmallTerminalSaysHowToGetTheSize) {
         {60, 40, "wrenlet: the terminal is 60x40; it must be at least 80x25 "
                  "(try resize -s 40 80, or the window's size menu)"},
     };
+    // clang-format on
     for (const Case &c : table) {
         SCOPED_TRACE(c.line);
         PtyRun run({WRENLET_BIN, "2400", "0"}, c.cols, c.rows);

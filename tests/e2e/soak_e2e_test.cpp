@@ -118,6 +118,7 @@ Key randomkey(std::mt19937_64 &rng) {
         const char *name;
         int event;
     };
+    // clang-format off
     static const Named NAMED[] = {
         {"Up", KEY_EXT | SCAN_UP},        {"Down", KEY_EXT | SCAN_DOWN},
         {"PgUp", KEY_EXT | SCAN_PGUP},    {"PgDn", KEY_EXT | SCAN_PGDN},
@@ -128,6 +129,7 @@ Key randomkey(std::mt19937_64 &rng) {
         {"F1", KEY_EXT | SCAN_F1},        {"F5", KEY_EXT | (SCAN_F1 + 4)},
         {"F12", KEY_EXT | SCAN_F12},      {"Enter", 13},
     };
+    // clang-format on
     static const std::string COMMANDS = "SsCcqQwW ";
     auto named = [](const Named &n) { return Key{PtyRun::key(n.name), n.event}; };
     auto plain = [](char c) { return Key{std::string(1, c), static_cast<unsigned char>(c)}; };

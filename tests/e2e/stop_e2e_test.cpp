@@ -28,12 +28,14 @@ TEST(JobControl, ReportsExitsSignalsAndStops) {
     const char *script;
     int status;
   };
+  // clang-format off
   const Case cases[] = {
       {"exit 3", 3},
       {"kill -TERM $$", 128 + SIGTERM},
       {"kill -KILL $$", 128 + SIGKILL},
       {"exec /no/such/program", 127},
   };
+  // clang-format on
   for (const Case &c : cases) {
     PtyRun run({"/bin/sh", "-c", c.script});
     run.jobControl().start();

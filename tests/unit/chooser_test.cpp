@@ -215,6 +215,7 @@ TEST_P(ChooserEntry, ChoosesOrAsksAgainAtTheSamePlace) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(, ChooserEntry,
                          testing::Values(Entry{"3\r", true}, Entry{"3 and more\r", true},
                                          Entry{"+3\r", true}, Entry{"$3\r", true},
@@ -224,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(, ChooserEntry,
                                          Entry{"4\r", false}, Entry{"0\r", false},
                                          Entry{"-3\r", false}, Entry{"x\r", false},
                                          Entry{"65536\r", false}));
+// clang-format on
 
 TEST_F(Chooser, SixteenFilesListFifteen) {
     std::set<std::string> made;
@@ -347,11 +349,13 @@ TEST_P(ChooserEmptyEntries, MoveTheEntryDownThenScrollTheWindow) {
     expectclosed();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(, ChooserEmptyEntries,
                          testing::Values(EmptyEntries{1, 14, " ╒════╤"},
                                          EmptyEntries{7, 20, " ╒════╤"},
                                          EmptyEntries{8, 20, " │  1 │"},
                                          EmptyEntries{9, 20, " │  2 │"}));
+// clang-format on
 
 TEST_F(ChooserDeathTest, ListedFileGoneWhenChosenStopsTheProgram) {
     tagfile("ONLY.TAG");

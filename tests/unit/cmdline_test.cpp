@@ -34,6 +34,7 @@ struct ParamCase {
     uint8_t port;
 };
 
+// clang-format off
 const ParamCase PARAMS[] = {
     {{"2400", "1"}, 2400, 1},
     {{}, 0, 0},
@@ -54,6 +55,7 @@ const ParamCase PARAMS[] = {
     {{" 2400\t1 "}, 2400, 1},           // one argument, blank and tab between words
     {{"", "", "4800", "", "2"}, 4800, 2},  // empty arguments are no words
 };
+// clang-format on
 
 TEST(CommandLine, BaudAndPort) {
     for (const ParamCase &c : PARAMS) {
@@ -83,6 +85,7 @@ struct ValueCase {
     int32_t value;
 };
 
+// clang-format off
 const ValueCase VALUES[] = {
     {"0", 0},
     {"0002400", 2400},
@@ -113,6 +116,7 @@ const ValueCase VALUES[] = {
     {"1.5", 0},
     {"  42", 42},  // leading blanks are skipped
 };
+// clang-format on
 
 TEST(CommandLine, WordValue) {
     for (const ValueCase &c : VALUES)
@@ -143,6 +147,7 @@ struct OpenCase {
     uint32_t rate;  // the line's rate after set-up
 };
 
+// clang-format off
 const OpenCase OPENS[] = {
     {{"2400", "1"}, true, 2400},
     {{"115200", "1"}, true, 115200},  // divisor 1
@@ -152,6 +157,7 @@ const OpenCase OPENS[] = {
     {{"2400", "0"}, false, 0},
     {{"2400", "5"}, false, 0},
 };
+// clang-format on
 
 TEST(CommandLine, OpenComPortSetsTheLine) {
     PtyPort pty;

@@ -117,6 +117,7 @@ struct SearchCase {
     int16_t count = static_cast<int16_t>(TAGS.size());
 };
 
+// clang-format off
 const SearchCase SEARCHES[] = {
     {"LoveInsideGlove", "LOVE", "", 0, 1},
     {"SpaceGoesToTheNextMatch", "love", "", 1, 2},
@@ -135,6 +136,7 @@ const SearchCase SEARCHES[] = {
     {"UpperCasingChangesOnlyAToZ", "CAFÉ", "", 0, 0},
     {"EmptyStore", "love", "", 0, 0, 0},
 };
+// clang-format on
 
 class Searches : public FindTag, public ::testing::WithParamInterface<SearchCase> {};
 
@@ -152,8 +154,10 @@ TEST_P(Searches, ChooseTheExpectedTagline)
     EXPECT_TRUE(c.term.keys.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(FindTag, Searches, ::testing::ValuesIn(SEARCHES),
                          [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 struct PromptCase {
     const char *name;
@@ -162,6 +166,7 @@ struct PromptCase {
     int x, y;                        // the cursor there
 };
 
+// clang-format off
 const PromptCase PROMPTS[] = {
     {"SearchText", {}, {BOXTOP, ASKLINE, MIDLINE, BOXEND}, 12, 10},
     {"Options", {"peace"},
@@ -171,6 +176,7 @@ const PromptCase PROMPTS[] = {
     {"Match", {"peace", ""},
      {BOXTOP, MATCHLINE + " │", "│" + std::string(FULLTAG.substr(0, 55)) + "  │", BOXEND}, 68, 9},
 };
+// clang-format on
 
 class Prompts : public FindTag, public ::testing::WithParamInterface<PromptCase> {};
 
@@ -190,8 +196,10 @@ TEST_P(Prompts, StandAtTheirPlaces)
     EXPECT_EQ(WHEREY(), pc.y);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(FindTag, Prompts, ::testing::ValuesIn(PROMPTS),
                          [](const auto &info) { return std::string(info.param.name); });
+// clang-format on
 
 // Enter on a match chooses it; the box stays through the 1.5 s pause, then
 // the screen and cursor come back as they were.

@@ -21,10 +21,12 @@ struct GlyphCase {
 };
 
 // The control bytes the console acts on, and some it does not.
+// clang-format off
 const GlyphCase GLYPHS[] = {
     {7, "•"}, {8, "◘"}, {10, "◙"}, {13, "♪"}, {0, " "},
     {9, "○"}, {27, "←"}, {'A', "A"}, {0xB3, "│"}, {0xFF, "\u00a0"},
 };
+// clang-format on
 
 class Glyphs : public ::testing::TestWithParam<GlyphCase> {};
 
@@ -41,8 +43,10 @@ TEST_P(Glyphs, EveryByteIsItsOwnCell) {
     EXPECT_EQ(ScriptedConsole::row(4), std::string(80, ' '));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Console, Glyphs, ::testing::ValuesIn(GLYPHS),
                          [](const auto &info) { return "Byte" + std::to_string(info.param.byte); });
+// clang-format on
 
 // Width, wrapping and scrolling are those of any other glyph write.
 TEST(Glyphs, PadWrapAndScrollAsAnyWrite) {

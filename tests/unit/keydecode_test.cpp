@@ -40,12 +40,14 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 // Key strings of a terminal's terminfo, for the cases that take them.
 const char *fake_terminfo(const char *cap) {
+    // clang-format off
     static const std::pair<const char *, const char *> CAPS[] = {
         {"kcuu1", "\x1b" "A"},      // a VT52's Up: Esc and one letter
         {"kHOM", "\x1b[7$"},        // rxvt's Shift-Home ends in an intermediate
         {"kich1", "\x1b[L"},        // Ins as SCO consoles send it
         {"kdch1", "\x7f"},          // a single byte is a plain key anyway
     };
+    // clang-format on
     for (const auto &[name, s] : CAPS)
         if (std::strcmp(name, cap) == 0)
             return s;
@@ -85,6 +87,7 @@ TEST_P(Decoder, EventsWithTerminfo) {
     EXPECT_EQ(decode(GetParam(), d), GetParam().events);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"PlainKeys", {{0, "aZ5 \r\t"}}, {'a', 'Z', '5', ' ', 13, 9}},
     Case{"DelAndCtrlHAreBackspace", {{0, "\x7f\b"}}, {8, 8}},
@@ -209,3 +212,5 @@ TEST(ConsoleKeys, ReadWholeKeyTakesExtendedKeysAtOnce) {
 }
 
 }  // namespace
+
+// clang-format on

@@ -61,6 +61,7 @@ TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
         int code;
         std::string line;  // the first line; {dir} stands for the test's directory
     };
+    // clang-format off
     const Case table[] = {
         {"WRENLET.TAG", 2, "cannot open WRENLET.TAG in {dir}: No such file or directory"},
         {"sub/X.TAG", 2, "cannot open X.TAG in {dir}/sub: No such file or directory"},
@@ -73,6 +74,7 @@ TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
         {"/dev/zero", 5, "cannot open zero in /dev: not a regular file"},
         {"/proc/self/mem", 100, "cannot read mem in /proc/self: Input/output error"},
     };
+    // clang-format on
     fs::create_directory("sub");
     fs::create_directory("DIR.TAG");
     std::ofstream("plain.tag") << "x\r\n";

@@ -21,6 +21,7 @@ constexpr int UP = KEY_EXT | SCAN_UP, DOWN = KEY_EXT | SCAN_DOWN, PGUP = KEY_EXT
               PGDN = KEY_EXT | SCAN_PGDN, HOME = KEY_EXT | SCAN_HOME, END = KEY_EXT | SCAN_END,
               INS = KEY_EXT | SCAN_INS, DEL = KEY_EXT | SCAN_DEL, F1 = KEY_EXT | SCAN_F1;
 
+// clang-format off
 const char *const TAGLINES[20] = {
     "A tagline a day keeps the sysop away.",
     "Carrier lost at 2400 baud, found again at 9600.",
@@ -43,6 +44,7 @@ const char *const TAGLINES[20] = {
     "Out of memory. Please insert more RAM.",
     "This last one on the first page runs to the sixtieth column.",
 };
+// clang-format on
 
 // Tagline k as the loader stores it: blank-filled to 60 characters.
 std::string storedtag(int k) {
@@ -155,6 +157,7 @@ TEST_P(Navigation, EndsAtTop) {
     EXPECT_EQ(top(), GetParam().top);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Keys, Navigation, ::testing::Values(
     Moves{99, {}, 1},
     Moves{99, {END}, 80},
@@ -184,9 +187,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, Navigation, ::testing::Values(
     Moves{0, {END}, 1},
     Moves{0, {PGDN}, 1},
     Moves{0, {DOWN}, 1}));
+// clang-format on
 
 // A key the picker does not know carries out the previous command again; the
 // first command is taken as Home.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(UnknownKeyRepeats, Navigation, ::testing::Values(
     Moves{99, {PGDN, 'x'}, 41},
     Moves{99, {PGDN, F1, '!'}, 61},
@@ -197,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(UnknownKeyRepeats, Navigation, ::testing::Values(
     // A cancelled number entry repeats nothing, then or after.
     Moves{99, {PGDN, '1', 'a'}, 21},
     Moves{99, {PGDN, '5', 8, 'x', 'x'}, 21}));
+// clang-format on
 
 struct Typed {
     std::vector<int> keys;
@@ -213,6 +219,7 @@ TEST_P(NumberEntry, ChoosesAndEchoes) {
     EXPECT_EQ(ScriptedConsole::text(65, 24, 2), GetParam().echo);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Keys, NumberEntry, ::testing::Values(
     Typed{{'7', ENTER}, 7, "7_"},
     Typed{{'0', ENTER}, STOP, "0_"},
@@ -229,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, NumberEntry, ::testing::Values(
     Typed{{'1', INS, ESC}, STOP, "__"},
     Typed{{'4', UP, ESC}, STOP, "__"},
     Typed{{'2', ' ', '7', ENTER}, 7, "7_"}));
+// clang-format on
 
 struct Commands {
     std::vector<int> keys;
@@ -246,6 +254,7 @@ TEST_P(GetCommand, Codes) {
     EXPECT_TRUE(c.term.keys.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Keys, GetCommand, ::testing::Values(
     Commands{{ESC, 's', 'S', 'r', 'R', 'c', 'C'},
              {STOP, SEARCH, SEARCH, PICKRANDOM, PICKRANDOM, CHANGEF, CHANGEF}},
@@ -258,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, GetCommand, ::testing::Values(
     Commands{{'1', DEL}, {NOCOMMAND}},
     Commands{{'4', HOME}, {NOCOMMAND}},
     Commands{{'6', ESC, 'x'}, {NOCOMMAND, NOCOMMAND}}));
+// clang-format on
 
 TEST(Random, StepsFromASetState) {
     RANDSTATE = 0;
@@ -338,11 +348,13 @@ TEST_P(ParamBox, ShowsPortAndBaud) {
     EXPECT_EQ(ScriptedConsole::text(1, 25, 26), "╘═════════════════╧══════ ");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Values, ParamBox, ::testing::Values(
     Params{1, 2400, "│  Com Port: 1    │  ", "│ Baud Rate:  2400│  "},
     Params{12, 38400, "│  Com Port: 12    │ ", "│ Baud Rate: 38400│  "},
     Params{255, 0, "│  Com Port: 255    │", "│ Baud Rate:     0│  "},
     Params{1, 99999, "│  Com Port: 1    │  ", "│ Baud Rate: 99999│  "},
     Params{1, 115200, "│  Com Port: 1    │  ", "│ Baud Rate:115200│  "}));
+// clang-format on
 
 }  // namespace

@@ -106,11 +106,13 @@ struct RATECASE {
     uint32_t rate;
 };
 
+// clang-format off
 const RATECASE RATES[] = {
     {0, 2304, 50},       {-300, 2304, 50},   {110, 1047, 110}, {300, 384, 300},
     {2400, 48, 2400},    {46080, 3, 38400},  {49664, 2, 57600}, {115200, 1, 115200},
     {1000000, 1, 115200}, {1000, 115, 1002}, {250, 461, 250},
 };
+// clang-format on
 
 TEST_F(Serial, RateIsTheNearestDivisorOf115200) {
     openline();
@@ -130,11 +132,13 @@ struct FRAMECASE {
     tcflag_t flags;
 };
 
+// clang-format off
 const FRAMECASE FRAMES[] = {
     {8, 'N', 1, CS8},          {7, 'E', 2, CS7 | PARENB | CSTOPB},
     {5, 'o', 1, CS5 | PARENB | PARODD}, {6, 'N', 2, CS6 | CSTOPB},
     {9, 'X', 3, CS8},
 };
+// clang-format on
 
 TEST_F(Serial, FrameIsRawWithoutFlowControl) {
     ASSERT_TRUE(OPENCOM(1, 200, 200));
@@ -224,10 +228,12 @@ struct RESTORECASE {
     int32_t baud;    // the rate the program sets
 };
 
+// clang-format off
 const RESTORECASE RESTORES[] = {
     {"custom speed found, standard set", 1234, 300},
     {"standard speed found, custom set", 9600, 1000},
 };
+// clang-format on
 
 TEST_F(Serial, CloseRestoresTheSettingsFoundWithHupclCleared) {
     for (const RESTORECASE &c : RESTORES) {
@@ -494,6 +500,7 @@ struct OWNCASE {
 };
 
 // Standard input, standard error, or the controlling terminal alone.
+// clang-format off
 const OWNCASE OWNS[] = {
     {"standard input", [](int line) { dup2(line, 0); }},
     {"standard error", [](int line) { dup2(line, 2); }},
@@ -506,6 +513,7 @@ const OWNCASE OWNS[] = {
              _exit(2);
      }},
 };
+// clang-format on
 
 TEST_F(Serial, TheProgramsOwnTerminalIsRefusedUntouched) {
     termios before = settingsof(slave);
@@ -537,10 +545,12 @@ struct STALLCASE {
     const char *reason;
 };
 
+// clang-format off
 const STALLCASE STALLS[] = {
     {115200, 1006, "the line did not drain within 1.0 seconds"},
     {2400, 1333, "the line did not drain within 1.3 seconds"},
 };
+// clang-format on
 
 TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
     makeraw(slave);

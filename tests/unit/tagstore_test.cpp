@@ -66,6 +66,7 @@ const std::string LF4 = "first line\nsecond line\nthird line\nfourth line\nfifth
 const std::string HUGE(200000, 'h');
 const std::string EDGE(65535, 'e');  // its CR is the last byte of the first read
 
+// clang-format off
 const FormatCase FORMAT[] = {
     {"empty file", "", {}},
     {"70-character line keeps 60", std::string(60, 'a') + "bcdefghijk\r\n", {std::string(60, 'a')}},
@@ -90,6 +91,7 @@ const FormatCase FORMAT[] = {
     {"a line far longer than the buffer", HUGE + "\r\nnext\r\n", {HUGE.substr(0, 60), "next"}},
     {"CR LF split between two reads", EDGE + "\r\nb", {EDGE.substr(0, 60), "b"}},
 };
+// clang-format on
 
 TEST_F(TagFiles, Format) {
     for (const FormatCase &c : FORMAT) {
@@ -118,6 +120,7 @@ struct NameCase {
     std::string loaded;
 };
 
+// clang-format off
 const NameCase NAMES[] = {
     {"lower-case file for an upper-case name", {"wrenlet.tag"}, "WRENLET.TAG", "wrenlet.tag"},
     {"mixed case", {"Quotes.Tag"}, "QUOTES.TAG", "Quotes.Tag"},
@@ -128,6 +131,7 @@ const NameCase NAMES[] = {
     {"a name uses its first 79 characters", {std::string(79, 'n')}, std::string(79, 'n') + ".TAG",
      std::string(79, 'n')},
 };
+// clang-format on
 
 TEST_F(TagFiles, NameIgnoringCase) {
     fs::create_directory("sub");
@@ -163,6 +167,7 @@ struct StopCase {
     int code;
 };
 
+// clang-format off
 const StopCase STOPS[] = {
     {"no such file", "MISSING.TAG", 2},
     {"a path through a regular file", "plain.tag/WRENLET.TAG", 3},
@@ -172,6 +177,7 @@ const StopCase STOPS[] = {
     {"a device that never ends", "/dev/zero", 5},
     {"a read error", "/proc/self/mem", 100},
 };
+// clang-format on
 
 TEST_F(TagFiles, ErrorStops) {
     put("plain.tag", "x\r\n");
