@@ -68,7 +68,8 @@ void write_big(const char *name) {
     block.resize(1u << 20);
     std::ofstream f(name, std::ios::binary);
     for (long long left = BIG_BYTES; left > 0; left -= static_cast<long long>(block.size()))
-        f.write(block.data(), static_cast<std::streamsize>(std::min<long long>(left, block.size())));
+        f.write(block.data(),
+                static_cast<std::streamsize>(std::min<long long>(left, block.size())));
 }
 
 // A file's size in bytes.
@@ -205,12 +206,10 @@ void add(const char *title, void (*fn)(benchmark::State &, const char *), const 
          benchmark::TimeUnit unit, bool once) {
     auto *b = benchmark::RegisterBenchmark(title, fn, file);
     b->UseRealTime()->Unit(unit)->Repetitions(REPETITIONS)->ReportAggregatesOnly(true);
-    b->ComputeStatistics("min", [](const std::vector<double> &v) {
-        return *std::min_element(v.begin(), v.end());
-    });
-    b->ComputeStatistics("max", [](const std::vector<double> &v) {
-        return *std::max_element(v.begin(), v.end());
-    });
+    b->ComputeStatistics(
+        "min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics(
+        "max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
     if (once)
         b->Iterations(1);
 }
@@ -274,8 +273,7 @@ void write_rows(const char *path, long small, long many, long big) {
     row({"# loader, 7 runs: median [min-max]", "Wrenlet", "floor", "wc -l", "", "ratio", "target",
          "met"});
     row({"LOADSIGS, 99 lines, us", shown("LOADSIGS 99 lines", 1, 1), "-", "-", "-"});
-    row({"LOADSIGS, 100,000 short lines, us", shown("LOADSIGS 100000 lines", 1, 1), "-", "-",
-         "-"});
+    row({"LOADSIGS, 100,000 short lines, us", shown("LOADSIGS 100000 lines", 1, 1), "-", "-", "-"});
     double loader = median("LOADSIGS one 1 GB line"), wc = median("wc -l one 1 GB line");
     std::string ratio = loader > 0 && wc > 0 ? num(loader / wc, 2) : "-";
     std::string met = loader > 0 && wc > 0 ? (loader <= LIMIT_RATIO * wc ? "yes" : "no") : "no";

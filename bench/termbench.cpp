@@ -53,8 +53,8 @@ namespace {
 
 constexpr int COLS = 80, ROWS = 25;
 constexpr int ROUNDS = 7;
-constexpr double QUIET_MS = 50;       // a frame is complete after this much silence
-constexpr double BURST_GAP_MS = 15;   // output further apart is two updates
+constexpr double QUIET_MS = 50;      // a frame is complete after this much silence
+constexpr double BURST_GAP_MS = 15;  // output further apart is two updates
 constexpr double IDLE_MS = 2000;
 constexpr double ANIMATION_MS = 16 * 40;  // Wrenlet's banner roll, a fixed pause
 constexpr double EXIT_PAUSE_MS = 1000;    // Wrenlet's pause before it ends
@@ -189,8 +189,7 @@ bool child_start(const std::vector<std::string> &argv, const std::string &dir) {
     if (CPU_COUNT(&bench_cpus) > 0)
         fcntl(sync[0], F_SETFL, O_NONBLOCK);
     char c;
-    while (read(sync[0], &c, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
-    }
+    while (read(sync[0], &c, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {}
     child.exec_t = now_ms();
     close(sync[0]);
     fcntl(child.master, F_SETFD, FD_CLOEXEC);
@@ -712,11 +711,11 @@ Row figure_row(const std::vector<Program> &progs, const std::string &name,
 }
 
 // A bytes row with Wrenlet's floor and the ratio to it.
-Row bytes_row(const std::vector<Program> &progs, const std::string &name,
-              Update Figures::*which, double limit) {
-    Row r = figure_row(progs, name, [which](const Figures &f) {
-        return static_cast<double>((f.*which).bytes);
-    }, 0);
+Row bytes_row(const std::vector<Program> &progs, const std::string &name, Update Figures::*which,
+              double limit) {
+    Row r = figure_row(
+        progs, name, [which](const Figures &f) { return static_cast<double>((f.*which).bytes); },
+        0);
     Stat b = gather(progs[0], [which](const Figures &f) { return double((f.*which).bytes); });
     Stat fl = gather(progs[0], [which](const Figures &f) { return double((f.*which).floor); });
     r.floor = shown(fl, 0);
@@ -758,11 +757,12 @@ Row steps_row(const std::vector<Program> &progs) {
 
 // The terminal rows of the table.
 void terminal_rows(const std::vector<Program> &progs) {
-    table.push_back(heading("terminal, " + std::to_string(progs[0].runs.size()) +
-                                " runs: median [min-max]", progs[1].name,
-                            progs[2].name));
-    Row first = figure_row(progs, "first frame, ms (Wrenlet less 640)",
-                           [](const Figures &f) { return f.first_ms; }, 1);
+    table.push_back(
+        heading("terminal, " + std::to_string(progs[0].runs.size()) + " runs: median [min-max]",
+                progs[1].name, progs[2].name));
+    Row first = figure_row(
+        progs, "first frame, ms (Wrenlet less 640)", [](const Figures &f) { return f.first_ms; },
+        1);
     Stat w = gather(progs[0], [](const Figures &f) { return f.first_ms; });
     double best = best_peer(progs, [](const Figures &f) { return f.first_ms; });
     first.target = "<= 0.50";
@@ -776,12 +776,13 @@ void terminal_rows(const std::vector<Program> &progs) {
     table.push_back(steps_row(progs));
     table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.25));
     table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 0));
-    table.push_back(limit_row(progs, "idle 2 s, CPU ticks",
-                              [](const Figures &f) { return double(f.idle_ticks); }, 0, 0));
-    table.push_back(limit_row(progs, "idle 2 s, wake-ups",
-                              [](const Figures &f) { return double(f.idle_wakeups); }, 0, 1));
-    Row hwm = figure_row(progs, "peak resident (VmHWM), KB",
-                         [](const Figures &f) { return double(f.hwm_kb); }, 0);
+    table.push_back(limit_row(
+        progs, "idle 2 s, CPU ticks", [](const Figures &f) { return double(f.idle_ticks); }, 0, 0));
+    table.push_back(limit_row(
+        progs, "idle 2 s, wake-ups", [](const Figures &f) { return double(f.idle_wakeups); }, 0,
+        1));
+    Row hwm = figure_row(
+        progs, "peak resident (VmHWM), KB", [](const Figures &f) { return double(f.hwm_kb); }, 0);
     Stat wh = gather(progs[0], [](const Figures &f) { return double(f.hwm_kb); });
     Stat dh = gather(progs[1], [](const Figures &f) { return double(f.hwm_kb); });
     hwm.target = "<= 1.00";
@@ -791,8 +792,9 @@ void terminal_rows(const std::vector<Program> &progs) {
         hwm.met = met(wh.med <= dh.med);
     }
     table.push_back(hwm);
-    table.push_back(limit_row(progs, "Esc to exit, ms (Wrenlet less 1000)",
-                              [](const Figures &f) { return f.esc_ms; }, 1, 40));
+    table.push_back(limit_row(
+        progs, "Esc to exit, ms (Wrenlet less 1000)", [](const Figures &f) { return f.esc_ms; }, 1,
+        40));
 }
 
 // Each banner step's median bytes, on one line under the table.
@@ -808,8 +810,9 @@ void print_steps(const Program &w) {
         line += s.ok ? num(s.med, 0) : std::string("-");
     }
     std::puts(line.c_str());
-    std::puts("(the first step leaves in the same write as the frame; its two cells count in"
-              " the first frame)");
+    std::puts(
+        "(the first step leaves in the same write as the frame; its two cells count in"
+        " the first frame)");
 }
 
 }  // namespace

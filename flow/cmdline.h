@@ -29,4 +29,3 @@ void READPARAMS(uint8_t &PORT, uint32_t &BAUD);
 // queues (a port that will not open is left closed and the run goes on) and
 // sets it to BAUD, 8 data bits, no parity, 1 stop bit.
 void OPENCOMPORT(uint8_t &PORT, uint32_t &BAUD);
-

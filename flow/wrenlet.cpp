@@ -71,8 +71,9 @@ int send_failure() {
 // reason, and the error stop's number of that reason.
 [[noreturn]] void report_failure(int err, size_t length) {
     size_t sent = COMSENT(PORT);
-    std::string what = sent == 0 ? "nothing sent" : std::to_string(sent) + " of " +
-                                                        std::to_string(length) + " bytes sent";
+    std::string what = sent == 0
+                           ? "nothing sent"
+                           : std::to_string(sent) + " of " + std::to_string(length) + " bytes sent";
     std::string line = "wrenlet: " + what + ": COM" + std::to_string(PORT) + " (" +
                        COMDEVICE(PORT) + "): " + COMREASON(PORT) + "\n";
     STOPWITH(ERRORCODE(err), line);

@@ -34,16 +34,14 @@ constexpr const char *MATCHASK = "│    {Ret} Send tag, {spc} next, q to quit  
 constexpr const char *NOTFOUND = "│           Search String not found                       │";
 
 // A text upper-cased; only the letters a to z change.
-std::string upcase(std::string text)
-{
+std::string upcase(std::string text) {
     for (char &ch : text)
         ch = UPCASE(ch);
     return text;
 }
 
 // Writes a text, given as UTF-8, with a line end from (x, y).
-void writeln_at(int x, int y, std::string_view utf8)
-{
+void writeln_at(int x, int y, std::string_view utf8) {
     GOTOXY(x, y);
     WRITE(TOCP437(utf8));
     WRITELN();
@@ -51,8 +49,7 @@ void writeln_at(int x, int y, std::string_view utf8)
 
 // Asks what to do with match X; true when the scan goes on past it. Enter
 // writes X to CHOICE; Q moves X past the last tagline.
-bool ask_match(int16_t &X, int16_t NUMSIGS, int16_t &CHOICE)
-{
+bool ask_match(int16_t &X, int16_t NUMSIGS, int16_t &CHOICE) {
     GOTOXY(11, 9);
     WRITE(TOCP437(MATCHASK));
     // Read whole, so that an extended key's scan code is never left behind
@@ -71,8 +68,7 @@ bool ask_match(int16_t &X, int16_t NUMSIGS, int16_t &CHOICE)
 
 // Scans the store from tagline 1 for SEARCHSTR; true when a match was kept.
 bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CASESIGNF,
-          int16_t &CHOICE)
-{
+          int16_t &CHOICE) {
     bool FOUND = false;
     if (!CASESIGNF)
         SEARCHSTR = upcase(SEARCHSTR);
@@ -96,8 +92,7 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
 // Searches the store by a piece of text and writes a match chosen with Enter
 // to CURTOP, which is the picker's command variable (the program's NUM) under
 // the name the design gives it.
-void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP)
-{
+void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP) {
     PUSHSCREEN();
     for (int k = 0; k < 4; ++k)
         writeln_at(11, 8 + k, BOXLINES[k]);

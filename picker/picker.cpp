@@ -41,7 +41,7 @@ static void at(int x, int y, std::string_view utf8) {
 // One line of the list frame: the left edge, the number column, the divider,
 // the text column and the right edge, filled with fill.
 static std::string frame_line(std::string_view left, std::string_view divider,
-                             std::string_view right, std::string_view fill) {
+                              std::string_view right, std::string_view fill) {
     return "   " + TOCP437(left) + repeat(fill, 4) + TOCP437(divider) + repeat(fill, 66) +
            TOCP437(right);
 }
@@ -174,8 +174,14 @@ static int16_t pagedown(int16_t CURTOP, int16_t n) {
 // Carries out one command code on the list's top and the store.
 static void carry_out(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n) {
     switch (NUM) {
-    case LINEUP: if (CURTOP > 1) --CURTOP; break;
-    case LINEDN: if (n - 20 >= CURTOP) ++CURTOP; break;
+    case LINEUP:
+        if (CURTOP > 1)
+            --CURTOP;
+        break;
+    case LINEDN:
+        if (n - 20 >= CURTOP)
+            ++CURTOP;
+        break;
     case FIRSTLN: CURTOP = 1; break;
     case LASTLN: CURTOP = static_cast<int16_t>(n > 20 ? n - 19 : 1); break;
     case PAGEUP: CURTOP = static_cast<int16_t>(CURTOP - 20 >= 1 ? CURTOP - 20 : 1); break;

@@ -74,7 +74,11 @@ std::string UTF8(char32_t ch) {
 // Decodes one UTF-8 character at s[i], advancing i; U+FFFD for a bad byte.
 static char32_t decode_utf8(std::string_view s, size_t &i) {
     unsigned char c = static_cast<unsigned char>(s[i++]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra < 0)
         return 0xFFFD;
     char32_t ch = extra == 0 ? c : c & (0x3F >> extra);

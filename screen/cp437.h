@@ -18,7 +18,9 @@ std::string TOCP437(std::string_view utf8);
 std::string FROMCP437(std::string_view cp437);
 
 // Upper case as the program's texts know it: only the letters a to z change.
-constexpr char UPCASE(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+constexpr char UPCASE(char ch) {
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+}
 
 // UTF-8 encoding of one Unicode character.
 std::string UTF8(char32_t ch);

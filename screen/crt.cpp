@@ -32,8 +32,8 @@ static Clock *clock_ = nullptr;
 static int winx1 = 0, winy1 = 0, winx2 = SCREEN_COLS - 1, winy2 = SCREEN_ROWS - 1;
 static int curx = 0, cury = 0;
 static bool dirty = true;
-static int pending_scan = -1;    // second half of an extended key
-static std::string last_line;    // the previous input line, for Ctrl-D/F
+static int pending_scan = -1;  // second half of an extended key
+static std::string last_line;  // the previous input line, for Ctrl-D/F
 
 constexpr size_t MAXLINE = 126;
 
@@ -154,14 +154,9 @@ static void put_byte(uint8_t b) {
         if (curx > winx1)
             --curx;
         break;
-    case 10:
-        line_feed();
-        break;
-    case 13:
-        curx = winx1;
-        break;
-    default:
-        put_glyph(b);
+    case 10: line_feed(); break;
+    case 13: curx = winx1; break;
+    default: put_glyph(b);
     }
     dirty = true;
 }

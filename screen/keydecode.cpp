@@ -174,9 +174,7 @@ KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
 }
 
 // Takes the 8-bit character set's upper half.
-void KeyDecoder::eightbit(const char32_t (&table)[128]) {
-    std::memcpy(high_, table, sizeof high_);
-}
+void KeyDecoder::eightbit(const char32_t (&table)[128]) { std::memcpy(high_, table, sizeof high_); }
 
 // Keeps the key strings terminfo gives for the key table's capabilities.
 void KeyDecoder::define(const char *(*lookup)(const char *cap)) {
@@ -343,9 +341,21 @@ void KeyDecoder::character(char32_t cp) {
     case ESC: start(State::ESC); return;
     case 0x00: emit(ext(3)); return;  // the PC's Ctrl-2
     case 0x7F: emit(8); return;       // the Backspace key of most terminals
-    case 0x9B: ss3_ = false; start(State::CSI); length_ = 1; return;
-    case 0x8F: ss3_ = true; start(State::CSI); length_ = 1; return;
-    case 0x90: case 0x98: case 0x9D: case 0x9E: case 0x9F:
+    case 0x9B:
+        ss3_ = false;
+        start(State::CSI);
+        length_ = 1;
+        return;
+    case 0x8F:
+        ss3_ = true;
+        start(State::CSI);
+        length_ = 1;
+        return;
+    case 0x90:
+    case 0x98:
+    case 0x9D:
+    case 0x9E:
+    case 0x9F:
         start(State::STRING);
         length_ = 1;
         return;

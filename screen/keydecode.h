@@ -59,13 +59,13 @@ class KeyDecoder {
 
   private:
     enum class State {
-        GROUND,    // between keys
-        UTF8,      // inside a UTF-8 character
-        ESC,       // after Esc
-        CSI,       // control sequence (CSI or SS3), to its final byte
-        LINUXF,    // CSI [ and the one byte of a Linux console function key
-        MOUSE,     // the three bytes of an X10 mouse report
-        STRING,    // OSC, DCS, SOS, PM or APC, to BEL or ST
+        GROUND,  // between keys
+        UTF8,    // inside a UTF-8 character
+        ESC,     // after Esc
+        CSI,     // control sequence (CSI or SS3), to its final byte
+        LINUXF,  // CSI [ and the one byte of a Linux console function key
+        MOUSE,   // the three bytes of an X10 mouse report
+        STRING,  // OSC, DCS, SOS, PM or APC, to BEL or ST
     };
 
     bool utf8_;

@@ -31,7 +31,8 @@ void PUSHSCREEN() {
 // Puts the newest record's cells and cursor back and frees it.
 void POPSCREEN() {
     if (SCRN_DEEP < 1)
-        STOPWITH(1, "Error in SCREEN.  Calling program attempted to deallocate too many screens\r\n");
+        STOPWITH(1,
+                 "Error in SCREEN.  Calling program attempted to deallocate too many screens\r\n");
     --SCRN_DEEP;
     SCRN_PTR rec = VIRTUALSCREEN[SCRN_DEEP];
     VIRTUALSCREEN[SCRN_DEEP] = nullptr;

@@ -39,8 +39,7 @@ volatile sig_atomic_t continued = 0;
 void on_winch(int) {
     resized = 1;
     int saved = errno;
-    if (write(wake_pipe[1], "w", 1) < 0) {
-    }
+    if (write(wake_pipe[1], "w", 1) < 0) {}
     errno = saved;
 }
 
@@ -49,8 +48,7 @@ void on_winch(int) {
 void on_tstp(int) {
     suspend_asked = 1;
     int saved = errno;
-    if (write(wake_pipe[1], "s", 1) < 0) {
-    }
+    if (write(wake_pipe[1], "s", 1) < 0) {}
     errno = saved;
 }
 
@@ -59,8 +57,7 @@ void on_tstp(int) {
 void on_cont(int) {
     continued = 1;
     int saved = errno;
-    if (write(wake_pipe[1], "c", 1) < 0) {
-    }
+    if (write(wake_pipe[1], "c", 1) < 0) {}
     errno = saved;
 }
 
@@ -207,7 +204,7 @@ class CursesTerminal final : public Terminal, public Clock {
     int curx_ = 0, cury_ = 0;
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
     bool resumed_ = false;
-    bool altscreen_ = false;  // the terminal has an alternate screen
+    bool altscreen_ = false;     // the terminal has an alternate screen
     std::string restorecursor_;  // rc: the caller's cursor, saved at start
     std::string clearscreen_;
 
@@ -429,8 +426,7 @@ void CursesTerminal::suspend() {
 // Empties the self-pipe and carries out a stop request or a resize.
 void CursesTerminal::handle_wake() {
     char buf[64];
-    while (read(wake_pipe[0], buf, sizeof buf) > 0) {
-    }
+    while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
     if (suspend_asked) {
         suspend_asked = 0;
         // A stop nobody could resume is ignored, the terminal left as it is.
@@ -563,7 +559,8 @@ void CursesTerminal::delay(unsigned ms) {
     beat_ = end;
     for (; now < end; now = monotonic_ns()) {
         int64_t left = end - now;
-        struct timespec span = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        struct timespec span = {static_cast<time_t>(left / 1000000000),
+                                static_cast<long>(left % 1000000000)};
         struct pollfd fd = {wake_pipe[0], POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
         // next write or key read, its wake-up taken so as not to spin.
@@ -614,7 +611,8 @@ void CRT_START() {
         std::exit(1);
     }
     struct winsize ws {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && (ws.ws_col < SCREEN_COLS || ws.ws_row < SCREEN_ROWS)) {
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 &&
+        (ws.ws_col < SCREEN_COLS || ws.ws_row < SCREEN_ROWS)) {
         // The way out, with the larger of each: xterm's resize, or the window's own menu.
         int rows = ws.ws_row > SCREEN_ROWS ? ws.ws_row : SCREEN_ROWS;
         int cols = ws.ws_col > SCREEN_COLS ? ws.ws_col : SCREEN_COLS;

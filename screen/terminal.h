@@ -15,10 +15,19 @@ constexpr int KEY_WOKEN = -1;
 // PC scan codes of the extended keys the program knows; F2 to F10 follow
 // SCAN_F1 in order.
 enum : uint8_t {
-    SCAN_F1 = 0x3B, SCAN_HOME = 0x47, SCAN_UP = 0x48,
-    SCAN_PGUP = 0x49, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D, SCAN_END = 0x4F,
-    SCAN_DOWN = 0x50, SCAN_PGDN = 0x51, SCAN_INS = 0x52, SCAN_DEL = 0x53,
-    SCAN_F11 = 0x85, SCAN_F12 = 0x86,
+    SCAN_F1 = 0x3B,
+    SCAN_HOME = 0x47,
+    SCAN_UP = 0x48,
+    SCAN_PGUP = 0x49,
+    SCAN_LEFT = 0x4B,
+    SCAN_RIGHT = 0x4D,
+    SCAN_END = 0x4F,
+    SCAN_DOWN = 0x50,
+    SCAN_PGDN = 0x51,
+    SCAN_INS = 0x52,
+    SCAN_DEL = 0x53,
+    SCAN_F11 = 0x85,
+    SCAN_F12 = 0x86,
 };
 
 // The terminal the console draws on.
@@ -58,4 +67,3 @@ void CRT_INIT(Terminal *term, Clock *clock);
 // terminal (resize, stop, continue), saves the caller's cursor and enters
 // the alternate screen once.
 void CRT_START();
-

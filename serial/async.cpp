@@ -58,8 +58,7 @@ bool CLOSEREGISTERED = false;  // the stop path closes the ports
 
 const char *const PORTVARS[NUMPORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3",
                                         "WRENLET_COM4"};
-const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
-                                           "/dev/ttyS3"};
+const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 // The refusals, in the words the report gives after the device's name.
 const char NOTTERMINAL[] = "is not a terminal device";
@@ -88,9 +87,7 @@ const STANDARDSPEED SPEEDS[] = {
 }  // namespace
 
 // The record of port n, or null for a number outside 1 to 4.
-static COMPORTREC *port_rec(uint8_t n) {
-    return n >= 1 && n <= NUMPORTS ? &PORTS[n - 1] : nullptr;
-}
+static COMPORTREC *port_rec(uint8_t n) { return n >= 1 && n <= NUMPORTS ? &PORTS[n - 1] : nullptr; }
 
 // The record of port n when it is open, else null.
 static COMPORTREC *open_rec(uint8_t n) {
@@ -180,8 +177,9 @@ static dev_t controlling_terminal() {
     char state = 0;
     int ppid = 0, pgrp = 0, session = 0;
     unsigned long ttynr = 0;
-    if (!rest || std::sscanf(rest + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session,
-                             &ttynr) != 5 || ttynr == 0)
+    if (!rest ||
+        std::sscanf(rest + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session, &ttynr) != 5 ||
+        ttynr == 0)
         return 0;
     return kernel_device(ttynr);
 }
@@ -556,11 +554,9 @@ static void put_back(const COMPORTREC &p, int fd, bool keephupcl) {
     if (!keephupcl)
         t.c_cflag &= ~HUPCL;
     // The queue has been waited for already: nothing more to drain.
-    while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
-    }
+    while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {}
     uint32_t ispeed = 0, ospeed = 0;
-    if (READLINESPEED(fd, ispeed, ospeed) &&
-        (ispeed != p.savedispeed || ospeed != p.savedospeed))
+    if (READLINESPEED(fd, ispeed, ospeed) && (ispeed != p.savedispeed || ospeed != p.savedospeed))
         SETLINESPEED(fd, p.savedispeed, p.savedospeed);
 }
 
@@ -602,6 +598,4 @@ size_t COMSENT(uint8_t COMPORT) {
 }
 
 // The device a port names.
-std::string COMDEVICE(uint8_t COMPORT) {
-    return port_rec(COMPORT) ? device_path(COMPORT) : "";
-}
+std::string COMDEVICE(uint8_t COMPORT) { return port_rec(COMPORT) ? device_path(COMPORT) : ""; }

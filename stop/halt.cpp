@@ -138,8 +138,7 @@ alignas(16) char crashstack[64 * 1024];
 // Writes the wake byte, keeping errno for the code the signal interrupted.
 void wake(char why) {
     int saved = errno;
-    if (wake_fd >= 0 && write(wake_fd, &why, 1) < 0) {
-    }
+    if (wake_fd >= 0 && write(wake_fd, &why, 1) < 0) {}
     errno = saved;
 }
 
@@ -197,7 +196,7 @@ void STOPSIGNALS(int fd) {
         catch_fatal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         catch_fatal(sig);
-    stack_t ss {};
+    stack_t ss{};
     ss.ss_sp = crashstack;
     ss.ss_size = sizeof crashstack;
     sigaltstack(&ss, nullptr);

@@ -21,11 +21,11 @@
 #include "halt.h"
 
 namespace {
-constexpr size_t NAMELEN = 79;       // a file name's longest form
+constexpr size_t NAMELEN = 79;  // a file name's longest form
 constexpr size_t BUFSIZE = 64 * 1024;
 constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
 
-constexpr int NOTREGULAR = -1;       // open_regular's refusal of a non-file
+constexpr int NOTREGULAR = -1;  // open_regular's refusal of a non-file
 
 // The open tag file, the name it was opened by, and its buffer.
 struct TAGFILE {

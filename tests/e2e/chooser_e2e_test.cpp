@@ -11,8 +11,7 @@
 namespace {
 
 // The number the chooser's box gives the file of that base name, or "".
-std::string boxnumber(const PtyRun &run, const std::string &base)
-{
+std::string boxnumber(const PtyRun &run, const std::string &base) {
     std::string shown = std::string(8 - base.size(), ' ') + base;
     for (int y = 1; y <= run.rows(); ++y)
         if (run.text(37, y, 8) == shown)
@@ -20,8 +19,7 @@ std::string boxnumber(const PtyRun &run, const std::string &base)
     return "";
 }
 
-TEST(ChooserE2E, ChosenFileReplacesTheTaglinesAndOneIsSent)
-{
+TEST(ChooserE2E, ChosenFileReplacesTheTaglinesAndOneIsSent) {
     TempDir dir{"chooser"};
     write_tagfile(dir.path / "WRENLET.TAG",
                   {"Default one", "Default two", "Default three", "Default four"});

@@ -11,44 +11,45 @@
 
 // The frame, and a line whose ESC byte must show as a glyph and clear nothing.
 static void draw() {
-  CLRSCR();
-  WRITE(TOCP437("╒══════════════════╕"));
-  WRITELN();
-  WRITE(TOCP437("│  Wrenlet console │"));
-  WRITELN();
-  WRITE(TOCP437("╘══════════════════╛"));
-  WRITELN();
-  WRITE(std::string("Raw: \x1b[2J stays text"));
-  WRITELN();
-  WRITELN();
-  WRITE("Press keys; Esc ends.");
+    CLRSCR();
+    WRITE(TOCP437("╒══════════════════╕"));
+    WRITELN();
+    WRITE(TOCP437("│  Wrenlet console │"));
+    WRITELN();
+    WRITE(TOCP437("╘══════════════════╛"));
+    WRITELN();
+    WRITE(std::string("Raw: \x1b[2J stays text"));
+    WRITELN();
+    WRITELN();
+    WRITE("Press keys; Esc ends.");
 }
 
 // Shows the codes of key number n: one code, or 0 and the scan code.
 static void show_key(int n, uint8_t code, int scan) {
-  GOTOXY(1, 7);
-  WRITE(std::string(40, ' '));
-  GOTOXY(1, 7);
-  WRITE("Key ");
-  WRITEINT(n);
-  WRITE(": ");
-  WRITEINT(code);
-  if (scan >= 0) {
-    WRITE(" ");
-    WRITEINT(scan);
-  }
+    GOTOXY(1, 7);
+    WRITE(std::string(40, ' '));
+    GOTOXY(1, 7);
+    WRITE("Key ");
+    WRITEINT(n);
+    WRITE(": ");
+    WRITEINT(code);
+    if (scan >= 0) {
+        WRITE(" ");
+        WRITEINT(scan);
+    }
 }
 
 int main() {
-  CRT_START();
-  VIDSEG();
-  PUSHSCREEN();
-  draw();
-  for (int n = 1;; ++n) {
-    uint8_t code = READKEY();
-    if (code == 27) break;
-    show_key(n, code, code == 0 ? READKEY() : -1);
-  }
-  POPSCREEN();
-  HALT(0);
+    CRT_START();
+    VIDSEG();
+    PUSHSCREEN();
+    draw();
+    for (int n = 1;; ++n) {
+        uint8_t code = READKEY();
+        if (code == 27)
+            break;
+        show_key(n, code, code == 0 ? READKEY() : -1);
+    }
+    POPSCREEN();
+    HALT(0);
 }

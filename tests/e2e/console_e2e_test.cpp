@@ -8,132 +8,135 @@
 
 // The harness itself, on a plain shell.
 TEST(Harness, TracksScreenModesAndStatus) {
-  PtyRun run({"/bin/sh", "-c",
-              "stty -echo; printf 'x\\033[?1049h\\033[?25lin alt'; read k;"
-              "printf '\\033[?1049l\\033[?25h'; stty echo; exit 3"});
-  run.before("caller\n");
-  run.start();
-  ASSERT_TRUE(run.waitText("in alt"));
-  EXPECT_TRUE(run.altScreen());
-  EXPECT_FALSE(run.cursorVisible());
-  EXPECT_FALSE(run.modesRestored());
-  EXPECT_EQ(run.row(1).find("caller"), std::string::npos);
-  run.send("\r");
-  EXPECT_EQ(run.wait(), 3);
-  EXPECT_FALSE(run.altScreen());
-  EXPECT_TRUE(run.cursorVisible());
-  EXPECT_TRUE(run.modesRestored());
-  EXPECT_EQ(run.row(1).substr(0, 7), "caller ");
-  EXPECT_EQ(run.text(1, 2, 1), "x");
+    PtyRun run({"/bin/sh", "-c",
+                "stty -echo; printf 'x\\033[?1049h\\033[?25lin alt'; read k;"
+                "printf '\\033[?1049l\\033[?25h'; stty echo; exit 3"});
+    run.before("caller\n");
+    run.start();
+    ASSERT_TRUE(run.waitText("in alt"));
+    EXPECT_TRUE(run.altScreen());
+    EXPECT_FALSE(run.cursorVisible());
+    EXPECT_FALSE(run.modesRestored());
+    EXPECT_EQ(run.row(1).find("caller"), std::string::npos);
+    run.send("\r");
+    EXPECT_EQ(run.wait(), 3);
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.cursorVisible());
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_EQ(run.row(1).substr(0, 7), "caller ");
+    EXPECT_EQ(run.text(1, 2, 1), "x");
 }
 
 TEST(Harness, ReportsSignalsAndSize) {
-  PtyRun run({"/bin/sh", "-c", "stty size; read k; stty size; exec cat"}, 100, 30);
-  run.start();
-  ASSERT_TRUE(run.waitText("30 100"));
-  run.resize(90, 28);
-  run.send("\r");
-  ASSERT_TRUE(run.waitText("28 90"));
-  run.signal(SIGTERM);
-  EXPECT_EQ(run.wait(), 128 + SIGTERM);
+    PtyRun run({"/bin/sh", "-c", "stty size; read k; stty size; exec cat"}, 100, 30);
+    run.start();
+    ASSERT_TRUE(run.waitText("30 100"));
+    run.resize(90, 28);
+    run.send("\r");
+    ASSERT_TRUE(run.waitText("28 90"));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM);
 }
 
 TEST(Harness, SerialPairPassesBytesUnchanged) {
-  SerialPair port;
-  PtyRun run({"/bin/sh", "-c", "printf 'a\\nb\\r\\n\\033' > \"$PORT\""});
-  run.env("PORT", port.slavePath()).start();
-  EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(port.read(6), "a\nb\r\n\x1b");
-  EXPECT_EQ(port.readAll(0), "");
+    SerialPair port;
+    PtyRun run({"/bin/sh", "-c", "printf 'a\\nb\\r\\n\\033' > \"$PORT\""});
+    run.env("PORT", port.slavePath()).start();
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(port.read(6), "a\nb\r\n\x1b");
+    EXPECT_EQ(port.readAll(0), "");
 }
 
 // ------------------------------------------------------------ the console
 
 // The demo on an 80x25 terminal, with the caller's lines standing above.
 class ConsoleDemo : public ::testing::Test {
- protected:
-  PtyRun run{{CONSOLE_DEMO_BIN}};
-  void SetUp() override {
-    run.before("caller line one\ncaller line two\n").start();
-    ASSERT_TRUE(run.waitText("Press keys; Esc ends.")) << run.screen();
-  }
+  protected:
+    PtyRun run{{CONSOLE_DEMO_BIN}};
+    void SetUp() override {
+        run.before("caller line one\ncaller line two\n").start();
+        ASSERT_TRUE(run.waitText("Press keys; Esc ends.")) << run.screen();
+    }
 };
 
 TEST_F(ConsoleDemo, DrawsBoxGlyphsAsUnicode) {
-  EXPECT_TRUE(run.altScreen());
-  EXPECT_EQ(run.text(1, 1, 20), "╒══════════════════╕");
-  EXPECT_EQ(run.text(1, 2, 20), "│  Wrenlet console │");
-  EXPECT_EQ(run.text(1, 3, 20), "╘══════════════════╛");
+    EXPECT_TRUE(run.altScreen());
+    EXPECT_EQ(run.text(1, 1, 20), "╒══════════════════╕");
+    EXPECT_EQ(run.text(1, 2, 20), "│  Wrenlet console │");
+    EXPECT_EQ(run.text(1, 3, 20), "╘══════════════════╛");
 }
 
 // The whole screen as drawn: the ESC byte is a glyph, the frame above it
 // and the prompt below are untouched, and nothing else stands anywhere.
 TEST_F(ConsoleDemo, ShowsRawEscAsArrowAndClearsNothing) {
-  // clang-format off
+    // clang-format off
   const char *lines[] = {
       "╒══════════════════╕", "│  Wrenlet console │", "╘══════════════════╛",
       "Raw: ←[2J stays text", "", "Press keys; Esc ends.",
   };
-  // clang-format on
-  std::string want;
-  for (int y = 1; y <= 25; ++y) {
-    std::string line = y <= 6 ? lines[y - 1] : "";
-    want += line + std::string(80 - glyphs(line), ' ') + (y < 25 ? "\n" : "");
-  }
-  EXPECT_EQ(run.screen(), want);
+    // clang-format on
+    std::string want;
+    for (int y = 1; y <= 25; ++y) {
+        std::string line = y <= 6 ? lines[y - 1] : "";
+        want += line + std::string(80 - glyphs(line), ' ') + (y < 25 ? "\n" : "");
+    }
+    EXPECT_EQ(run.screen(), want);
 }
 
 TEST_F(ConsoleDemo, DecodesKeysToPcCodes) {
-  struct Case { std::string keys; const char *shown; };
-  // clang-format off
+    struct Case {
+        std::string keys;
+        const char *shown;
+    };
+    // clang-format off
   const Case cases[] = {
       {PtyRun::key("PgDn"), "Key 1: 0 81"}, {PtyRun::key("Up"), "Key 2: 0 72"},
       {PtyRun::key("F12"), "Key 3: 0 134"}, {PtyRun::key("Enter"), "Key 4: 13"},
       {PtyRun::key("Backspace"), "Key 5: 8"}, {"\x03", "Key 6: 3"},
       {"é", "Key 7: 130"},
   };
-  // clang-format on
-  for (const Case &c : cases) {
-    run.send(c.keys);
-    EXPECT_TRUE(run.waitText(c.shown)) << c.shown << "\n" << run.screen();
-  }
-  run.send(PtyRun::key("Esc"));
-  EXPECT_EQ(run.wait(), 0);
+    // clang-format on
+    for (const Case &c : cases) {
+        run.send(c.keys);
+        EXPECT_TRUE(run.waitText(c.shown)) << c.shown << "\n" << run.screen();
+    }
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
 }
 
 TEST_F(ConsoleDemo, GivesTheCallersScreenBack) {
-  run.send(PtyRun::key("Esc"));
-  EXPECT_EQ(run.wait(), 0);
-  EXPECT_FALSE(run.altScreen());
-  EXPECT_TRUE(run.cursorVisible());
-  EXPECT_TRUE(run.modesRestored());
-  EXPECT_EQ(run.text(1, 1, 16), "caller line one ");
-  EXPECT_EQ(run.text(1, 2, 16), "caller line two ");
-  EXPECT_EQ(run.row(3), std::string(80, ' '));
-  EXPECT_EQ(run.cursorX(), 1);
-  EXPECT_EQ(run.cursorY(), 3);
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.cursorVisible());
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_EQ(run.text(1, 1, 16), "caller line one ");
+    EXPECT_EQ(run.text(1, 2, 16), "caller line two ");
+    EXPECT_EQ(run.row(3), std::string(80, ' '));
+    EXPECT_EQ(run.cursorX(), 1);
+    EXPECT_EQ(run.cursorY(), 3);
 }
 
 TEST_F(ConsoleDemo, CtrlBreakWhileWaitingForAKey) {
-  run.signal(SIGINT);
-  EXPECT_EQ(run.wait(), 255);
-  EXPECT_FALSE(run.altScreen());
-  EXPECT_TRUE(run.cursorVisible());
-  EXPECT_TRUE(run.modesRestored());
-  EXPECT_EQ(run.text(1, 1, 15), "caller line one");
-  EXPECT_EQ(run.text(1, 3, 3), "^C ");
-  EXPECT_EQ(run.cursorY(), 4);
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(), 255);
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.cursorVisible());
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_EQ(run.text(1, 1, 15), "caller line one");
+    EXPECT_EQ(run.text(1, 3, 3), "^C ");
+    EXPECT_EQ(run.cursorY(), 4);
 }
 
 TEST(Console, RefusesATerminalSmallerThan80x25) {
-  PtyRun run({CONSOLE_DEMO_BIN}, 70, 20);
-  run.start();
-  int status = run.wait();
-  EXPECT_NE(status, 0);
-  EXPECT_NE(status, -1);
-  EXPECT_FALSE(run.altScreen());
-  EXPECT_TRUE(run.modesRestored());
-  std::string shown = run.screen();
-  EXPECT_NE(shown.find("70x20"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("80x25"), std::string::npos) << shown;
+    PtyRun run({CONSOLE_DEMO_BIN}, 70, 20);
+    run.start();
+    int status = run.wait();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1);
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.modesRestored());
+    std::string shown = run.screen();
+    EXPECT_NE(shown.find("70x20"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("80x25"), std::string::npos) << shown;
 }

@@ -95,9 +95,7 @@ void expectportasfound(const SerialPair &pair, const termios &before) {
 }
 
 // Waits until the picker's screen is drawn whole and the output has settled.
-bool waitpicker(PtyRun &run) {
-    return run.waitText("-> __ <--") && run.waitQuiet(100);
-}
+bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitQuiet(100); }
 
 // The process state letter from /proc (R, S, T...), or '?' once it is gone.
 char procstate(pid_t pid) {
@@ -267,7 +265,8 @@ TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
     dir.put("WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string());
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGUSR2, &ignore, &old);
@@ -371,8 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
 // rings; the chosen one goes out byte for byte.
 TEST(ExitsE2E, ControlBytesInTaglinesAreGlyphsAndSentAsStored) {
     struct Line {
-        std::string bytes;  // as in the file
-        std::string glyphs; // as drawn, UTF-8
+        std::string bytes;   // as in the file
+        std::string glyphs;  // as drawn, UTF-8
     };
     auto times = [](const std::string &s, int n) {
         std::string out;

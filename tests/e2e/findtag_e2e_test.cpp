@@ -10,12 +10,11 @@
 
 namespace {
 
-TEST(FindTagE2E, EnterAtTheMatchSendsIt)
-{
+TEST(FindTagE2E, EnterAtTheMatchSendsIt) {
     TempDir dir{"findtag"};
-    write_tagfile(dir.path / "WRENLET.TAG", {"Early to bed, early to rise",
-                                             "A smooth sea never made a skilled sailor",
-                                             "Time flies like an arrow"});
+    write_tagfile(dir.path / "WRENLET.TAG",
+                  {"Early to bed, early to rise", "A smooth sea never made a skilled sailor",
+                   "Time flies like an arrow"});
 
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});

@@ -57,103 +57,103 @@ struct VTermScreen;
 
 // A program run under a pseudo-terminal, its output read by libvterm.
 class PtyRun {
- public:
-  PtyRun(std::vector<std::string> argv, int cols = 80, int rows = 25);
-  ~PtyRun();
-  PtyRun(const PtyRun &) = delete;
-  PtyRun &operator=(const PtyRun &) = delete;
+  public:
+    PtyRun(std::vector<std::string> argv, int cols = 80, int rows = 25);
+    ~PtyRun();
+    PtyRun(const PtyRun &) = delete;
+    PtyRun &operator=(const PtyRun &) = delete;
 
-  // Set-up, before start().
-  PtyRun &cwd(std::string dir);
-  PtyRun &env(std::string name, std::string value);
-  PtyRun &before(std::string text);  // printed by the child before exec
-  PtyRun &jobControl(bool on = true);  // run under a job-control parent
+    // Set-up, before start().
+    PtyRun &cwd(std::string dir);
+    PtyRun &env(std::string name, std::string value);
+    PtyRun &before(std::string text);    // printed by the child before exec
+    PtyRun &jobControl(bool on = true);  // run under a job-control parent
 
-  // Opens a new pseudo-terminal and runs the program on it as its controlling
-  // terminal; a program that cannot be executed exits with 127.
-  void start();
+    // Opens a new pseudo-terminal and runs the program on it as its controlling
+    // terminal; a program that cannot be executed exits with 127.
+    void start();
 
-  // Types raw bytes (keys as a terminal sends them).
-  void send(std::string_view bytes);
-  // "Up" "Down" "Left" "Right" "PgUp" "PgDn" "Home" "End" "Ins" "Del" "Esc"
-  // "Enter" "Backspace" "Tab" "F1".."F12" as xterm sends them; throws
-  // std::invalid_argument for any other name.
-  static std::string key(const char *name);
+    // Types raw bytes (keys as a terminal sends them).
+    void send(std::string_view bytes);
+    // "Up" "Down" "Left" "Right" "PgUp" "PgDn" "Home" "End" "Ins" "Del" "Esc"
+    // "Enter" "Backspace" "Tab" "F1".."F12" as xterm sends them; throws
+    // std::invalid_argument for any other name.
+    static std::string key(const char *name);
 
-  // Pumps output into the emulator until pred() holds (true) or the time is
-  // up or the program's side of the terminal closed without it (false).
-  bool waitFor(std::function<bool()> pred, int timeout_ms = 5000);
-  // Until the UTF-8 text stands anywhere on the screen (within one row).
-  bool waitText(std::string_view utf8, int timeout_ms = 5000);
-  // Until no output came for quiet_ms; false if it never went quiet in time.
-  // Not a readiness test: waitIdle() is.
-  bool waitQuiet(int quiet_ms = 100, int timeout_ms = 5000);
-  // Until the program waits for input with nothing left to do: asleep in a
-  // wait with no time limit, no signal pending for it, every byte typed
-  // taken, all its output pumped. False if it ended or the time ran out.
-  bool waitIdle(int timeout_ms = 5000);
-  // Until the program is stopped (state T in /proc); false if it ended or
-  // the time ran out.
-  bool waitStopped(int timeout_ms = 5000);
-  // The program's state letter from /proc (R, S, T, Z...), or 0 once gone.
-  char state() const;
+    // Pumps output into the emulator until pred() holds (true) or the time is
+    // up or the program's side of the terminal closed without it (false).
+    bool waitFor(std::function<bool()> pred, int timeout_ms = 5000);
+    // Until the UTF-8 text stands anywhere on the screen (within one row).
+    bool waitText(std::string_view utf8, int timeout_ms = 5000);
+    // Until no output came for quiet_ms; false if it never went quiet in time.
+    // Not a readiness test: waitIdle() is.
+    bool waitQuiet(int quiet_ms = 100, int timeout_ms = 5000);
+    // Until the program waits for input with nothing left to do: asleep in a
+    // wait with no time limit, no signal pending for it, every byte typed
+    // taken, all its output pumped. False if it ended or the time ran out.
+    bool waitIdle(int timeout_ms = 5000);
+    // Until the program is stopped (state T in /proc); false if it ended or
+    // the time ran out.
+    bool waitStopped(int timeout_ms = 5000);
+    // The program's state letter from /proc (R, S, T, Z...), or 0 once gone.
+    char state() const;
 
-  // The screen as the emulator holds it. Rows and columns are 1-based.
-  std::string row(int y) const;              // cols characters, blank cells as ' '
-  std::string text(int x, int y, int n) const;  // n cells of row y from column x
-  std::string screen() const;                // all rows joined with '\n'
-  int cursorX() const;
-  int cursorY() const;
-  bool altScreen() const { return altscreen_; }
-  bool cursorVisible() const { return cursor_visible_; }
-  // The terminal's modes (echo, canonical input, output processing...) are
-  // those it had when the run started; meant for after the program ended.
-  bool modesRestored() const;
-  int bells() const { return bells_; }       // bells rung so far
-  int cols() const { return cols_; }
-  int rows() const { return rows_; }
+    // The screen as the emulator holds it. Rows and columns are 1-based.
+    std::string row(int y) const;                 // cols characters, blank cells as ' '
+    std::string text(int x, int y, int n) const;  // n cells of row y from column x
+    std::string screen() const;                   // all rows joined with '\n'
+    int cursorX() const;
+    int cursorY() const;
+    bool altScreen() const { return altscreen_; }
+    bool cursorVisible() const { return cursor_visible_; }
+    // The terminal's modes (echo, canonical input, output processing...) are
+    // those it had when the run started; meant for after the program ended.
+    bool modesRestored() const;
+    int bells() const { return bells_; }  // bells rung so far
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
 
-  // Sends the signal to a program still running (SIGCONT under job control
-  // as "fg" does).
-  void signal(int sig);
-  // Resizes the emulator and the terminal (the program gets SIGWINCH).
-  void resize(int cols, int rows);
+    // Sends the signal to a program still running (SIGCONT under job control
+    // as "fg" does).
+    void signal(int sig);
+    // Resizes the emulator and the terminal (the program gets SIGWINCH).
+    void resize(int cols, int rows);
 
-  // Waits for the program to end, pumping its output; its exit status,
-  // 128+signal if a signal killed it, -1 on timeout (it is then killed).
-  int wait(int timeout_ms = 10000);
-  bool running() const { return started_ && !reaped_; }
+    // Waits for the program to end, pumping its output; its exit status,
+    // 128+signal if a signal killed it, -1 on timeout (it is then killed).
+    int wait(int timeout_ms = 10000);
+    bool running() const { return started_ && !reaped_; }
 
-  const std::string &output() const { return output_; }  // every byte written
-  pid_t pid() const { return jobs_ ? program_ : pid_; }   // the program's
+    const std::string &output() const { return output_; }  // every byte written
+    pid_t pid() const { return jobs_ ? program_ : pid_; }  // the program's
 
- private:
-  bool pump(int timeout_ms);
-  bool reap(bool block);
-  void drain();
-  void take_events();
-  void end_run();
-  bool input_taken() const;
+  private:
+    bool pump(int timeout_ms);
+    bool reap(bool block);
+    void drain();
+    void take_events();
+    void end_run();
+    bool input_taken() const;
 
-  std::vector<std::string> argv_;
-  std::vector<std::pair<std::string, std::string>> env_;
-  std::string cwd_, before_, output_, slavepath_;
-  int cols_, rows_;
-  VTerm *vt_ = nullptr;
-  VTermScreen *vs_ = nullptr;
-  int master_ = -1;
-  pid_t pid_ = -1;      // the child on the terminal
-  int pidfd_ = -1;      // readable once that child ended
-  bool jobs_ = false;   // the child is a job-control parent
-  pid_t program_ = -1;  // its program
-  int events_ = -1;     // its reports: the program's stops, continues, end
-  int control_ = -1;    // its orders: continue in the foreground
-  bool started_ = false, reaped_ = false, hangup_ = false;
-  int status_ = -1;
-  bool altscreen_ = false, cursor_visible_ = true;
-  int bells_ = 0;
-  struct termios initial_ {};
-  friend struct PtyRunCallbacks;
+    std::vector<std::string> argv_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::string cwd_, before_, output_, slavepath_;
+    int cols_, rows_;
+    VTerm *vt_ = nullptr;
+    VTermScreen *vs_ = nullptr;
+    int master_ = -1;
+    pid_t pid_ = -1;      // the child on the terminal
+    int pidfd_ = -1;      // readable once that child ended
+    bool jobs_ = false;   // the child is a job-control parent
+    pid_t program_ = -1;  // its program
+    int events_ = -1;     // its reports: the program's stops, continues, end
+    int control_ = -1;    // its orders: continue in the foreground
+    bool started_ = false, reaped_ = false, hangup_ = false;
+    int status_ = -1;
+    bool altscreen_ = false, cursor_visible_ = true;
+    int bells_ = 0;
+    struct termios initial_ {};
+    friend struct PtyRunCallbacks;
 };
 
 // A pseudo-terminal pair standing in for a serial port: the program opens
@@ -162,23 +162,23 @@ class PtyRun {
 // harness keeps it open so that the program's close does not hang up the
 // pair or lose what it wrote.
 class SerialPair {
- public:
-  SerialPair();
-  ~SerialPair();
-  SerialPair(const SerialPair &) = delete;
-  SerialPair &operator=(const SerialPair &) = delete;
+  public:
+    SerialPair();
+    ~SerialPair();
+    SerialPair(const SerialPair &) = delete;
+    SerialPair &operator=(const SerialPair &) = delete;
 
-  const std::string &slavePath() const { return path_; }
-  // Up to want bytes, waiting at most timeout_ms for them all.
-  std::string read(size_t want, int timeout_ms = 5000);
-  // Everything until no byte came for quiet_ms; with 0 what is there now,
-  // which once the program has ended is all it sent.
-  std::string readAll(int quiet_ms = 300);
-  // Bytes for the program to receive.
-  void send(std::string_view bytes);
-  int master() const { return master_; }
+    const std::string &slavePath() const { return path_; }
+    // Up to want bytes, waiting at most timeout_ms for them all.
+    std::string read(size_t want, int timeout_ms = 5000);
+    // Everything until no byte came for quiet_ms; with 0 what is there now,
+    // which once the program has ended is all it sent.
+    std::string readAll(int quiet_ms = 300);
+    // Bytes for the program to receive.
+    void send(std::string_view bytes);
+    int master() const { return master_; }
 
- private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
+  private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
 };

@@ -52,9 +52,7 @@ void expectportclosed(const SerialPair &pair, const termios &before) {
 }
 
 // Waits until the picker's screen is drawn whole and it waits for a key.
-bool waitpicker(PtyRun &run) {
-    return run.waitText("-> __ <--") && run.waitIdle();
-}
+bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
 
 // ---------------------------------------------------------------- escapes
 
@@ -150,10 +148,12 @@ TEST(HostileTagFileE2E, IsUnreadable) {
             GTEST_SKIP() << "running as root without setpriv to drop to nobody";
         prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    expecttagstop([](const fs::path &tag) {
-        std::ofstream(tag) << "secret\r\n";
-        fs::permissions(tag, fs::perms::none);
-    }, 5, prefix);
+    expecttagstop(
+        [](const fs::path &tag) {
+            std::ofstream(tag) << "secret\r\n";
+            fs::permissions(tag, fs::perms::none);
+        },
+        5, prefix);
 }
 
 // The chooser lists WRENLET.TAG, which is removed before its number is typed.

@@ -27,7 +27,10 @@ struct Tag {
 const std::vector<Tag> TAGS = {
     {"Café au lait, modem à la carte.", "Caf\x82 au lait, modem \x85 la carte.",
      "Café au lait, modem à la carte."},
-    {"Über die Leitung: Grüße aus Köln.", "\x9a" "ber die Leitung: Gr\x81\xe1" "e aus K\x94ln.",
+    {"Über die Leitung: Grüße aus Köln.",
+     "\x9a"
+     "ber die Leitung: Gr\x81\xe1"
+     "e aus K\x94ln.",
      "Über die Leitung: Grüße aus Köln."},
     // No curly quote in code page 437: //TRANSLIT puts the nearest there.
     {"Señor Baudot’s niño typed this.", "Se\xa4or Baudot's ni\xa4o typed this.",

@@ -74,8 +74,7 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
         std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.path + ": " + c.cause;
         expect_line_after_restore(run, named);
         // The error stop's own line follows, as it always read.
-        EXPECT_NE(run.output().find(named + "\r\n" + c.stop), std::string::npos)
-            << run.output();
+        EXPECT_NE(run.output().find(named + "\r\n" + c.stop), std::string::npos) << run.output();
     }
 }
 
@@ -103,9 +102,8 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
         ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
         run.send("7\r");
         EXPECT_EQ(run.wait(), 0);
-        expect_line_after_restore(run,
-                                  "wrenlet: nothing sent: no serial port (" + c.why +
-                                      "; give 1 to 4)");
+        expect_line_after_restore(run, "wrenlet: nothing sent: no serial port (" + c.why +
+                                           "; give 1 to 4)");
     }
 }
 

@@ -95,8 +95,7 @@ bool waitboth(PtyRun &run, Remote &remote, const std::function<bool()> &pred,
               int timeout_ms = 10000) {
     return run.waitFor(
         [&] {
-            while (remote.pump()) {
-            }
+            while (remote.pump()) {}
             return pred();
         },
         timeout_ms);
@@ -133,9 +132,7 @@ void expectsamesettings(const termios &want, const termios &got) {
 }
 
 // The shell's prompt stands at the start of the cursor's row.
-bool atprompt(const PtyRun &run) {
-    return run.row(run.cursorY()).find(SHELLPROMPT) == 0;
-}
+bool atprompt(const PtyRun &run) { return run.row(run.cursorY()).find(SHELLPROMPT) == 0; }
 
 // The row on which a text starts, or 0.
 int rowof(const PtyRun &run, const std::string &text) {
@@ -169,8 +166,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     // Ctrl-A J: minicom stops, the shell takes the terminal back.
     run.send("\x01j");
     ASSERT_TRUE(waittext(run, remote, "Stopped")) << run.screen();
-    ASSERT_TRUE(waitboth(run, remote, [&] { return atprompt(run); }))
-        << run.screen();
+    ASSERT_TRUE(waitboth(run, remote, [&] { return atprompt(run); })) << run.screen();
     termios minicoms = remote.settings();
     EXPECT_NE(minicoms.c_cflag & HUPCL, 0u) << "minicom's line hangs up at its last close";
 
@@ -204,8 +200,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     run.send("\x01q");
     ASSERT_TRUE(waittext(run, remote, "Leave without reset")) << run.screen();
     run.send("\r");
-    ASSERT_TRUE(waitboth(run, remote, [&] { return atprompt(run); }))
-        << run.screen();
+    ASSERT_TRUE(waitboth(run, remote, [&] { return atprompt(run); })) << run.screen();
     run.send("exit\r");
     EXPECT_EQ(run.wait(), 0);
 }

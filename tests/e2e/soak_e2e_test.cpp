@@ -75,7 +75,7 @@ const std::string FRAMETOP = "   ╒════╤══════";
 const std::string CALLER = "caller$ wrenlet 2400 1";
 
 enum Fault { NOFAULT, SIGINTED, SIGTERMED, SIGHUPPED, STOPCONT, RESIZED, REMOVED, REPLACED };
-const char *const FAULTNAMES[] = {"nothing", "SIGINT", "SIGTERM", "SIGHUP",
+const char *const FAULTNAMES[] = {"nothing",         "SIGINT", "SIGTERM", "SIGHUP",
                                   "SIGTSTP+SIGCONT", "resize", "removed", "replaced"};
 
 // Starts of programs and openings of pseudo-terminals go one at a time, so
@@ -192,8 +192,8 @@ constexpr int FINISHROUNDS = 4;
 // Random tag file lines, some longer than 60, some empty.
 std::vector<std::string> randomlines(std::mt19937_64 &rng) {
     static const int COUNTS[] = {0, 1, 3, 19, 20, 21, 25, 37, 60, 99, 120};
-    static const char *const WORDS[] = {"modem", "carrier", "lost", "baud", "tag", "line",
-                                        "sysop", "echo", "BBS", "byte", "zmodem", "ANSI"};
+    static const char *const WORDS[] = {"modem", "carrier", "lost", "baud", "tag",    "line",
+                                        "sysop", "echo",    "BBS",  "byte", "zmodem", "ANSI"};
     std::vector<std::string> lines(static_cast<size_t>(COUNTS[rng() % 11]));
     for (std::string &l : lines) {
         size_t want = rng() % 76;
@@ -265,11 +265,11 @@ bool samesettings(const termios &a, const termios &b) {
 
 // What the keys make of a run, from the picker in-process.
 struct Expected {
-    bool knowable = false;  // no random pick only the program could know
-    int status = -1;        // 0, or the error stop's number
-    std::string line;       // what goes out on the serial line, or ""
+    bool knowable = false;    // no random pick only the program could know
+    int status = -1;          // 0, or the error stop's number
+    std::string line;         // what goes out on the serial line, or ""
     size_t ended = SIZE_MAX;  // keys taken when the picker returned
-    std::string listing;    // the reference directory's order of names
+    std::string listing;      // the reference directory's order of names
 };
 
 // The scripted terminal of the reference: applies the run's change of the
@@ -427,7 +427,8 @@ Wait waituntil(PtyRun &run, const std::function<bool()> &pred, int ms) {
 
 // Waits for the program's end without killing it.
 bool waitend(PtyRun &run, int ms) {
-    return waituntil(run, [&] { return !run.running(); }, ms) != TIMEDOUT;
+    return waituntil(
+               run, [&] { return !run.running(); }, ms) != TIMEDOUT;
 }
 
 // Types the keys in order. After a lone Esc the next key waits until the
@@ -492,24 +493,33 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
         if (!run.modesRestored())
             fail("stopped with the terminal's modes not restored");
         run.signal(SIGCONT);
-        if (waituntil(run, [&] {
-                return !run.running() ||
-                       (run.output().find("\x1b[?1049h", left) != std::string::npos && pickerdrawn(run));
-            }, 10000) == TIMEDOUT)
+        if (waituntil(
+                run,
+                [&] {
+                    return !run.running() ||
+                           (run.output().find("\x1b[?1049h", left) != std::string::npos &&
+                            pickerdrawn(run));
+                },
+                10000) == TIMEDOUT)
             fail("no full redraw after SIGTSTP and SIGCONT");
         break;
     }
     case RESIZED: {
         run.resize(p.resizecols, p.resizerows);
         bool small = p.resizecols < 80 || p.resizerows < 25;
-        if (small && waituntil(run, [&] {
-                return !run.running() || run.screen().find("Wrenlet needs") != std::string::npos;
-            }, 10000) == TIMEDOUT)
+        if (small && waituntil(
+                         run,
+                         [&] {
+                             return !run.running() ||
+                                    run.screen().find("Wrenlet needs") != std::string::npos;
+                         },
+                         10000) == TIMEDOUT)
             fail("no word of the terminal being too small");
         if (!small)
             run.waitIdle(10000);  // drawn at the new size
         run.resize(80, 25);
-        if (waituntil(run, [&] { return !run.running() || pickerdrawn(run); }, 10000) == TIMEDOUT)
+        if (waituntil(
+                run, [&] { return !run.running() || pickerdrawn(run); }, 10000) == TIMEDOUT)
             fail("no full redraw after the resize back to 80x25");
         break;
     }
@@ -524,7 +534,8 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
     auto fail = [&](const std::string &what) { o.failures.push_back(what); };
     const Expected &e = o.expected;
     std::string screen = run.screen();
-    bool breaksignal = o.landed && (p.fault == SIGINTED || p.fault == SIGTERMED || p.fault == SIGHUPPED);
+    bool breaksignal =
+        o.landed && (p.fault == SIGINTED || p.fault == SIGTERMED || p.fault == SIGHUPPED);
     auto quoted = [](const std::string &line) {
         if (line.empty())
             return std::string("nothing");
@@ -535,7 +546,8 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
     };
     if (breaksignal && endedbefore(p, e)) {
         // The keys had chosen before the signal: it may still stop the end.
-        if (!((o.status == 0 && sent == e.line) || (o.status == 255 && (sent.empty() || sent == e.line))))
+        if (!((o.status == 0 && sent == e.line) ||
+              (o.status == 255 && (sent.empty() || sent == e.line))))
             fail("status " + std::to_string(o.status) + " and " + quoted(sent) +
                  " sent, where the keys chose " + quoted(e.line) + " before the break signal");
     } else if (breaksignal) {
@@ -544,7 +556,8 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
                  " sent after a break signal, not 255 and nothing");
     } else {
         if (o.status != e.status)
-            fail("status " + std::to_string(o.status) + ", the keys give " + std::to_string(e.status));
+            fail("status " + std::to_string(o.status) + ", the keys give " +
+                 std::to_string(e.status));
         if (sent != e.line)
             fail("the line got " + quoted(sent) + ", the keys chose " + quoted(e.line));
     }
@@ -560,7 +573,8 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
         break;
     case 2:
     case 5: {
-        std::string line = o.status == 2 ? "Runtime error 002 at 0000:0000." : "Runtime error 005 at 0000:0000.";
+        std::string line =
+            o.status == 2 ? "Runtime error 002 at 0000:0000." : "Runtime error 005 at 0000:0000.";
         if (screen.find(line) == std::string::npos)
             fail("status " + std::to_string(o.status) + " without its error line");
         break;
@@ -631,14 +645,15 @@ Outcome soakrun(const Plan &plan, const Expected &expected) {
 // A run in one line, keys escaped, then its failures.
 std::string describe(const Outcome &o) {
     std::ostringstream s;
-    s << "seed " << o.plan.seed << " fault " << FAULTNAMES[o.plan.fault] << " status "
-      << o.status << " (the keys give " << o.expected.status << ") keys [";
+    s << "seed " << o.plan.seed << " fault " << FAULTNAMES[o.plan.fault] << " status " << o.status
+      << " (the keys give " << o.expected.status << ") keys [";
     for (const auto *keys : {&o.plan.before, &o.plan.after}) {
         for (const Key &k : *keys)
             for (unsigned char ch : k.bytes) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "\\x%02x", ch);
-                s << (ch > 32 && ch < 127 && ch != '\\' ? std::string(1, static_cast<char>(ch)) : hex);
+                s << (ch > 32 && ch < 127 && ch != '\\' ? std::string(1, static_cast<char>(ch))
+                                                        : hex);
             }
         s << (keys == &o.plan.before ? (o.plan.chooserfirst ? " C | " : " | ") : "]");
     }
@@ -681,8 +696,8 @@ TEST(Soak, RandomKeysAndFaults) {
         if (o.failures.empty())
             continue;
         ++failed;
-        ADD_FAILURE() << "soak run failed: " << describe(o) << "\n  replay: WRENLET_SOAK_SEED="
-                      << o.plan.seed << " WRENLET_SOAK_RUNS=1";
+        ADD_FAILURE() << "soak run failed: " << describe(o)
+                      << "\n  replay: WRENLET_SOAK_SEED=" << o.plan.seed << " WRENLET_SOAK_RUNS=1";
         std::ofstream("soak-failures.log", std::ios::app) << describe(o) << "\n";
     }
     std::ostringstream line;

@@ -45,8 +45,7 @@ void expectlist(const PtyRun &run, const std::vector<std::string> &tags, int top
 struct Picker {
     SerialPair com1;
     PtyRun run;
-    explicit Picker(std::vector<std::string> argv, std::string device = "")
-        : run(std::move(argv)) {
+    explicit Picker(std::vector<std::string> argv, std::string device = "") : run(std::move(argv)) {
         run.cwd(EXAMPLES_DIR).env("WRENLET_COM1", device.empty() ? com1.slavePath() : device);
         run.before(CALLER + "\n").start();
     }
@@ -121,7 +120,8 @@ TEST(Wrenlet, MissingPortDeviceIsReported) {
 // --help and --version answer without touching the terminal or the port.
 TEST(Wrenlet, OptionsAnswerAtOnce) {
     const std::pair<const char *, const char *> table[] = {
-        {"--help", "Usage: wrenlet [BAUD [PORT]]"}, {"-h", "Usage: wrenlet [BAUD [PORT]]"},
+        {"--help", "Usage: wrenlet [BAUD [PORT]]"},
+        {"-h", "Usage: wrenlet [BAUD [PORT]]"},
         {"--version", "wrenlet 1.3"}};
     for (auto [option, answer] : table) {
         SCOPED_TRACE(option);

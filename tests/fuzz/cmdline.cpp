@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The first words, the last and the one past it (each look-up scans
     // the line from its start, so not every word of a long line).
     std::vector<std::string> words = refwords(args);
-    for (size_t n = 1; n <= words.size() + 1; n = n < 8 || n >= words.size() ? n + 1 : words.size()) {
+    for (size_t n = 1; n <= words.size() + 1;
+         n = n < 8 || n >= words.size() ? n + 1 : words.size()) {
         std::string want = n <= words.size() ? words[n - 1] : "";
         FUZZ_CHECK(CMDWORD(static_cast<int>(n)) == want);
         FUZZ_CHECK(WORDVALUE(want) == refvalue(want));

@@ -58,8 +58,7 @@ std::vector<std::string> readlines(bool small, const uint8_t *keys, size_t n) {
             checkcursor(cols, rows);
             lines.push_back(line);
         }
-    } catch (const ScriptExhausted &) {
-    }
+    } catch (const ScriptExhausted &) {}
     checkcursor(cols, rows);
     return lines;
 }
@@ -147,8 +146,7 @@ void readnumbers(bool small, const uint8_t *keys, size_t n) {
                 FUZZ_CHECK(value == e.value);
             }
         }
-    } catch (const ScriptExhausted &) {
-    }
+    } catch (const ScriptExhausted &) {}
     checkcursor(cols, rows);
 }
 

@@ -75,7 +75,8 @@ void makefixture() {
     write_file("EMPTY.TAG", "");
     write_file("MANY.TAG", many);
     write_file("odd.tag", std::string("bell\a back\b tab\t nul\0 esc\x1b[2J lf\nhi\r\n\r\n", 37) +
-                       "\xff\xfe\xc3(\r\nlast\x1a" "after the end\r\n");
+                              "\xff\xfe\xc3(\r\nlast\x1a"
+                              "after the end\r\n");
     write_file("TOOLONGNAME.TAG", "not an 8.3 name\r\n");
     write_file(".HIDDEN.TAG", "hidden\r\n");
     mkdir("DIR.TAG", 0755);

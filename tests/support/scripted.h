@@ -17,10 +17,10 @@ struct ScriptExhausted : std::runtime_error {
 };
 
 struct ScriptTerm : Terminal {
-    std::deque<int> keys;       // pending key events
-    int bells = 0;              // bells rung
+    std::deque<int> keys;         // pending key events
+    int bells = 0;                // bells rung
     std::vector<unsigned> tones;  // tone starts and ends (0), in order
-    int presents = 0;           // updates of the terminal
+    int presents = 0;             // updates of the terminal
     bool restored = false;
 
     void present(const SCRN_LOC *cells, int x, int y) override;

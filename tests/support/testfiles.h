@@ -23,29 +23,25 @@ inline constexpr std::string_view SENTBANNER = " * Wrenlet v1.3 * ";
 inline constexpr std::size_t STOREDLEN = 60;
 
 // A tagline's stored form: cut or blank-filled to 60 bytes.
-inline std::string stored(std::string_view line)
-{
+inline std::string stored(std::string_view line) {
     std::string s(line.substr(0, STOREDLEN));
     s.resize(STOREDLEN, ' ');
     return s;
 }
 
 // The 80 bytes that go out for a tagline: banner, stored form, CR LF.
-inline std::string sent_line(std::string_view line)
-{
+inline std::string sent_line(std::string_view line) {
     return std::string(SENTBANNER) + stored(line) + "\r\n";
 }
 
 // Writes the bytes as the file's whole content.
-inline void write_file(const std::filesystem::path &name, std::string_view bytes)
-{
+inline void write_file(const std::filesystem::path &name, std::string_view bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
 }
 
 // Writes a tag file: each line ended with CR LF.
 template <typename Lines>
-void write_tagfile(const std::filesystem::path &name, const Lines &lines)
-{
+void write_tagfile(const std::filesystem::path &name, const Lines &lines) {
     std::string bytes;
     for (const auto &l : lines)
         bytes += std::string(l) + "\r\n";
@@ -54,8 +50,7 @@ void write_tagfile(const std::filesystem::path &name, const Lines &lines)
 
 // The same, for a list written out in place.
 inline void write_tagfile(const std::filesystem::path &name,
-                          std::initializer_list<std::string_view> lines)
-{
+                          std::initializer_list<std::string_view> lines) {
     write_tagfile<std::initializer_list<std::string_view>>(name, lines);
 }
 
@@ -65,8 +60,7 @@ struct TempDir {
     std::filesystem::path path;
 
     // Makes the directory, named after the stem.
-    explicit TempDir(std::string_view stem = "wrenlet")
-    {
+    explicit TempDir(std::string_view stem = "wrenlet") {
         std::string templ =
             (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
         if (mkdtemp(templ.data()) == nullptr)
@@ -77,8 +71,7 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
 
     // Gives back the modes a test took away, then removes it all.
-    ~TempDir()
-    {
+    ~TempDir() {
         namespace fs = std::filesystem;
         std::error_code ec;
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -90,8 +83,7 @@ struct TempDir {
     }
 
     // Writes a file in the directory.
-    void put(const std::string &name, std::string_view bytes) const
-    {
+    void put(const std::string &name, std::string_view bytes) const {
         write_file(path / name, bytes);
     }
 };
@@ -101,21 +93,18 @@ struct WorkDir : TempDir {
     std::filesystem::path old = std::filesystem::current_path();
 
     // Makes the directory and moves into it.
-    explicit WorkDir(std::string_view stem = "wrenlet") : TempDir(stem)
-    {
+    explicit WorkDir(std::string_view stem = "wrenlet") : TempDir(stem) {
         std::filesystem::current_path(path);
     }
     // Moves back to where the test was; the directory goes after.
-    ~WorkDir()
-    {
+    ~WorkDir() {
         std::error_code ec;
         std::filesystem::current_path(old, ec);
     }
 };
 
 // Appends one Unicode character as UTF-8.
-inline void put_utf8(std::string &out, std::uint32_t c)
-{
+inline void put_utf8(std::string &out, std::uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -134,8 +123,7 @@ inline void put_utf8(std::string &out, std::uint32_t c)
 }
 
 // Characters in a UTF-8 text (continuation bytes not counted).
-inline std::size_t glyphs(std::string_view utf8)
-{
+inline std::size_t glyphs(std::string_view utf8) {
     std::size_t n = 0;
     for (unsigned char c : utf8)
         n += (c & 0xC0) != 0x80;

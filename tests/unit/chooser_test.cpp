@@ -98,7 +98,7 @@ struct SnapClock : Clock {
 };
 
 class Chooser : public testing::Test {
-protected:
+  protected:
     ScriptedConsole reset;  // console and screen stack as at start-up
     HookTerm term;
     SnapClock clock;
@@ -107,9 +107,7 @@ protected:
     int16_t numsigs = 0;
     int16_t num = 0;
 
-    void SetUp() override {
-        CRT_INIT(&term, &clock);
-    }
+    void SetUp() override { CRT_INIT(&term, &clock); }
 
     void TearDown() override {
         while (SCRN_DEEP > 0)  // a chooser left waiting for keys

@@ -72,10 +72,17 @@ TEST(CommandLine, BaudAndPort) {
 }
 
 TEST(CommandLine, WordsAreRunsAboveBlank) {
-    Args a({"a\x01" "b", "\xC7" "x", "c"});
+    Args a(
+        {"a\x01"
+         "b",
+         "\xC7"
+         "x",
+         "c"});
     EXPECT_EQ(CMDWORD(1), "a");
     EXPECT_EQ(CMDWORD(2), "b");
-    EXPECT_EQ(CMDWORD(3), "\xC7" "x");  // bytes past 127 are word characters
+    EXPECT_EQ(CMDWORD(3),
+              "\xC7"
+              "x");  // bytes past 127 are word characters
     EXPECT_EQ(CMDWORD(4), "c");
     EXPECT_EQ(CMDWORD(5), "");
 }

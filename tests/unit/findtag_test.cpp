@@ -21,35 +21,32 @@ static_assert(FULLTAG.size() == SIGLEN);
 
 // The store the searches run over, as code page 437 bytes.
 const std::vector<std::string> TAGS = {
-    "A glove fits the hand that wears it",    // 1
-    "Love conquers all, they say",            // 2
-    "Make love not war",                      // 3
-    std::string(FULLTAG),                     // 4
-    "SHOUTING LOVE LETTERS",                  // 5
-    "Un caf\x82, s'il vous pla\x8Ct",         // 6: café, plaît
+    "A glove fits the hand that wears it",  // 1
+    "Love conquers all, they say",          // 2
+    "Make love not war",                    // 3
+    std::string(FULLTAG),                   // 4
+    "SHOUTING LOVE LETTERS",                // 5
+    "Un caf\x82, s'il vous pla\x8Ct",       // 6: café, plaît
 };
 
 // A virtual clock that also keeps the screen as each pause began.
 struct SnapClock : VirtualClock {
     std::vector<std::string> screens;
-    void delay(unsigned ms) override
-    {
+    void delay(unsigned ms) override {
         screens.push_back(ScriptedConsole::screen());
         VirtualClock::delay(ms);
     }
 };
 
 // An 80-column row holding a UTF-8 text from column x, blanks elsewhere.
-std::string rowwith(int x, const std::string &utf8)
-{
+std::string rowwith(int x, const std::string &utf8) {
     std::string row(x - 1, ' ');
     row += utf8;
     return row + std::string(SCREEN_COLS - glyphs(row), ' ');
 }
 
 // Row y of a screen as ScriptedConsole::screen() gives it.
-std::string rowof(const std::string &screen, int y)
-{
+std::string rowof(const std::string &screen, int y) {
     std::size_t from = 0;
     for (int k = 1; k < y; ++k)
         from = screen.find('\n', from) + 1;
@@ -57,8 +54,7 @@ std::string rowof(const std::string &screen, int y)
 }
 
 // The box lines and prompts as they look.
-std::string repeat(const char *glyph, int n)
-{
+std::string repeat(const char *glyph, int n) {
     std::string s;
     for (int k = 0; k < n; ++k)
         s += glyph;
@@ -72,13 +68,12 @@ const std::string MATCHLINE = "│    {Ret} Send tag, {spc} next, q to quit     
 const std::string NOTFOUNDLINE = "│           Search String not found                       │";
 
 class FindTag : public ::testing::Test {
-protected:
+  protected:
     ScriptedConsole c;
     SnapClock clock;
     SIGARRAY store{};
 
-    FindTag()
-    {
+    FindTag() {
         CRT_INIT(&c.term, &clock);
         for (std::size_t k = 0; k < TAGS.size(); ++k)
             fill(static_cast<int>(k + 1), TAGS[k]);
@@ -86,34 +81,29 @@ protected:
     }
 
     // Stores a tagline in its blank-filled 60-character form.
-    void fill(int slot, std::string_view cp437)
-    {
+    void fill(int slot, std::string_view cp437) {
         SIGNATURE &sig = store[slot];
         stored(cp437).copy(sig.TEXT, SIGLEN);
         sig.LEN = SIGLEN;
     }
 
     // Queues the search text and the options answer, each ended by Enter.
-    void answer(std::string_view text, std::string_view options)
-    {
+    void answer(std::string_view text, std::string_view options) {
         c.type(text);
         c.key(13);
         c.type(options);
         c.key(13);
     }
 
-    void run(int16_t count = static_cast<int16_t>(TAGS.size()))
-    {
-        FINDTAG(store, count, NUM);
-    }
+    void run(int16_t count = static_cast<int16_t>(TAGS.size())) { FINDTAG(store, count, NUM); }
 };
 
 struct SearchCase {
     const char *name;
-    std::string text;      // typed, UTF-8
-    const char *options;   // typed answer to the options prompt
-    int skips;             // matches passed over with space before Enter
-    int16_t chosen;        // the tagline Enter chose, or 0 for none found
+    std::string text;     // typed, UTF-8
+    const char *options;  // typed answer to the options prompt
+    int skips;            // matches passed over with space before Enter
+    int16_t chosen;       // the tagline Enter chose, or 0 for none found
     int16_t count = static_cast<int16_t>(TAGS.size());
 };
 
@@ -140,8 +130,7 @@ const SearchCase SEARCHES[] = {
 
 class Searches : public FindTag, public ::testing::WithParamInterface<SearchCase> {};
 
-TEST_P(Searches, ChooseTheExpectedTagline)
-{
+TEST_P(Searches, ChooseTheExpectedTagline) {
     const SearchCase &sc = GetParam();
     answer(sc.text, sc.options);
     for (int k = 0; k < sc.skips; ++k)
@@ -182,8 +171,7 @@ class Prompts : public FindTag, public ::testing::WithParamInterface<PromptCase>
 
 // Each prompt as it waits for its answer: the script runs dry there, which
 // leaves the screen as the prompt shows it.
-TEST_P(Prompts, StandAtTheirPlaces)
-{
+TEST_P(Prompts, StandAtTheirPlaces) {
     const PromptCase &pc = GetParam();
     for (const std::string &line : pc.lines) {
         c.type(line);
@@ -203,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(FindTag, Prompts, ::testing::ValuesIn(PROMPTS),
 
 // Enter on a match chooses it; the box stays through the 1.5 s pause, then
 // the screen and cursor come back as they were.
-TEST_F(FindTag, EnterChoosesThenPausesAndRestores)
-{
+TEST_F(FindTag, EnterChoosesThenPausesAndRestores) {
     GOTOXY(3, 9);
     WRITE("the picker's screen");
     const std::string before = c.screen();
@@ -223,8 +210,7 @@ TEST_F(FindTag, EnterChoosesThenPausesAndRestores)
 
 // Space on the last match runs the scan out: the not-found line, the tone of
 // 300 ms, the 1.5 s pause, and nothing chosen.
-TEST_F(FindTag, SpaceOnTheLastMatchIsNotFound)
-{
+TEST_F(FindTag, SpaceOnTheLastMatchIsNotFound) {
     answer("LOVE", "c");
     c.key(' ');
     run();
@@ -237,8 +223,7 @@ TEST_F(FindTag, SpaceOnTheLastMatchIsNotFound)
 
 // An empty search text closes the box at once: no options, no pause, the
 // screen and the stack as they were. Esc while typing only clears the text.
-TEST_F(FindTag, EmptyTextClosesAtOnce)
-{
+TEST_F(FindTag, EmptyTextClosesAtOnce) {
     for (const char *typed : {"", "glove\x1B"}) {
         SCOPED_TRACE(typed);
         PUSHSCREEN();
@@ -260,12 +245,15 @@ TEST_F(FindTag, EmptyTextClosesAtOnce)
 
 // Q or any other key at a match ends the scan with nothing chosen and no
 // tone; an extended key is taken whole, nothing of it left for the picker.
-TEST_F(FindTag, OtherKeysEndTheScan)
-{
+TEST_F(FindTag, OtherKeysEndTheScan) {
     struct {
         int key;
         std::vector<uint8_t> left;  // what READKEY gives afterwards
-    } cases[] = {{'q', {}}, {'Q', {}}, {'x', {}}, {27, {}}, {KEY_EXT | SCAN_UP, {}},
+    } cases[] = {{'q', {}},
+                 {'Q', {}},
+                 {'x', {}},
+                 {27, {}},
+                 {KEY_EXT | SCAN_UP, {}},
                  {KEY_EXT | SCAN_INS, {}}};
     for (const auto &k : cases) {
         SCOPED_TRACE(k.key);

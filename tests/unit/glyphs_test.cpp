@@ -36,7 +36,8 @@ TEST_P(Glyphs, EveryByteIsItsOwnCell) {
     GOTOXY(5, 3);
     const char b = static_cast<char>(GetParam().byte);
     WRITEGLYPHS(std::string(2, b) + "z");
-    EXPECT_EQ(ScriptedConsole::text(5, 3, 3), std::string(GetParam().glyph) + GetParam().glyph + "z");
+    EXPECT_EQ(ScriptedConsole::text(5, 3, 3),
+              std::string(GetParam().glyph) + GetParam().glyph + "z");
     EXPECT_EQ(WHEREX(), 8);
     EXPECT_EQ(WHEREY(), 3);
     EXPECT_EQ(c.term.bells, 0);

@@ -24,7 +24,7 @@ namespace {
 
 // A fresh directory for each test, the current one while it runs.
 class HostileTagFile : public ::testing::Test {
-protected:
+  protected:
     WorkDir dir{"hostile"};
     SIGARRAY sigs;
     int16_t n = -1;
@@ -117,7 +117,9 @@ TEST_F(HostileTagFile, LoneCrAtTheEnd) {
 }
 
 TEST_F(HostileTagFile, CtrlZFirst) {
-    load("\x1a" "everything after it\r\nis not read\r\n");
+    load(
+        "\x1a"
+        "everything after it\r\nis not read\r\n");
     expect({});
 }
 
@@ -176,10 +178,14 @@ TEST(HostileCommandLine, VeryLong) {
 
 TEST(HostileCommandLine, NonAscii) {
     expectparams({
-        {{"２４００", "１"}, 0, 0},          // full-width digits are no digits
+        {{"２４００", "１"}, 0, 0},  // full-width digits are no digits
         {{"2400", "1é"}, 2400, 0},
-        {{"\xff\xfe", "\x80" "1"}, 0, 0},  // invalid UTF-8: word bytes, no number
-        {{"2400\xc2\xa0", "1"}, 0, 1},      // a no-break space is no blank
+        {{"\xff\xfe",
+          "\x80"
+          "1"},
+         0,
+         0},                            // invalid UTF-8: word bytes, no number
+        {{"2400\xc2\xa0", "1"}, 0, 1},  // a no-break space is no blank
     });
 }
 
@@ -191,7 +197,7 @@ TEST(HostileCommandLine, SignsAndHexEdges) {
         {{"4294969696", "4294967297"}, 0, 0},  // 2^32 + 2400, 2^32 + 1
         {{"44553478647", "1"}, 0, 1},
         {{"$FFFFFFFF", "$ff"}, 0, 255},
-        {{"$100000960", "$101"}, 0, 1},        // nine hex digits
+        {{"$100000960", "$101"}, 0, 1},  // nine hex digits
         {{"-$80000000", "+$1"}, 0, 1},
         {{"$-1", "$+1"}, 0, 0},
         {{"+", "-"}, 0, 0},

@@ -20,7 +20,7 @@ namespace {
 // The stops are forked from the test as it stands ("fast"), so that they
 // see the same directory the expected lines name.
 class LoaderMessages : public ::testing::Test {
-protected:
+  protected:
     fs::path old;
     std::string dir;
     void SetUp() override {

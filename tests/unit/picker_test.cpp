@@ -63,9 +63,7 @@ void fill(SIGARRAY &sigs, int n) {
 // Pads each row to 80 characters (UTF-8 aware).
 std::string padrows(const std::string &text) {
     std::string out, line;
-    auto flush = [&] {
-        out += line + std::string(SCREEN_COLS - glyphs(line), ' ');
-    };
+    auto flush = [&] { out += line + std::string(SCREEN_COLS - glyphs(line), ' '); };
     for (char ch : text) {
         if (ch == '\n') {
             flush();
@@ -312,7 +310,8 @@ TEST_F(Picker, ShortStoreShowsOnlyNumbersPastItsEnd) {
     pick(5);
     for (int y = 2; y <= 21; ++y) {
         EXPECT_EQ(std::stoi(ScriptedConsole::text(6, y, 2)), y - 1);
-        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), y <= 6 ? storedtag(y - 1) : std::string(SIGLEN, ' '));
+        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN),
+                  y <= 6 ? storedtag(y - 1) : std::string(SIGLEN, ' '));
     }
 }
 

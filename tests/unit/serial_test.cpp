@@ -60,7 +60,7 @@ std::string arrived(int fd, size_t want) {
 }
 
 class Serial : public ::testing::Test {
-protected:
+  protected:
     ScriptedConsole console;
     int master = -1;
     int slave = -1;
@@ -303,7 +303,8 @@ TEST_F(Serial, DeviceWithoutPermissionFailsWithEacces) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 ? setgid(65534) != 0 || setuid(65534) != 0 : chmod(device.c_str(), 0) != 0)
+        if (geteuid() == 0 ? setgid(65534) != 0 || setuid(65534) != 0
+                           : chmod(device.c_str(), 0) != 0)
             _exit(200);
         _exit(!OPENCOM(1, 200, 200) && COMERROR(1) == EACCES ? 0 : 1);
     }
@@ -616,7 +617,6 @@ TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
     EXPECT_LT(took, 8000);
     close(far);
 }
-
 
 TEST_F(SerialStop, StopClosesTheOpenPort) {
     termios before = settingsof(slave);

@@ -22,7 +22,7 @@ namespace {
 
 // Each test runs in a fresh directory of its own, names relative to it.
 class TagFiles : public ::testing::Test {
-protected:
+  protected:
     WorkDir dir{"tagstore"};
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     static void put(const std::string &name, const std::string &bytes) { write_file(name, bytes); }
@@ -194,8 +194,7 @@ TEST_F(TagFiles, TooManyOpenFilesStopsWith4) {
     auto exhaust = [] {
         rlimit lim{16, 16};
         setrlimit(RLIMIT_NOFILE, &lim);
-        while (open("/dev/null", O_RDONLY) >= 0) {
-        }
+        while (open("/dev/null", O_RDONLY) >= 0) {}
         load("T.TAG");
     };
     EXPECT_EXIT(exhaust(), ::testing::ExitedWithCode(4), stopline(4));
