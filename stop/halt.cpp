@@ -15,6 +15,7 @@ static constexpr int MAXEXITPROCS = 16;
 static EXITPROC exit_procs[MAXEXITPROCS];
 static int num_exit_procs = 0;
 
+// Puts a procedure at the front of the chain; the chain holds 16 at most.
 void ADDEXITPROC(EXITPROC proc) {
     if (num_exit_procs < MAXEXITPROCS)
         exit_procs[num_exit_procs++] = proc;
@@ -54,11 +55,13 @@ static void run_exit_procs() {
     _exit(status & 0xFF);
 }
 
+// Runs the chain and ends with the status.
 void HALT(int status) {
     run_exit_procs();
     end_process(status);
 }
 
+// Runs the chain, then writes the message where the caller's screen is back.
 void STOPWITH(int status, std::string_view message) {
     run_exit_procs();
     std::fflush(nullptr);
@@ -92,14 +95,17 @@ static std::string runerror_line(int code) {
     return line;
 }
 
+// The error stop: its line, its number as the status.
 void RUNERROR(int code) { STOPWITH(code, runerror_line(code)); }
 
+// The error stop after a line of its own that says what failed.
 void RUNERRORWITH(int code, std::string_view why) {
     std::string text(why);
     text += '\n';
     STOPWITH(code, text + runerror_line(code));
 }
 
+// Carries out a pending stop: Ctrl-Break's "^C" and 255, or another signal's own end.
 void CHECKBREAK() {
     if (!BREAKPENDING)
         return;
@@ -188,6 +194,7 @@ void catch_fatal(int sig) {
 
 }  // namespace
 
+// Catches the signals that stop the program, waking the wait through fd.
 void STOPSIGNALS(int fd) {
     wake_fd = fd;
     for (int sig : BREAKSIGNALS)
@@ -204,6 +211,7 @@ void STOPSIGNALS(int fd) {
         catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
 }
 
+// Adds an emergency restore for a crash, once.
 void ADDCRASHPROC(CRASHPROC proc) {
     for (int k = 0; k < num_crash_procs; ++k)
         if (crash_procs[k] == proc)
