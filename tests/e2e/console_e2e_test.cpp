@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
 
@@ -20,9 +21,7 @@ TEST(Harness, TracksScreenModesAndStatus) {
     EXPECT_EQ(run.row(1).find("caller"), std::string::npos);
     run.send("\r");
     EXPECT_EQ(run.wait(), 3);
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.cursorVisible());
-    EXPECT_TRUE(run.modesRestored());
+    expectrestored(run);
     EXPECT_EQ(run.row(1).substr(0, 7), "caller ");
     EXPECT_EQ(run.text(1, 2, 1), "x");
 }
@@ -107,9 +106,7 @@ TEST_F(ConsoleDemo, DecodesKeysToPcCodes) {
 TEST_F(ConsoleDemo, GivesTheCallersScreenBack) {
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.cursorVisible());
-    EXPECT_TRUE(run.modesRestored());
+    expectrestored(run);
     EXPECT_EQ(run.text(1, 1, 16), "caller line one ");
     EXPECT_EQ(run.text(1, 2, 16), "caller line two ");
     EXPECT_EQ(run.row(3), std::string(80, ' '));
@@ -120,9 +117,7 @@ TEST_F(ConsoleDemo, GivesTheCallersScreenBack) {
 TEST_F(ConsoleDemo, CtrlBreakWhileWaitingForAKey) {
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(), 255);
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.cursorVisible());
-    EXPECT_TRUE(run.modesRestored());
+    expectrestored(run);
     EXPECT_EQ(run.text(1, 1, 15), "caller line one");
     EXPECT_EQ(run.text(1, 3, 3), "^C ");
     EXPECT_EQ(run.cursorY(), 4);

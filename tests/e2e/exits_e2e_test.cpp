@@ -22,44 +22,23 @@
 
 #include <gtest/gtest.h>
 
+#include "expect.h"
 #include "harness.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER = " * Wrenlet v1.3 * ";
 const std::string SMCUP = "\x1b[?1049h";
 const std::string RMCUP = "\x1b[?1049l";
 
-// A directory of its own for one run, removed afterwards.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "exits-XXXXXX").string();
-        path = mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    void put(const std::string &name, const std::string &bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-    }
-};
-
-// A tag file of n taglines "Tagline k".
-std::string numbered(int n) {
-    std::string file;
+// The n taglines "Tagline k" of a tag file.
+std::vector<std::string> numbered(int n) {
+    std::vector<std::string> lines;
     for (int k = 1; k <= n; ++k)
-        file += "Tagline " + std::to_string(k) + "\r\n";
-    return file;
-}
-
-// A tagline's 60-byte form, as it goes out.
-std::string stored(std::string line) {
-    line.resize(60, ' ');
-    return line;
+        lines.push_back("Tagline " + std::to_string(k));
+    return lines;
 }
 
 // How often a byte sequence occurs in the output.
@@ -68,30 +47,6 @@ int count(const std::string &output, const std::string &what) {
     for (size_t at = output.find(what); at != std::string::npos; at = output.find(what, at + 1))
         ++n;
     return n;
-}
-
-// The terminal is as the program found it.
-void expectrestored(const PtyRun &run) {
-    EXPECT_TRUE(run.modesRestored());
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.cursorVisible());
-}
-
-// The serial device's settings now, to hold against those after the run.
-termios settings(const SerialPair &pair) {
-    termios t{};
-    tcgetattr(pair.master(), &t);
-    return t;
-}
-
-// The port's settings are those found, with HUPCL clear.
-void expectportasfound(const SerialPair &pair, const termios &before) {
-    termios after = settings(pair);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_cflag & ~HUPCL, before.c_cflag & ~HUPCL);
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 // Waits until the picker's screen is drawn whole and the output has settled.
@@ -135,8 +90,8 @@ void unignore(int sig) {
 TEST(ExitsE2E, CallersCursorComesBackToItsColumn) {
     const std::string prompt = "user@host:~/bbs/taglines$ go> ";
     ASSERT_EQ(prompt.size(), 30u);
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(40));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(40));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).before("earlier output\n" + prompt).start();
     ASSERT_TRUE(waitpicker(run));
@@ -156,8 +111,8 @@ TEST(ExitsE2E, CallersCursorComesBackToItsColumn) {
 // ---------------------------------------------------------------- terminals
 
 TEST(ExitsE2E, NoAlternateScreenLeavesNoPickerBehind) {
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(5));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).env("TERM", "linux").before("caller's screen\n").start();
     ASSERT_TRUE(waitpicker(run));
@@ -173,8 +128,8 @@ TEST(ExitsE2E, NoAlternateScreenLeavesNoPickerBehind) {
 }
 
 TEST(ExitsE2E, TerminalThatCannotPlaceTheCursorIsRefused) {
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(5));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("TERM", "dumb").start();
     EXPECT_EQ(run.wait(), 1);
@@ -187,8 +142,8 @@ TEST(ExitsE2E, TerminalThatCannotPlaceTheCursorIsRefused) {
 }
 
 TEST(ExitsE2E, StartEntersTheAlternateScreenOnce) {
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(5));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
     ASSERT_TRUE(waitpicker(run));
@@ -221,8 +176,8 @@ TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
     nocorefiles();
     const SignalCase c = GetParam();
     unignore(c.sig);
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(5));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     SerialPair pair;
     termios before = settings(pair);
     PtyRun run({WRENLET_BIN, "2400", "1"});
@@ -231,7 +186,7 @@ TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
     run.signal(c.sig);
     EXPECT_EQ(run.wait(), c.status);
     expectrestored(run);
-    expectportasfound(pair, before);
+    expectportasfound(pair, before, {.ospeed = true});
     if (c.status == 255) {
         EXPECT_EQ(run.row(1).rfind("$ ^C", 0), 0u) << run.screen();
     } else {
@@ -261,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A signal the caller left ignored stays ignored: it ends nothing.
 TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(5));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string());
     struct sigaction ignore {
@@ -282,8 +237,8 @@ TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
 // SIGSTOP cannot be caught: on SIGCONT the program takes back the modes the
 // shell put in place meanwhile, and the screen the shell wrote on.
 TEST(ExitsE2E, ContinueAfterStopRetakesTheTerminal) {
-    TempDir dir;
-    dir.put("WRENLET.TAG", numbered(5));
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
     ASSERT_TRUE(waitpicker(run));
@@ -336,7 +291,7 @@ TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
     nocorefiles();
     const SignalCase c = GetParam();
     unignore(c.sig);
-    TempDir dir;
+    TempDir dir{"exits"};
     dir.put("WRENLET.TAG", "");
     fs::path tag = fs::canonical(dir.path / "WRENLET.TAG");
     ASSERT_EQ(truncate(tag.c_str(), 200LL << 30), 0);
@@ -386,11 +341,11 @@ TEST(ExitsE2E, ControlBytesInTaglinesAreGlyphsAndSentAsStored) {
         {"ring \a\a\a the bell", "ring ••• the bell"},
         {"mixed \a\b\n\t end", "mixed •◘◙○ end"},
     };
-    TempDir dir;
-    std::string file;
+    TempDir dir{"exits"};
+    std::vector<std::string> bytes;
     for (const Line &l : lines)
-        file += l.bytes + "\r\n";
-    dir.put("WRENLET.TAG", file);
+        bytes.push_back(l.bytes);
+    write_tagfile(dir.path / "WRENLET.TAG", bytes);
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
@@ -412,7 +367,7 @@ TEST(ExitsE2E, ControlBytesInTaglinesAreGlyphsAndSentAsStored) {
 
     run.send("2");
     run.send(PtyRun::key("Enter"));
-    EXPECT_EQ(pair.read(80), BANNER + stored(lines[1].bytes) + "\r\n");
+    EXPECT_EQ(pair.read(80), sent_line(lines[1].bytes));
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
 }

@@ -20,36 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The terminal is as the program found it.
-void expectrestored(const PtyRun &run) {
-    EXPECT_TRUE(run.modesRestored());
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.cursorVisible());
-}
-
-// The serial device's settings now, to hold against those after the run.
-termios settings(const SerialPair &pair) {
-    termios t{};
-    tcgetattr(pair.master(), &t);
-    return t;
-}
-
-// The port was closed as promised: its settings as found, HUPCL clear.
-void expectportclosed(const SerialPair &pair, const termios &before) {
-    termios after = settings(pair);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_cflag & ~HUPCL, before.c_cflag & ~HUPCL);
-    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
-}
 
 // Waits until the picker's screen is drawn whole and it waits for a key.
 bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
@@ -74,10 +51,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
     };
     // clang-format on
     TempDir dir{"hostile"};
-    std::string file;
-    for (const std::string &l : lines)
-        file += l + "\r\n";
-    dir.put("WRENLET.TAG", file);
+    write_tagfile(dir.path / "WRENLET.TAG", lines);
 
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
@@ -123,7 +97,7 @@ void expecttagstop(void (*make)(const fs::path &tag), int code,
     std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.", code);
     EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
     expectrestored(run);
-    expectportclosed(pair, before);
+    expectportasfound(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
     EXPECT_EQ(pair.readAll(0), "");
 }
 
@@ -150,7 +124,7 @@ TEST(HostileTagFileE2E, IsUnreadable) {
     }
     expecttagstop(
         [](const fs::path &tag) {
-            std::ofstream(tag) << "secret\r\n";
+            write_tagfile(tag, {"secret"});
             fs::permissions(tag, fs::perms::none);
         },
         5, prefix);
@@ -178,7 +152,7 @@ TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
     EXPECT_EQ(run.wait(), 2);
     EXPECT_NE(run.screen().find("Runtime error 002 at 0000:0000."), std::string::npos);
     expectrestored(run);
-    expectportclosed(pair, before);
+    expectportasfound(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
 }
 
 // ---------------------------------------------------------------- serial

@@ -8,40 +8,30 @@
 // That the program has taken every byte of a case is proven by what comes
 // next: the search box opened with S (and closed with an empty line) must
 // appear, which only happens once the bytes before it are decoded.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
-
-namespace fs = std::filesystem;
+#include "testfiles.h"
 
 namespace {
-
-const std::string BANNER = " * Wrenlet v1.3 * ";
-
-// A directory of its own for one run, removed afterwards.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "keys-XXXXXX").string();
-        path = mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // Tagline k of the tag file every run loads (37 of them, so that paging
 // shows).
 std::string tagline(int k) { return "Tagline number " + std::to_string(k) + ", a word or two"; }
+
+// Writes the tag file of taglines 1 to n into the directory.
+void write_taglines(const TempDir &dir, int n) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= n; ++k)
+        lines.push_back(tagline(k));
+    write_tagfile(dir.path / "WRENLET.TAG", lines);
+}
 
 // What one step of a case does: wait for a text, pause, then type bytes
 // (typed: one character at a time, as a hand types them, each a read of its
@@ -83,16 +73,13 @@ bool atpicker(const PtyRun &run) {
 
 // The program on the tag file, its port a pair the test reads.
 struct Keys : ::testing::TestWithParam<KeyCase> {
-    TempDir dir;
+    TempDir dir{"keys"};
     SerialPair pair;
     PtyRun run{{WRENLET_BIN, "2400", "1"}};
     std::string first;  // the picker's screen before any case key
 
     void SetUp() override {
-        std::ofstream tag(dir.path / "WRENLET.TAG", std::ios::binary);
-        for (int k = 1; k <= 37; ++k)
-            tag << tagline(k) << "\r\n";
-        tag.close();
+        write_taglines(dir, 37);
         run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
         ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
         first = run.screen();
@@ -172,12 +159,8 @@ INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
 // Keys typed while the terminal is too small wait, and act once it is large
 // enough again.
 TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
-    TempDir dir;
-    {
-        std::ofstream tag(dir.path / "WRENLET.TAG", std::ios::binary);
-        for (int k = 1; k <= 20; ++k)
-            tag << tagline(k) << "\r\n";
-    }
+    TempDir dir{"keys"};
+    write_taglines(dir, 20);
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
@@ -189,9 +172,7 @@ TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
     EXPECT_EQ(pair.readAll(300), "");
     EXPECT_TRUE(run.running());
     run.resize(80, 25);
-    std::string line = tagline(12);
-    line.resize(60, ' ');
-    EXPECT_EQ(pair.read(BANNER.size() + 62), BANNER + line + "\r\n");
+    EXPECT_EQ(pair.read(SENTBANNER.size() + 62), sent_line(tagline(12)));
     EXPECT_EQ(run.wait(), 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
 
@@ -35,8 +36,7 @@ void startwith(PtyRun &run, const TagDir &dir, const std::string &device) {
 // line written, standing on the caller's screen.
 void expectreport(PtyRun &run, int status, const std::string &report) {
     EXPECT_EQ(run.wait(), status);
-    EXPECT_TRUE(run.modesRestored());
-    EXPECT_FALSE(run.altScreen());
+    expectrestored(run);
     EXPECT_NE(run.output().find(report + "\r\n"), std::string::npos) << run.screen();
     EXPECT_NE(run.screen().find(report.substr(0, 40)), std::string::npos) << run.screen();
 }
@@ -48,8 +48,7 @@ TEST(LineE2E, At115200TheLineRunsAt115200) {
     startwith(run, dir, pair.slavePath());
     EXPECT_EQ(run.text(1, 24, 19), "│ Baud Rate:115200│");
     EXPECT_EQ(run.text(1, 25, 19), "╘═════════════════╧");
-    termios t{};
-    ASSERT_EQ(tcgetattr(pair.master(), &t), 0);
+    termios t = settings(pair);
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
     run.send("1\r");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));

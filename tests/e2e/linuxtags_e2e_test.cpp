@@ -1,23 +1,19 @@
 // Tag files written on Linux (UTF-8, LF line ends): the conversion the
 // documents give, run as given, and what the program makes of a file left
 // unconverted.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "testfiles.h"
 
 namespace {
-
-const std::string BANNER = " * Wrenlet v1.3 * ";
 
 // The same taglines in UTF-8 as typed on Linux, in code page 437 bytes as
 // the conversion has to give them, and as the screen shows them.
@@ -38,31 +34,18 @@ const std::vector<Tag> TAGS = {
 };
 
 // A scratch directory with the Linux file mytags.txt in it, removed at the end.
-struct LinuxDir {
-    std::string path;
-    LinuxDir() {
-        char tmpl[] = "/tmp/wrenlet-linuxtags-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            path = tmpl;
-        std::ofstream out(path + "/mytags.txt", std::ios::binary);
+struct LinuxDir : TempDir {
+    LinuxDir() : TempDir("wrenlet-linuxtags") {
+        std::string text;
         for (const Tag &t : TAGS)
-            out << t.utf8 << '\n';
-    }
-    ~LinuxDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
+            text += t.utf8 + '\n';
+        put("mytags.txt", text);
     }
     // Runs a shell command line in the directory; its exit status.
     int shell(const std::string &line) const {
-        return std::system(("cd '" + path + "' && " + line).c_str());
+        return std::system(("cd '" + path.string() + "' && " + line).c_str());
     }
 };
-
-// A tagline in its 60-byte stored form.
-std::string stored(std::string text) {
-    text.resize(60, ' ');
-    return text;
-}
 
 // Runs the program in the directory with COM1 on the pair, up to the list.
 struct Session {
@@ -75,14 +58,13 @@ struct Session {
 
 TEST(LinuxTags, ConvertedFileShowsAndSendsCodePage437) {
     LinuxDir dir;
-    ASSERT_FALSE(dir.path.empty());
     // The pipeline exactly as the README and the manual give it.
     ASSERT_EQ(dir.shell("sed 's/$/\\r/' mytags.txt | "
                         "iconv -f UTF-8 -t CP437//TRANSLIT > WRENLET.TAG"),
               0);
     for (size_t pick = 1; pick <= TAGS.size(); ++pick) {
         SCOPED_TRACE(pick);
-        Session r(dir.path);
+        Session r(dir.path.string());
         ASSERT_TRUE(r.run.waitText("-> __ <--")) << r.run.screen();
         ASSERT_TRUE(r.run.waitText(TAGS[0].shown)) << r.run.screen();
         EXPECT_EQ(r.run.text(20, 23, 4), "   3");
@@ -90,26 +72,25 @@ TEST(LinuxTags, ConvertedFileShowsAndSendsCodePage437) {
             EXPECT_EQ(r.run.text(11, static_cast<int>(k) + 2, 60),
                       TAGS[k].shown + std::string(60 - TAGS[k].cp437.size(), ' '));
         r.run.send(std::to_string(pick) + "\r");
-        EXPECT_EQ(r.com1.read(80), BANNER + stored(TAGS[pick - 1].cp437) + "\r\n");
+        EXPECT_EQ(r.com1.read(80), sent_line(TAGS[pick - 1].cp437));
         EXPECT_EQ(r.run.wait(), 0);
     }
 }
 
 TEST(LinuxTags, UnconvertedFileIsOneTaglineOfRawBytes) {
     LinuxDir dir;
-    ASSERT_FALSE(dir.path.empty());
     ASSERT_EQ(dir.shell("cp mytags.txt WRENLET.TAG"), 0);
     std::string raw;
     for (const Tag &t : TAGS)
         raw += t.utf8 + "\n";
-    Session r(dir.path);
+    Session r(dir.path.string());
     ASSERT_TRUE(r.run.waitText("-> __ <--")) << r.run.screen();
     EXPECT_EQ(r.run.text(20, 23, 4), "   1");
     // é is two bytes of UTF-8, so two code page 437 characters on the screen.
     EXPECT_TRUE(r.run.waitText("Caf├⌐ au lait")) << r.run.screen();
     r.run.send("1\r");
     // The file's first 60 bytes go out as they are, line feeds and all.
-    EXPECT_EQ(r.com1.read(80), BANNER + raw.substr(0, 60) + "\r\n");
+    EXPECT_EQ(r.com1.read(80), sent_line(raw));
     EXPECT_EQ(r.run.wait(), 0);
 }
 

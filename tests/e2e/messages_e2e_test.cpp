@@ -1,37 +1,26 @@
 // The lines the program leaves on the user's terminal when it cannot do
 // what was asked: each one line on standard error, written after the
 // terminal is back, with the status it always had.
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "expect.h"
 #include "harness.h"
+#include "testfiles.h"
 
 namespace {
 
-// A scratch directory, by its real path, removed at the end.
-struct Dir {
-    std::string path;
-    Dir() {
-        char tmpl[] = "/tmp/wrenlet-messages-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) {
-            char *real = realpath(tmpl, nullptr);
-            path = real ? real : tmpl;
-            std::free(real);
-        }
-    }
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+// A scratch directory, known by its real path, removed at the end.
+struct Dir : TempDir {
+    std::string real = std::filesystem::canonical(path).string();
+    Dir() : TempDir("wrenlet-messages") {}
 };
 
 // The line stands in the output after the terminal was given back (the
@@ -44,8 +33,7 @@ void expect_line_after_restore(const PtyRun &run, const std::string &line) {
     if (left != std::string::npos) {
         EXPECT_GT(at, left) << "written before the terminal was restored";
     }
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.modesRestored());
+    expectrestored(run);
 }
 
 TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
@@ -64,14 +52,13 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
     for (const Case &c : table) {
         SCOPED_TRACE(c.what);
         Dir dir;
-        ASSERT_FALSE(dir.path.empty());
         if (c.directory) {
-            ASSERT_EQ(mkdir((dir.path + "/WRENLET.TAG").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((dir.real + "/WRENLET.TAG").c_str(), 0755), 0);
         }
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        run.cwd(dir.path).env("WRENLET_COM1", "/dev/null").start();
+        run.cwd(dir.real).env("WRENLET_COM1", "/dev/null").start();
         EXPECT_EQ(run.wait(), c.status);
-        std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.path + ": " + c.cause;
+        std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.real + ": " + c.cause;
         expect_line_after_restore(run, named);
         // The error stop's own line follows, as it always read.
         EXPECT_NE(run.output().find(named + "\r\n" + c.stop), std::string::npos) << run.output();

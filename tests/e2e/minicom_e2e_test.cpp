@@ -15,7 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -23,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
 
 namespace {
 
-const std::string BANNER(SENTBANNER);
 const std::string SHELLPROMPT = "shell$ ";
 const std::string GREETING = "Test BBS: message editor ready.";
 const std::string EDITPROMPT = "Message text, /S to save:";
@@ -120,17 +119,6 @@ int waiting(const Remote &remote) {
     return n;
 }
 
-// Two line settings are the same in every flag, control character and speed.
-void expectsamesettings(const termios &want, const termios &got) {
-    EXPECT_EQ(got.c_iflag, want.c_iflag);
-    EXPECT_EQ(got.c_oflag, want.c_oflag);
-    EXPECT_EQ(got.c_cflag, want.c_cflag);
-    EXPECT_EQ(got.c_lflag, want.c_lflag);
-    EXPECT_TRUE(std::equal(got.c_cc, got.c_cc + NCCS, want.c_cc));
-    EXPECT_EQ(cfgetispeed(&got), cfgetispeed(&want));
-    EXPECT_EQ(cfgetospeed(&got), cfgetospeed(&want));
-}
-
 // The shell's prompt stands at the start of the cursor's row.
 bool atprompt(const PtyRun &run) { return run.row(run.cursorY()).find(SHELLPROMPT) == 0; }
 
@@ -186,14 +174,16 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     run.send("echo status=$?\r");
     ASSERT_TRUE(waittext(run, remote, "status=0")) << run.screen();
     EXPECT_EQ(waiting(remote), int(prompt.size() + line.size()));
-    expectsamesettings(minicoms, remote.settings());
+    expectportasfound(minicoms, remote.settings(),
+                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
 
     // fg: minicom shows the prompt and, under it, the echo of the line.
     run.send("fg\r");
-    ASSERT_TRUE(waittext(run, remote, BANNER + exampletag(5).substr(0, 40))) << run.screen();
+    ASSERT_TRUE(waittext(run, remote, std::string(SENTBANNER) + exampletag(5).substr(0, 40)))
+        << run.screen();
     int y = rowof(run, EDITPROMPT);
     ASSERT_GT(y, 0) << run.screen();
-    EXPECT_EQ(run.text(1, y + 1, 78), BANNER + exampletag(5)) << run.screen();
+    EXPECT_EQ(run.text(1, y + 1, 78), std::string(SENTBANNER) + exampletag(5)) << run.screen();
     EXPECT_LT(rowof(run, GREETING), y) << run.screen();
 
     // Ctrl-A Q leaves minicom without a reset; the shell ends.

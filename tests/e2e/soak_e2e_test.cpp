@@ -60,6 +60,7 @@
 #include <gtest/gtest.h>
 
 #include "cp437.h"
+#include "expect.h"
 #include "harness.h"
 #include "picker.h"
 #include "scripted.h"
@@ -227,13 +228,11 @@ struct Fixture {
     }
     // Writes random lines into the file by a rename, so it is never half there.
     void write(const std::string &name) {
-        std::string bytes;
-        for (const std::string &l : randomlines(rng)) {
-            bytes += l + "\r\n";
+        std::vector<std::string> lines = randomlines(rng);
+        for (const std::string &l : lines)
             sendable.insert(sent_line(l));
-        }
         fs::path tmp = dir / "new.tmp";
-        write_file(tmp, bytes);
+        write_tagfile(tmp, lines);
         fs::rename(tmp, dir / name);
     }
     // Puts new lines, a directory, a FIFO or a link to /dev/zero in the
@@ -252,14 +251,6 @@ struct Fixture {
             fs::create_symlink("/dev/zero", tag, ec);
     }
 };
-
-// The serial device's settings, to hold against those after the run.
-bool samesettings(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           (a.c_cflag & ~HUPCL) == (b.c_cflag & ~HUPCL) &&
-           std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // ---------------------------------------------------------------- reference
 
@@ -380,7 +371,7 @@ Expected reference(const Plan &p) {
     e.status = 0;
     e.ended = r.ended;
     if (r.num > 0)
-        e.line = std::string(SENTBANNER) + std::string(r.line, SIGLEN) + "\r\n";
+        e.line = sent_line(std::string_view(r.line, SIGLEN));
     return e;
 }
 
@@ -588,10 +579,10 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
         fail("alternate screen not left");
     if (!run.cursorVisible())
         fail("cursor left hidden");
-    if (!samesettings(before, after))
-        fail("serial device settings changed");
-    if (after.c_cflag & HUPCL)
-        fail("HUPCL set on the serial device");
+    std::string changed = portchanges(
+        before, after, {.hupcl = PORTCHECK::HUPCLEAR, .ospeed = true, .ispeed = true, .cc = true});
+    if (!changed.empty())
+        fail("serial device settings changed:" + changed);
 }
 
 // One run of its plan.
@@ -610,7 +601,7 @@ Outcome soakrun(const Plan &plan, const Expected &expected) {
     {
         std::lock_guard<std::mutex> hold(forklock);
         pair = std::make_unique<SerialPair>();
-        tcgetattr(pair->master(), &before);  // before the program can touch them
+        before = settings(*pair);  // before the program can touch them
         run.cwd(fx.dir.string()).env("WRENLET_COM1", pair->slavePath()).before(CALLER + "\n");
         run.jobControl().start();
     }
@@ -634,7 +625,7 @@ Outcome soakrun(const Plan &plan, const Expected &expected) {
     o.status = run.wait(10000);
     std::string sent = pair->readAll(0);  // the program has ended: all it wrote is there
     o.sent = !sent.empty();
-    tcgetattr(pair->master(), &after);
+    after = settings(*pair);
     checkend(run, p, o, sent, before, after);
     if (!o.failures.empty())  // what the terminal got, for a look at the failure
         std::ofstream("soak-failure-" + std::to_string(p.seed) + ".out", std::ios::binary)

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "expect.h"
 #include "harness.h"
 
 namespace {
@@ -62,9 +63,7 @@ TEST(StopE2E, StopsForRealAndRedrawsOnContinue) {
     run.signal(SIGTSTP);
     ASSERT_TRUE(run.waitStopped()) << "no stop; state " << run.state();
     EXPECT_NE(run.output().find("\x1b[?1049l", mark), std::string::npos);
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.modesRestored());
-    EXPECT_TRUE(run.cursorVisible());
+    expectrestored(run);
     EXPECT_EQ(run.text(1, 1, 15), "caller line one");
     EXPECT_EQ(run.text(1, 2, 15), "caller line two");
 
@@ -78,8 +77,7 @@ TEST(StopE2E, StopsForRealAndRedrawsOnContinue) {
     EXPECT_TRUE(run.waitText("Key 1: 0 81")) << run.screen();
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    EXPECT_FALSE(run.altScreen());
-    EXPECT_TRUE(run.modesRestored());
+    expectrestored(run);
     EXPECT_EQ(run.text(1, 1, 15), "caller line one");
 }
 

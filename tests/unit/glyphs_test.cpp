@@ -11,6 +11,7 @@
 #include "findtag.h"
 #include "picker.h"
 #include "scripted.h"
+#include "testfiles.h"
 #include "wrenlet.h"
 
 namespace {
@@ -72,9 +73,8 @@ TEST(Glyphs, PadWrapAndScrollAsAnyWrite) {
 }
 
 // A tagline's 60-byte stored form.
-void fill(SIGARRAY &sigs, int slot, std::string bytes) {
-    bytes.resize(SIGLEN, ' ');
-    bytes.copy(sigs[slot].TEXT, SIGLEN);
+void fill(SIGARRAY &sigs, int slot, const std::string &bytes) {
+    stored(bytes).copy(sigs[slot].TEXT, SIGLEN);
     sigs[slot].LEN = SIGLEN;
 }
 
@@ -104,9 +104,8 @@ TEST(Glyphs, ListRowsShowControlBytesAsGlyphs) {
     DISPLAYSIGS(sigs, 1);
     for (size_t k = 0; k < TAGLINES.size(); ++k) {
         int y = static_cast<int>(k) + 2;
-        std::string bytes = TAGLINES[k];
-        bytes.resize(SIGLEN, ' ');
-        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), glyphrow(bytes)) << "row " << y;
+        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), glyphrow(stored(TAGLINES[k])))
+            << "row " << y;
         EXPECT_EQ(std::stoi(ScriptedConsole::text(6, y, 2)), static_cast<int>(k + 1));
     }
     EXPECT_EQ(ScriptedConsole::text(11, 4, 17), "ring ••• the bell");

@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tagstore.h"
+#include "testfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -21,20 +21,9 @@ namespace {
 // see the same directory the expected lines name.
 class LoaderMessages : public ::testing::Test {
   protected:
-    fs::path old;
-    std::string dir;
-    void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "fast");
-        old = fs::current_path();
-        char tmpl[] = "/tmp/loadermessages-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = fs::canonical(tmpl).string();
-        fs::current_path(dir);
-    }
-    void TearDown() override {
-        fs::current_path(old);
-        fs::remove_all(dir);
-    }
+    WorkDir work{"loadermessages"};
+    std::string dir = fs::canonical(work.path).string();
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
 };
 
 // The text as a regular expression that matches it alone.
@@ -77,7 +66,7 @@ TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
     // clang-format on
     fs::create_directory("sub");
     fs::create_directory("DIR.TAG");
-    std::ofstream("plain.tag") << "x\r\n";
+    write_tagfile("plain.tag", {"x"});
     auto fill = [this](std::string text) {
         for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
             text.replace(at, 5, dir);

@@ -27,6 +27,9 @@
 
 namespace {
 
+// A line of '=' as the line sends it, CR LF not yet added.
+const std::string RULE = std::string(SENTBANNER) + std::string(STOREDLEN, '=');
+
 const char TAGTEXT[] = "Tabs\tbells\a, a\nnewline and \xB0\xCD go as they are.";
 
 // The line settings of a device.
@@ -206,7 +209,7 @@ TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
     std::string text = std::string(SENTBANNER) + stored(TAGTEXT);
     COMWRITELN(1, text);
     std::string got = arrived(master, 80);
-    EXPECT_EQ(got, text + "\r\n");
+    EXPECT_EQ(got, sent_line(TAGTEXT));
     EXPECT_EQ(got.size(), 80u);
     CLOSECOM(1);
     EXPECT_EQ(COMSENT(1), 80u);
@@ -215,7 +218,7 @@ TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
 
 TEST_F(Serial, CloseKeepsWhatASlowReaderHasNotRead) {
     openline(300);
-    std::string line = std::string(SENTBANNER) + std::string(60, '=');
+    std::string line = RULE;
     COMWRITELN(1, line);
     CLOSECOM(1);
     EXPECT_EQ(arrived(master, 80), line + "\r\n");
@@ -262,18 +265,16 @@ TEST_F(Serial, CloseRestoresTheSettingsFoundWithHupclCleared) {
 }
 
 TEST_F(Serial, FailedOpensKeepTheirReason) {
-    char file[] = "/tmp/wrenlet-serial-XXXXXX";
-    int fd = mkstemp(file);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "keep", 4), 4);
-    close(fd);
+    TempDir dir{"wrenlet-serial"};
+    dir.put("plain", "keep");
+    const std::string file = (dir.path / "plain").string();
     struct CASE {
         const char *path;
         int error;
         const char *reason;
     } cases[] = {
         {"/nonexistent-wrenlet/ttyS9", ENOENT, "No such file or directory"},
-        {file, ENOTTY, "is not a terminal device"},
+        {file.c_str(), ENOTTY, "is not a terminal device"},
         {"/dev/null", ENOTTY, "is not a terminal device"},
         {"/tmp", ENOTTY, "is not a terminal device"},
     };
@@ -287,9 +288,8 @@ TEST_F(Serial, FailedOpensKeepTheirReason) {
         EXPECT_EQ(COMSENT(1), 0u);
     }
     struct stat st;
-    ASSERT_EQ(stat(file, &st), 0);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4);
-    unlink(file);
 
     setenv("WRENLET_COM1", device.c_str(), 1);
     EXPECT_TRUE(OPENCOM(1, 200, 200));
@@ -395,7 +395,7 @@ TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
     openline();
     put(master, "(typed meanwhile)");
     want += "(typed meanwhile)";
-    std::string line = std::string(SENTBANNER) + std::string(60, '=');
+    std::string line = RULE;
     COMWRITELN(1, line);
     ASSERT_EQ(arrived(master, 80), line + "\r\n");
     put(master, line + "\r\n");  // the remote editor's echo
@@ -561,7 +561,7 @@ TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
     for (const STALLCASE &c : STALLS) {
         SCOPED_TRACE(c.baud);
         openline(c.baud);
-        std::string line = std::string(SENTBANNER) + std::string(60, '=');
+        std::string line = RULE;
         int64_t took = timed([&] { COMWRITELN(1, line); });
         EXPECT_GE(took, c.bound);
         EXPECT_LT(took, c.bound + 2000);
@@ -609,7 +609,7 @@ TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
                     _exit(0);
                 }
                 openline(50);  // a bound of 17 seconds
-                COMWRITELN(1, std::string(SENTBANNER) + std::string(60, '='));
+                COMWRITELN(1, RULE);
                 _exit(1);
             },
             testing::ExitedWithCode(255), "\\^C");

@@ -1,0 +1,72 @@
+// The checks end-to-end tests share on every way out of the program: the
+// terminal as found, and the serial line's settings as found. Header-only,
+// over the harness and GoogleTest.
+#pragma once
+
+#include <termios.h>
+
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+// The terminal is as the program found it: its modes, the alternate screen
+// left, the cursor shown.
+inline void expectrestored(const PtyRun &run) {
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_TRUE(run.cursorVisible());
+}
+
+// The serial device's settings now, to hold against those after the run.
+inline termios settings(const SerialPair &pair) {
+    termios t{};
+    tcgetattr(pair.master(), &t);
+    return t;
+}
+
+// What a comparison of a line's settings holds against those found.
+struct PORTCHECK {
+    enum HUP { HUPANY, HUPCLEAR, HUPASFOUND };
+    HUP hupcl = HUPANY;  // HUPCL: not compared, clear after, or as found
+    bool ospeed = false;  // the output speed
+    bool ispeed = false;  // the input speed
+    bool cc = false;      // every control character
+};
+
+// How a line's settings after a run differ from those found, as the check
+// sees them; "" when they are the same.
+inline std::string portchanges(const termios &before, const termios &after, PORTCHECK check) {
+    std::string d;
+    if (after.c_iflag != before.c_iflag)
+        d += " c_iflag";
+    if (after.c_oflag != before.c_oflag)
+        d += " c_oflag";
+    if (after.c_lflag != before.c_lflag)
+        d += " c_lflag";
+    if ((after.c_cflag & ~HUPCL) != (before.c_cflag & ~HUPCL))
+        d += " c_cflag";
+    if (check.hupcl == PORTCHECK::HUPCLEAR && (after.c_cflag & HUPCL) != 0)
+        d += " HUPCL set";
+    if (check.hupcl == PORTCHECK::HUPASFOUND && (after.c_cflag & HUPCL) != (before.c_cflag & HUPCL))
+        d += " HUPCL";
+    if (check.cc && !std::equal(after.c_cc, after.c_cc + NCCS, before.c_cc))
+        d += " c_cc";
+    if (check.ispeed && cfgetispeed(&after) != cfgetispeed(&before))
+        d += " input speed";
+    if (check.ospeed && cfgetospeed(&after) != cfgetospeed(&before))
+        d += " output speed";
+    return d;
+}
+
+// The line's settings after the run are those found before it.
+inline void expectportasfound(const termios &before, const termios &after, PORTCHECK check) {
+    EXPECT_EQ(portchanges(before, after, check), "") << "changed on the serial line";
+}
+
+// The pair's settings now are those found before the run.
+inline void expectportasfound(const SerialPair &pair, const termios &before, PORTCHECK check) {
+    expectportasfound(before, settings(pair), check);
+}
