@@ -30,7 +30,7 @@ inline termios settings(const SerialPair &pair) {
 // What a comparison of a line's settings holds against those found.
 struct PORTCHECK {
     enum HUP { HUPANY, HUPCLEAR, HUPASFOUND };
-    HUP hupcl = HUPANY;  // HUPCL: not compared, clear after, or as found
+    HUP hupcl = HUPANY;   // HUPCL: not compared, clear after, or as found
     bool ospeed = false;  // the output speed
     bool ispeed = false;  // the input speed
     bool cc = false;      // every control character
