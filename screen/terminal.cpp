@@ -38,42 +38,21 @@ volatile sig_atomic_t continued = 0;
 // SIGWINCH: the screen is drawn anew at the next wait.
 void on_winch(int) {
     resized = 1;
-    int saved = errno;
-    if (write(wake_pipe[1], "w", 1) < 0) {}
-    errno = saved;
+    WAKEWAIT('w');
 }
 
 // A stop request is carried out at the next wait, with the terminal given
 // back first: ncurses' own handler would drop one that lands mid-update.
 void on_tstp(int) {
     suspend_asked = 1;
-    int saved = errno;
-    if (write(wake_pipe[1], "s", 1) < 0) {}
-    errno = saved;
+    WAKEWAIT('s');
 }
 
 // After any stop, SIGSTOP's too, the caller's shell has had the terminal:
 // it is taken again at the next wait.
 void on_cont(int) {
     continued = 1;
-    int saved = errno;
-    if (write(wake_pipe[1], "c", 1) < 0) {}
-    errno = saved;
-}
-
-// Sets a handler that interrupts system calls rather than restarting them.
-void install(int sig, void (*handler)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a signal must end a wait at once
-    sigaction(sig, &sa, nullptr);
-}
-
-// The string terminfo gives the terminal for a key capability, or null.
-const char *terminfo_key(const char *cap) {
-    char *s = tigetstr(cap);
-    return s == reinterpret_cast<char *>(-1) ? nullptr : s;
+    WAKEWAIT('c');
 }
 
 // Readable stand-ins for code page 437 where the locale has no Unicode.
@@ -419,7 +398,7 @@ void CursesTerminal::suspend() {
     give_back();
     signal(SIGTSTP, SIG_DFL);
     kill(getpid(), SIGTSTP);
-    install(SIGTSTP, on_tstp);
+    CATCHSIGNAL(SIGTSTP, on_tstp);
     redraw_all();
 }
 
@@ -465,7 +444,7 @@ void CursesTerminal::start_keys() {
         if (any)
             keys_.eightbit(high);
     }
-    keys_.define(terminfo_key);
+    keys_.define([](const char *name) -> const char * { return cap(name); });
     keysready_ = true;
 }
 
@@ -632,9 +611,9 @@ void CRT_START() {
     // Installed before ncurses starts, so that ncurses leaves these signals
     // to the program: its own handlers would end it without closing the port.
     STOPSIGNALS(wake_pipe[1]);
-    install(SIGWINCH, on_winch);
-    install(SIGTSTP, on_tstp);
-    install(SIGCONT, on_cont);
+    CATCHSIGNAL(SIGWINCH, on_winch);
+    CATCHSIGNAL(SIGTSTP, on_tstp);
+    CATCHSIGNAL(SIGCONT, on_cont);
     std::string why;
     if (!the_terminal.open(why)) {
         std::fprintf(stderr, "wrenlet: %s\n", why.c_str());

@@ -141,17 +141,10 @@ const int CRASHSIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The crash handler's own stack, so that a stack overflow still restores.
 alignas(16) char crashstack[64 * 1024];
 
-// Writes the wake byte, keeping errno for the code the signal interrupted.
-void wake(char why) {
-    int saved = errno;
-    if (wake_fd >= 0 && write(wake_fd, &why, 1) < 0) {}
-    errno = saved;
-}
-
 // Ctrl-Break: noticed at the next console call.
 void on_break(int) {
     BREAKPENDING = 1;
-    wake('b');
+    WAKEWAIT('b');
 }
 
 // A signal that ends the process: the same stop as Ctrl-Break, then the
@@ -159,7 +152,7 @@ void on_break(int) {
 void on_fatal(int sig) {
     FATALSIGNAL = sig;
     BREAKPENDING = 1;
-    wake('f');
+    WAKEWAIT('f');
 }
 
 // A crash: the program's state cannot be trusted, so only the emergency
@@ -193,6 +186,17 @@ void catch_fatal(int sig) {
 }
 
 }  // namespace
+
+// Writes the wake byte, keeping errno for the code the signal interrupted.
+void WAKEWAIT(char why) {
+    int saved = errno;
+    if (wake_fd >= 0 && write(wake_fd, &why, 1) < 0) {}
+    errno = saved;
+}
+
+// A handler for one of the console's signals, ending waits rather than
+// restarting them.
+void CATCHSIGNAL(int sig, void (*handler)(int)) { catch_signal(sig, handler, 0); }
 
 // Catches the signals that stop the program, waking the wait through fd.
 void STOPSIGNALS(int fd) {

@@ -57,6 +57,12 @@ void CHECKBREAK();
 // SIGILL, SIGABRT), which run the crash procedures and die of the signal.
 void STOPSIGNALS(int wakefd);
 
+// For the console's own signals: catches a signal without SA_RESTART, so
+// that it ends a wait; and, from a handler, writes one byte to the wake
+// descriptor STOPSIGNALS was given (errno kept).
+void CATCHSIGNAL(int sig, void (*handler)(int));
+void WAKEWAIT(char why);
+
 // A crash procedure: it runs inside a signal handler, on a state that may be
 // broken, so it may only make async-signal-safe calls and must not allocate.
 using CRASHPROC = void (*)();
