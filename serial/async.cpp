@@ -230,6 +230,10 @@ static const char *refuse_after(int fd) {
     return device != 0 && own_terminal(device) ? OWNTERMINAL : nullptr;
 }
 
+// The errno a refusal is kept with: the own terminal is busy, the rest are
+// no serial line.
+static int refusal_errno(const char *why) { return why == OWNTERMINAL ? EBUSY : ENOTTY; }
+
 // Keeps the device's settings and their speeds, then goes raw with blocking
 // writes. Returns false with errno.
 static bool take_line(COMPORTREC &p, int fd) {
@@ -252,7 +256,7 @@ static bool open_device(COMPORTREC &p, const char *path) {
         return false;
     }
     if (const char *why = refuse_before(st)) {
-        fail(p, why == OWNTERMINAL ? EBUSY : ENOTTY, why);
+        fail(p, refusal_errno(why), why);
         return false;
     }
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -262,7 +266,7 @@ static bool open_device(COMPORTREC &p, const char *path) {
     }
     const char *why = refuse_after(fd);
     if (why || !take_line(p, fd)) {
-        int err = why ? (why == OWNTERMINAL ? EBUSY : ENOTTY) : errno;
+        int err = why ? refusal_errno(why) : errno;
         close(fd);
         fail(p, err, why ? why : err == ENOTTY ? NOTTERMINAL : nullptr);
         return false;
