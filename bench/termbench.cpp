@@ -131,21 +131,8 @@ void split_processors() {
     sched_setaffinity(0, sizeof bench_cpus, &bench_cpus);
 }
 
-// Writes all of the bytes to the terminal's master side.
-void write_master(const char *bytes, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(child.master, bytes, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 // The emulator's replies to queries go back to the program.
-void on_vterm_output(const char *bytes, size_t len, void *) { write_master(bytes, len); }
+void on_vterm_output(const char *bytes, size_t len, void *) { write_all(child.master, bytes, len); }
 
 // The forked side: the terminal's environment, the directory, the
 // programs' processors, exec.
@@ -260,7 +247,7 @@ double child_quiet(double since) {
 
 // Types bytes; the time they went.
 double child_send(const std::string &bytes) {
-    write_master(bytes.data(), bytes.size());
+    write_all(child.master, bytes.data(), bytes.size());
     return now_ms();
 }
 

@@ -36,19 +36,6 @@ int left_ms(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Writes all of the bytes to a descriptor, retrying short writes.
-void write_all(int fd, const char *bytes, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, bytes, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 // Marks a descriptor close-on-exec.
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 

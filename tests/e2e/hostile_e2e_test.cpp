@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -243,34 +244,40 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
     expectnothingsent(run, 100);
 }
 
-// Ctrl-Break while the line is stuck ends the program at once. At 50 baud
-// the write's bound is 17 seconds, so the break comes well within it.
-TEST(HostileSerialE2E, BreakDuringAStuckSend) {
+// A signal while the line is stuck ends the program at once, terminal
+// restored: Ctrl-Break with "^C" and 255 (at 50 baud the write's bound is 17
+// seconds, so the break comes well within it); a SIGALRM someone sends is
+// not taken for the write's own tick, and ends it as it would anywhere else.
+struct StuckSignal {
+    int sig;
+    int status;
+    bool caret;  // "^C" on the screen
+};
+
+// A case as the test names it.
+void PrintTo(const StuckSignal &c, std::ostream *os) { *os << strsignal(c.sig); }
+
+class StuckSendSignal : public ::testing::TestWithParam<StuckSignal> {};
+
+TEST_P(StuckSendSignal, EndsTheProgramAtOnce) {
+    const StuckSignal c = GetParam();
     TempDir dir{"hostile"};
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "50", "1"});
     int filler = stuckwrite(run, dir, port);
-    run.signal(SIGINT);
-    EXPECT_EQ(run.wait(), 255);
-    EXPECT_NE(run.screen().find("^C"), std::string::npos) << run.screen();
+    run.signal(c.sig);
+    EXPECT_EQ(run.wait(), c.status);
+    if (c.caret) {
+        EXPECT_NE(run.screen().find("^C"), std::string::npos) << run.screen();
+    }
     expectrestored(run);
     close(filler);
 }
 
-// A SIGALRM sent while the write is stuck is not taken for the write's own
-// tick: it ends the program as it would anywhere else, terminal restored.
-TEST(HostileSerialE2E, AlarmSignalDuringAStuckSend) {
-    TempDir dir{"hostile"};
-    Unpluggable port;
-    ASSERT_FALSE(port.path.empty());
-    PtyRun run({WRENLET_BIN, "50", "1"});
-    int filler = stuckwrite(run, dir, port);
-    run.signal(SIGALRM);
-    EXPECT_EQ(run.wait(), 128 + SIGALRM);
-    expectrestored(run);
-    close(filler);
-}
+INSTANTIATE_TEST_SUITE_P(HostileSerialE2E, StuckSendSignal,
+                         ::testing::Values(StuckSignal{SIGINT, 255, true},
+                                           StuckSignal{SIGALRM, 128 + SIGALRM, false}));
 
 // ---------------------------------------------------------------- command lines
 

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +105,20 @@ struct WorkDir : TempDir {
         std::filesystem::current_path(old, ec);
     }
 };
+
+// Writes all of the bytes to a descriptor, retrying short and interrupted
+// writes; gives up quietly when the other side is gone.
+inline void write_all(int fd, const char *bytes, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, bytes, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
 
 // Appends one Unicode character as UTF-8.
 inline void put_utf8(std::string &out, std::uint32_t c) {
