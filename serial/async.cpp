@@ -38,7 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct COMPORTREC {
+struct PortRecord {
     int fd = -1;           // the open device, -1 while closed
     int error = 0;         // errno of the last failure
     char reason[64] = "";  // that failure in words, when strerror would mislead
@@ -53,7 +53,7 @@ struct COMPORTREC {
 const int NUMPORTS = 4;
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
 
-COMPORTREC PORTS[NUMPORTS];
+PortRecord PORTS[NUMPORTS];
 bool CLOSEREGISTERED = false;  // the stop path closes the ports
 
 const char *const PORTVARS[NUMPORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3",
@@ -70,14 +70,14 @@ const char PTYMASTER[] = "is a pseudo-terminal master, not a line";
 const dev_t TTYDEVICE = makedev(5, 0);
 const dev_t PTMXDEVICE = makedev(5, 2);
 
-struct STANDARDSPEED {
+struct StandardSpeed {
     uint32_t rate;
     speed_t code;
 };
 
 // The rates 115200 / divisor can give that termios names itself.
 // clang-format off
-const STANDARDSPEED SPEEDS[] = {
+const StandardSpeed SPEEDS[] = {
     {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},   {200, B200},
     {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400}, {4800, B4800},
     {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
@@ -87,11 +87,11 @@ const STANDARDSPEED SPEEDS[] = {
 }  // namespace
 
 // The record of port n, or null for a number outside 1 to 4.
-static COMPORTREC *port_rec(uint8_t n) { return n >= 1 && n <= NUMPORTS ? &PORTS[n - 1] : nullptr; }
+static PortRecord *port_rec(uint8_t n) { return n >= 1 && n <= NUMPORTS ? &PORTS[n - 1] : nullptr; }
 
 // The record of port n when it is open, else null.
-static COMPORTREC *open_rec(uint8_t n) {
-    COMPORTREC *p = port_rec(n);
+static PortRecord *open_rec(uint8_t n) {
+    PortRecord *p = port_rec(n);
     return p && p->fd >= 0 ? p : nullptr;
 }
 
@@ -102,7 +102,7 @@ static const char *device_path(uint8_t n) {
 }
 
 // Keeps a failure and, when given, its words.
-static void fail(COMPORTREC &p, int err, const char *words = nullptr) {
+static void fail(PortRecord &p, int err, const char *words = nullptr) {
     p.error = err;
     std::snprintf(p.reason, sizeof p.reason, "%s", words ? words : "");
 }
@@ -120,13 +120,13 @@ static void register_close() {
     CLOSEREGISTERED = true;
 }
 
-static void put_back(const COMPORTREC &p, int fd, bool keephupcl);
+static void put_back(const PortRecord &p, int fd, bool keephupcl);
 
 // The crash restore: the line settings found back on every open port, by
 // ioctls alone (async-signal-safe). Whether another process holds the line
 // cannot be looked up here, so HUPCL is cleared: the call stays up.
 static void restore_lines() {
-    for (COMPORTREC &p : PORTS)
+    for (PortRecord &p : PORTS)
         if (p.fd >= 0)
             put_back(p, p.fd, false);
 }
@@ -236,7 +236,7 @@ static int refusal_errno(const char *why) { return why == OWNTERMINAL ? EBUSY : 
 
 // Keeps the device's settings and their speeds, then goes raw with blocking
 // writes. Returns false with errno.
-static bool take_line(COMPORTREC &p, int fd) {
+static bool take_line(PortRecord &p, int fd) {
     if (tcgetattr(fd, &p.saved) != 0 || !READLINESPEED(fd, p.savedispeed, p.savedospeed))
         return false;
     termios raw = raw_line(p.saved);
@@ -249,7 +249,7 @@ static bool take_line(COMPORTREC &p, int fd) {
 // Opens the device without becoming its controlling terminal and without
 // waiting for a carrier, refuses what is no serial line, and takes the line.
 // Keeps the failure; true on success.
-static bool open_device(COMPORTREC &p, const char *path) {
+static bool open_device(PortRecord &p, const char *path) {
     struct stat st;
     if (stat(path, &st) != 0) {
         fail(p, errno);
@@ -280,7 +280,7 @@ static bool open_device(COMPORTREC &p, const char *path) {
 
 // Opens a closed port's device; the kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
-    COMPORTREC *p = port_rec(COMPORT);
+    PortRecord *p = port_rec(COMPORT);
     if (!p || p->fd >= 0)
         return false;
     if (!open_device(*p, device_path(COMPORT)))
@@ -299,7 +299,7 @@ uint16_t COMDIVISOR(int32_t BAUD) {
 
 // The termios code of a rate, or B0 when termios has none for it.
 static speed_t standard_speed(uint32_t rate) {
-    for (const STANDARDSPEED &s : SPEEDS)
+    for (const StandardSpeed &s : SPEEDS)
         if (s.rate == rate)
             return s.code;
     return B0;
@@ -344,7 +344,7 @@ static bool raise_lines(int fd) {
 
 // Sets the line of an open port; what its queues hold stays there.
 void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS) {
-    COMPORTREC *p = open_rec(COMPORT);
+    PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
     uint16_t divisor = COMDIVISOR(BAUD);
@@ -375,7 +375,7 @@ static int64_t bound_ms(int fd, size_t n) {
 }
 
 // Keeps the failure of a wait that ran out.
-static void timed_out(COMPORTREC &p, int64_t ms) {
+static void timed_out(PortRecord &p, int64_t ms) {
     char words[sizeof p.reason];
     std::snprintf(words, sizeof words, "the line did not drain within %lld.%lld seconds",
                   static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100));
@@ -423,7 +423,7 @@ static void stop_tick() {
 // deadline; keeps the failure and returns false on error or when time ran
 // out. A Ctrl-Break while a stalled line holds the write stops the program
 // there, rather than after the wait.
-static bool write_bounded(COMPORTREC &p, const char *data, size_t n, int64_t ms) {
+static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (n > 0) {
         if (BREAKPENDING) {
@@ -452,7 +452,7 @@ static bool write_bounded(COMPORTREC &p, const char *data, size_t n, int64_t ms)
 
 // Queues the text and CR LF, within the line's time plus a second.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
-    COMPORTREC *p = open_rec(COMPORT);
+    PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
     std::string line(ST);
@@ -478,7 +478,7 @@ static int queued(int fd) {
 // longer once a Ctrl-Break is pending), then discards whatever is still
 // queued and keeps that as a failure. Keeps the failure of a device that
 // failed meanwhile.
-static void drain_bounded(COMPORTREC &p, int fd) {
+static void drain_bounded(PortRecord &p, int fd) {
     int n = queued(fd);
     if (n < 0) {
         fail(p, errno);
@@ -546,14 +546,14 @@ static bool held_elsewhere(dev_t device) {
 // Puts back the settings found at open, HUPCL as found only when another
 // process keeps the line open, and their speeds where a plain termios write
 // could not.
-static void restore_line(const COMPORTREC &p, int fd) {
+static void restore_line(const PortRecord &p, int fd) {
     struct stat st;
     put_back(p, fd, fstat(fd, &st) == 0 && held_elsewhere(st.st_rdev));
 }
 
 // Writes the settings found at open back, with HUPCL as found or cleared, by
 // ioctls alone.
-static void put_back(const COMPORTREC &p, int fd, bool keephupcl) {
+static void put_back(const PortRecord &p, int fd, bool keephupcl) {
     termios t = p.saved;
     if (!keephupcl)
         t.c_cflag &= ~HUPCL;
@@ -567,7 +567,7 @@ static void put_back(const COMPORTREC &p, int fd, bool keephupcl) {
 // Lets the queued bytes leave (bounded), restores the line and closes the
 // device, once; received bytes stay for the next reader.
 void CLOSECOM(uint8_t COMPORT) {
-    COMPORTREC *p = open_rec(COMPORT);
+    PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
     int fd = p->fd;
@@ -581,13 +581,13 @@ void CLOSECOM(uint8_t COMPORT) {
 
 // The kept errno of a port.
 int COMERROR(uint8_t COMPORT) {
-    COMPORTREC *p = port_rec(COMPORT);
+    PortRecord *p = port_rec(COMPORT);
     return p ? p->error : 0;
 }
 
 // The kept failure in words.
 std::string COMREASON(uint8_t COMPORT) {
-    COMPORTREC *p = port_rec(COMPORT);
+    PortRecord *p = port_rec(COMPORT);
     if (!p || p->error == 0)
         return "";
     return p->reason[0] ? p->reason : std::strerror(p->error);
@@ -595,7 +595,7 @@ std::string COMREASON(uint8_t COMPORT) {
 
 // Bytes written less those dropped at close: the line's tail is the program's.
 size_t COMSENT(uint8_t COMPORT) {
-    COMPORTREC *p = port_rec(COMPORT);
+    PortRecord *p = port_rec(COMPORT);
     if (!p)
         return 0;
     return p->written - (p->discarded < p->written ? p->discarded : p->written);

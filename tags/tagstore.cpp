@@ -28,7 +28,7 @@ constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
 constexpr int NOTREGULAR = -1;  // open_regular's refusal of a non-file
 
 // The open tag file, the name it was opened by, and its buffer.
-struct TAGFILE {
+struct TagFile {
     int fd = -1;
     size_t pos = 0, end = 0;
     std::string name;
@@ -57,7 +57,7 @@ std::string where(const std::string &name) {
 
 // Closes the file and ends with the error stop of the number, a line naming
 // the file, its directory and the cause first ("open" or "read" is what).
-[[noreturn]] void fail(TAGFILE &f, int code, const char *what, int err) {
+[[noreturn]] void fail(TagFile &f, int code, const char *what, int err) {
     if (f.fd >= 0)
         close(f.fd);
     std::string why = err == NOTREGULAR ? "not a regular file"
@@ -69,7 +69,7 @@ std::string where(const std::string &name) {
 // The next byte without taking it, or END; a read error stops with 100.
 // A Ctrl-Break (or a fatal signal) is honoured between buffers, so that no
 // file is too long to interrupt.
-int peek(TAGFILE &f) {
+int peek(TagFile &f) {
     while (f.pos == f.end) {
         CHECKBREAK();
         ssize_t n = read(f.fd, BUF, BUFSIZE);
@@ -86,7 +86,7 @@ int peek(TAGFILE &f) {
 }
 
 // Takes the byte peek showed.
-void take(TAGFILE &f) { ++f.pos; }
+void take(TagFile &f) { ++f.pos; }
 
 // Equal but for the case of a to z.
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -140,7 +140,7 @@ int open_regular(const std::string &name, int &fd) {
 }
 
 // Opens the tag file by its name, else by the name ignoring case.
-void open_tag_file(TAGFILE &f, std::string_view filename) {
+void open_tag_file(TagFile &f, std::string_view filename) {
     f.name = filename.substr(0, NAMELEN);
     int err = open_regular(f.name, f.fd);
     std::string other;
@@ -158,7 +158,7 @@ void open_tag_file(TAGFILE &f, std::string_view filename) {
 // Passes over the rest of a line up to its CR or a Ctrl-Z (left for the
 // caller), a buffer at a time: a line of a gigabyte costs a scan, not a call
 // per byte.
-void skip_line(TAGFILE &f) {
+void skip_line(TagFile &f) {
     while (peek(f) != END) {
         const char *from = BUF + f.pos, *to = BUF + f.end;
         const void *cr = std::memchr(from, CR, static_cast<size_t>(to - from));
@@ -176,7 +176,7 @@ void skip_line(TAGFILE &f) {
 // Reads one line into the slot: its first 60 bytes, blank-filled, the rest
 // skipped; the line ends after CR (and one LF right after it), or before
 // Ctrl-Z or the end of the file.
-void read_line(TAGFILE &f, SIGNATURE &sig) {
+void read_line(TagFile &f, SIGNATURE &sig) {
     int len = 0;
     for (int c = peek(f); c != END && c != CTRLZ; c = peek(f)) {
         if (len == SIGLEN && c != CR) {
@@ -198,7 +198,7 @@ void read_line(TAGFILE &f, SIGNATURE &sig) {
 
 // Fills slots 1 to N with the file's first N lines and empties the rest.
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
-    TAGFILE f;
+    TagFile f;
     open_tag_file(f, FILENAME);
     int x = 1;
     while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRLZ)
