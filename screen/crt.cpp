@@ -57,7 +57,6 @@ void CRT_INIT(Terminal *t, Clock *c) {
     dirty = true;
     pending_scan = -1;
     last_line.clear();
-    CLEAREXITPROCS();
     ADDEXITPROC(restore_terminal);
 }
 

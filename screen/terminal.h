@@ -56,8 +56,9 @@ struct Clock {
 };
 
 // Console start-up: blank cells in attribute 7, the whole screen as window,
-// cursor at (1, 1), TEXTATTR from the cell under it, the stop path reset
-// with the terminal's restore as its first (so last run) exit procedure.
+// cursor at (1, 1), TEXTATTR from the cell under it, and the terminal's
+// restore on the stop path. The console starts first, so its restore is
+// the chain's first procedure and the last to run.
 void CRT_INIT(Terminal *term, Clock *clock);
 
 // The program's console start-up on the real terminal: standard input and

@@ -54,7 +54,6 @@ const int NUMPORTS = 4;
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
 
 PortRecord PORTS[NUMPORTS];
-bool CLOSEREGISTERED = false;  // the stop path closes the ports
 
 const char *const PORTVARS[NUMPORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3",
                                         "WRENLET_COM4"};
@@ -113,13 +112,6 @@ static void close_all() {
         CLOSECOM(n);
 }
 
-// Puts the close of the ports on the stop path, once per start-up.
-static void register_close() {
-    if (!CLOSEREGISTERED)
-        ADDEXITPROC(close_all);
-    CLOSEREGISTERED = true;
-}
-
 static void put_back(const PortRecord &p, int fd, bool keephupcl);
 
 // The crash restore: the line settings found back on every open port, by
@@ -139,9 +131,7 @@ void ASYNC_INIT() {
         fail(PORTS[n - 1], 0);
         PORTS[n - 1].written = PORTS[n - 1].discarded = 0;
     }
-    // The console's start-up empties the stop path: register anew.
-    CLOSEREGISTERED = false;
-    register_close();
+    ADDEXITPROC(close_all);
 }
 
 // ---------------------------------------------------------------- open
@@ -285,7 +275,7 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
         return false;
     if (!open_device(*p, device_path(COMPORT)))
         return false;
-    register_close();
+    ADDEXITPROC(close_all);
     return true;
 }
 

@@ -15,8 +15,11 @@ static constexpr int MAXEXITPROCS = 16;
 static EXITPROC exit_procs[MAXEXITPROCS];
 static int num_exit_procs = 0;
 
-// Puts a procedure at the front of the chain; the chain holds 16 at most.
+// The chain holds 16 at most.
 void ADDEXITPROC(EXITPROC proc) {
+    for (int k = 0; k < num_exit_procs; ++k)
+        if (exit_procs[k] == proc)
+            return;
     if (num_exit_procs < MAXEXITPROCS)
         exit_procs[num_exit_procs++] = proc;
 }

@@ -13,10 +13,11 @@
 
 using EXITPROC = void (*)();
 
-// Adds a procedure to the front of the chain.
+// Adds a procedure to the front of the chain; one already in it stays where
+// it is, so a part that starts again does not close twice.
 void ADDEXITPROC(EXITPROC proc);
 
-// Empties the chain (console start-up).
+// Empties the chain, for a test that starts the program's parts afresh.
 void CLEAREXITPROCS();
 
 // Runs the chain, then ends with the status.

@@ -16,6 +16,7 @@ int ScriptTerm::waitkey() {
 
 ScriptedConsole::ScriptedConsole() {
     BREAKPENDING = 0;
+    CLEAREXITPROCS();  // the parts a test starts register again
     CRT_INIT(&term, &clock);
     while (SCRN_DEEP > 0) {
         --SCRN_DEEP;
