@@ -12,7 +12,6 @@ char **ARGV = nullptr;
 bool word_char(char c) { return static_cast<unsigned char>(c) > 32; }
 }  // namespace
 
-// Keeps the arguments after the program's name.
 void SETCMDLINE(int argc, char **argv) {
     ARGC = argc > 1 ? argc - 1 : 0;
     ARGV = argc > 1 ? argv + 1 : nullptr;

@@ -89,9 +89,8 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
 
 }  // namespace
 
-// Searches the store by a piece of text and writes a match chosen with Enter
-// to CURTOP, which is the picker's command variable (the program's NUM) under
-// the name the design gives it.
+// CURTOP is the picker's command variable (the program's NUM), under the
+// name the design gives it.
 void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP) {
     PUSHSCREEN();
     for (int k = 0; k < 4; ++k)

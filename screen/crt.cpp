@@ -71,7 +71,7 @@ void CRT_FLUSH() {
     }
 }
 
-// Window (x, y) to absolute; ignored outside the window.
+// Window (x, y) to absolute, checked against the window's far edges.
 void GOTOXY(int x, int y) {
     if (x < 1 || y < 1 || winx1 + x - 1 > winx2 || winy1 + y - 1 > winy2)
         return;
@@ -174,7 +174,6 @@ void WRITE(std::string_view text, int width) {
     put_padded(text, width);
 }
 
-// The byte as a text of one.
 void WRITECHAR(uint8_t ch, int width) {
     char c = static_cast<char>(ch);
     WRITE(std::string_view(&c, 1), width);
@@ -187,7 +186,7 @@ void WRITEINT(int32_t value, int width) {
     WRITE(std::string_view(digits, static_cast<size_t>(n)), width);
 }
 
-// Writes every byte as its glyph in a cell of its own, acting on none.
+// put_glyph for every byte, so that none reaches put_byte's actions.
 void WRITEGLYPHS(std::string_view text, int width) {
     CHECKBREAK();
     for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad)
@@ -304,8 +303,8 @@ static int hex_value(char c) {
     return -1;
 }
 
-// Sign, then "$" and hex digits or decimal digits, to the end of the word;
-// a negative number is the two's complement of its magnitude.
+// A negative number is the two's complement of its magnitude; the decimal
+// bound is tested before the sum can pass 32 bits.
 bool NUMBERWORD(std::string_view w, int32_t &value) {
     size_t i = 0;
     bool negative = false;

@@ -58,13 +58,12 @@ static void run_exit_procs() {
     _exit(status & 0xFF);
 }
 
-// Runs the chain and ends with the status.
 void HALT(int status) {
     run_exit_procs();
     end_process(status);
 }
 
-// Runs the chain, then writes the message where the caller's screen is back.
+// The message goes out after the chain, where the caller's screen is back.
 void STOPWITH(int status, std::string_view message) {
     run_exit_procs();
     std::fflush(nullptr);
@@ -78,7 +77,6 @@ void STOPWITH(int status, std::string_view message) {
     end_process(status);
 }
 
-// Maps a system error to the error stop's numbering.
 int ERRORCODE(int err) {
     switch (err) {
     case ENOENT: return 2;
@@ -98,17 +96,14 @@ static std::string runerror_line(int code) {
     return line;
 }
 
-// The error stop: its line, its number as the status.
 void RUNERROR(int code) { STOPWITH(code, runerror_line(code)); }
 
-// The error stop after a line of its own that says what failed.
 void RUNERRORWITH(int code, std::string_view why) {
     std::string text(why);
     text += '\n';
     STOPWITH(code, text + runerror_line(code));
 }
 
-// Carries out a pending stop: Ctrl-Break's "^C" and 255, or another signal's own end.
 void CHECKBREAK() {
     if (!BREAKPENDING)
         return;
@@ -190,18 +185,15 @@ void catch_fatal(int sig) {
 
 }  // namespace
 
-// Writes the wake byte, keeping errno for the code the signal interrupted.
+// errno is kept for the code the signal interrupted.
 void WAKEWAIT(char why) {
     int saved = errno;
     if (wake_fd >= 0 && write(wake_fd, &why, 1) < 0) {}
     errno = saved;
 }
 
-// A handler for one of the console's signals, ending waits rather than
-// restarting them.
 void CATCHSIGNAL(int sig, void (*handler)(int)) { catch_signal(sig, handler, 0); }
 
-// Catches the signals that stop the program, waking the wait through fd.
 void STOPSIGNALS(int fd) {
     wake_fd = fd;
     for (int sig : BREAKSIGNALS)
@@ -218,7 +210,6 @@ void STOPSIGNALS(int fd) {
         catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
 }
 
-// Adds an emergency restore for a crash, once.
 void ADDCRASHPROC(CRASHPROC proc) {
     for (int k = 0; k < num_crash_procs; ++k)
         if (crash_procs[k] == proc)
