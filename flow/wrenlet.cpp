@@ -61,7 +61,7 @@ void answer_options() {
 // The reason a chosen tagline did not go out on port 1 to 4, or 0: the
 // serial unit keeps the failure of the open, the write or the wait at close.
 int send_failure() {
-    if (NUM <= 0 || PORT < 1 || PORT > 4)
+    if (NUM <= 0 || !ISPORT(PORT))
         return 0;
     return COMERROR(PORT);
 }
@@ -121,7 +121,7 @@ int WRENLET(int argc, char **argv) {
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
-    if (NUM > 0 && (PORT < 1 || PORT > 4))
+    if (NUM > 0 && !ISPORT(PORT))
         report_no_port();
     HALT(0);
 }

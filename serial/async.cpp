@@ -50,7 +50,6 @@ struct PortRecord {
     bool givenup = false;  // a write gave up or was broken off: no wait at close
 };
 
-const int NUMPORTS = 4;
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
 
 PortRecord PORTS[NUMPORTS];
@@ -86,7 +85,7 @@ const StandardSpeed SPEEDS[] = {
 }  // namespace
 
 // The record of port n, or null for a number outside 1 to 4.
-static PortRecord *port_rec(uint8_t n) { return n >= 1 && n <= NUMPORTS ? &PORTS[n - 1] : nullptr; }
+static PortRecord *port_rec(uint8_t n) { return ISPORT(n) ? &PORTS[n - 1] : nullptr; }
 
 // The record of port n when it is open, else null.
 static PortRecord *open_rec(uint8_t n) {

@@ -32,6 +32,12 @@
 #include <string>
 #include <string_view>
 
+// The ports are numbered 1 to NUMPORTS.
+constexpr uint8_t NUMPORTS = 4;
+
+// Whether a port number names one of the ports.
+constexpr bool ISPORT(uint8_t COMPORT) { return COMPORT >= 1 && COMPORT <= NUMPORTS; }
+
 // Start-up: closes any open port, forgets the kept errors, and adds the close
 // of every open port to the stop path, so that whatever ends the program
 // closes the port first. Call it after the console's start-up.
