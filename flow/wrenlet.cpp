@@ -17,7 +17,8 @@ uint32_t BAUD = 0;
 SIGARRAY SIGS;
 int16_t NUMSIGS = 0;
 int16_t NUM = 0;
-const char BANNER[] = " * Wrenlet v1.3 * ";
+const char BANNER[] = " * Wrenlet v" WRENLET_VERSION " * ";
+static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18 characters");
 
 namespace {
 const char USAGE[] =

@@ -19,8 +19,10 @@
 #include "crt.h"
 #include "findtag.h"
 
-const char PROGNAME[] = " * Wrenlet 1.3 *";
+const char PROGNAME[] = " * Wrenlet " WRENLET_VERSION " *";
 const char AUTHNAME[] = " By Ned Harbolt ";
+// Each rolls down one of the list's sides, a character a row.
+static_assert(sizeof PROGNAME - 1 == 16 && sizeof AUTHNAME - 1 == 16, "side banners of 16");
 
 uint32_t RANDSTATE = 0;
 

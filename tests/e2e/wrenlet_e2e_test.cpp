@@ -122,7 +122,7 @@ TEST(Wrenlet, OptionsAnswerAtOnce) {
     const std::pair<const char *, const char *> table[] = {
         {"--help", "Usage: wrenlet [BAUD [PORT]]"},
         {"-h", "Usage: wrenlet [BAUD [PORT]]"},
-        {"--version", "wrenlet 1.3"}};
+        {"--version", "wrenlet " WRENLET_VERSION}};
     for (auto [option, answer] : table) {
         SCOPED_TRACE(option);
         PtyRun run({WRENLET_BIN, option, "1"});

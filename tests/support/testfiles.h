@@ -20,7 +20,7 @@
 #include <system_error>
 
 // What goes out on the line ahead of every tagline.
-inline constexpr std::string_view SENTBANNER = " * Wrenlet v1.3 * ";
+inline constexpr std::string_view SENTBANNER = " * Wrenlet v" WRENLET_VERSION " * ";
 
 // Bytes of a tagline as the store keeps it and the line sends it.
 inline constexpr std::size_t STOREDLEN = 60;
