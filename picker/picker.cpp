@@ -54,7 +54,7 @@ void DRAWSIGBOX() {
     CLRSCR();
     WRITE(frame_line("╒", "╤", "╕", "═"));
     WRITELN();
-    for (int row = 1; row <= 20; ++row) {
+    for (int row = 1; row <= PAGEROWS; ++row) {
         WRITE(frame_line("│", "│", "│", " "));
         WRITELN();
     }
@@ -97,11 +97,11 @@ void DRAWOPTBOX() {
     WRITE(TOCP437("╧") + repeat("═", 52) + TOCP437("╛"));
 }
 
-// The twenty list rows from tagline STARTNUM. An empty slot writes nothing,
+// The list's rows from tagline STARTNUM. An empty slot writes nothing,
 // so its row keeps whatever text it showed before. Tagline bytes are shown
 // as glyphs, never acted on: a control byte cannot move the list's rows.
 void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM) {
-    for (int x = STARTNUM; x <= STARTNUM + 19; ++x) {
+    for (int x = STARTNUM; x < STARTNUM + PAGEROWS; ++x) {
         int row = x - STARTNUM + 2;
         GOTOXY(6, row);
         WRITEINT(x, 2);
@@ -166,10 +166,10 @@ void GETCOMMAND(int16_t &COMMAND) {
         number_entry(key, COMMAND);
 }
 
-// The top after a page down: twenty on while a whole page still follows,
+// The top after a page down: a page on while a whole page still follows,
 // else the last page, never above tagline 1.
 static int16_t pagedown(int16_t CURTOP, int16_t n) {
-    int next = (CURTOP + 20 < n - 20) ? CURTOP + 20 : n - 19;
+    int next = (CURTOP + PAGEROWS < n - PAGEROWS) ? CURTOP + PAGEROWS : n - PAGEROWS + 1;
     return static_cast<int16_t>(next < 1 ? 1 : next);
 }
 
@@ -181,12 +181,14 @@ static void carry_out(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n)
             --CURTOP;
         break;
     case LINEDN:
-        if (n - 20 >= CURTOP)
+        if (n - PAGEROWS >= CURTOP)
             ++CURTOP;
         break;
     case FIRSTLN: CURTOP = 1; break;
-    case LASTLN: CURTOP = static_cast<int16_t>(n > 20 ? n - 19 : 1); break;
-    case PAGEUP: CURTOP = static_cast<int16_t>(CURTOP - 20 >= 1 ? CURTOP - 20 : 1); break;
+    case LASTLN: CURTOP = static_cast<int16_t>(n > PAGEROWS ? n - PAGEROWS + 1 : 1); break;
+    case PAGEUP:
+        CURTOP = static_cast<int16_t>(CURTOP - PAGEROWS >= 1 ? CURTOP - PAGEROWS : 1);
+        break;
     case PAGEDN: CURTOP = pagedown(CURTOP, n); break;
     case SEARCH: FINDTAG(SIGS, n, NUM); break;
     case CHANGEF: CHANGETAGFILE(SIGS, n, NUM); break;

@@ -22,6 +22,9 @@ enum : int16_t {
     NOCOMMAND = -10,
 };
 
+// Taglines the list shows at a time, one a row.
+constexpr int16_t PAGEROWS = 20;
+
 // Shown one character a row beside the list (16 characters each).
 extern const char PROGNAME[];
 extern const char AUTHNAME[];
