@@ -1,34 +1,14 @@
-// The terminal and clock interfaces behind the console, the key events a
-// terminal reports, and the console's start-up on one. Kept apart from the
-// console's calls so that the ncurses backend can include it beside curses.h.
+// The terminal and clock interfaces behind the console, and the console's
+// start-up on one. Kept apart from the console's calls so that the ncurses
+// backend can include it beside curses.h.
 #pragma once
 #include <cstdint>
 
 #include "cells.h"
+#include "keys.h"
 
-// Key events as a terminal reports them: a plain key is its code page 437
-// code (0 to 255); an extended key is KEY_EXT plus its PC scan code.
-constexpr int KEY_EXT = 0x100;
 // Returned by Terminal::waitkey when a signal woke the wait.
 constexpr int KEY_WOKEN = -1;
-
-// PC scan codes of the extended keys the program knows; F2 to F10 follow
-// SCAN_F1 in order.
-enum : uint8_t {
-    SCAN_F1 = 0x3B,
-    SCAN_HOME = 0x47,
-    SCAN_UP = 0x48,
-    SCAN_PGUP = 0x49,
-    SCAN_LEFT = 0x4B,
-    SCAN_RIGHT = 0x4D,
-    SCAN_END = 0x4F,
-    SCAN_DOWN = 0x50,
-    SCAN_PGDN = 0x51,
-    SCAN_INS = 0x52,
-    SCAN_DEL = 0x53,
-    SCAN_F11 = 0x85,
-    SCAN_F12 = 0x86,
-};
 
 // The terminal the console draws on.
 struct Terminal {
