@@ -25,6 +25,7 @@
 #include "cp437.h"
 #include "halt.h"
 #include "keydecode.h"
+#include "proc.h"
 #include "terminal.h"
 
 namespace {
@@ -354,25 +355,10 @@ void CursesTerminal::redraw_all() {
     send_frame();
 }
 
-// The parent of a process, from /proc; 0 when it cannot be read.
+// The parent of a process; 0 when it cannot be read.
 static pid_t parent_of(pid_t pid) {
-    char path[32], buf[512];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    buf[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything but the last ")".
-    const char *end = std::strrchr(buf, ')');
-    int ppid = 0;
-    char state = 0;
-    if (end == nullptr || std::sscanf(end + 1, " %c %d", &state, &ppid) != 2)
-        return 0;
-    return ppid;
+    PROCSTAT st;
+    return READPROCSTAT(pid, st) ? st.PPID : 0;
 }
 
 // Whether no process could continue a stop: the process group is orphaned

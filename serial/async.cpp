@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "halt.h"
+#include "proc.h"
 #include "termios2.h"
 
 namespace {
@@ -147,30 +148,10 @@ static termios raw_line(termios t) {
     return t;
 }
 
-// A device number as the kernel reports it in /proc and through TIOCGDEV.
-static dev_t kernel_device(unsigned long nr) {
-    return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
-}
-
-// The controlling terminal's device number, from /proc/self/stat; 0 for none.
+// The controlling terminal's device number; 0 for none.
 static dev_t controlling_terminal() {
-    FILE *f = std::fopen("/proc/self/stat", "re");
-    if (!f)
-        return 0;
-    char line[1024];
-    size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    line[n] = '\0';
-    // The command name in parentheses may hold anything: fields follow the last ')'.
-    const char *rest = std::strrchr(line, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0;
-    unsigned long ttynr = 0;
-    if (!rest ||
-        std::sscanf(rest + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session, &ttynr) != 5 ||
-        ttynr == 0)
-        return 0;
-    return kernel_device(ttynr);
+    PROCSTAT st;
+    return READPROCSTAT(0, st) ? st.TTY : 0;
 }
 
 // The terminal device behind a descriptor (through an alias such as
@@ -180,7 +161,7 @@ static dev_t terminal_of(int fd) {
         return 0;
     unsigned int nr = 0;
     if (ioctl(fd, TIOCGDEV, &nr) == 0)
-        return kernel_device(nr);
+        return KERNELDEVICE(nr);
     struct stat st;
     return fstat(fd, &st) == 0 ? st.st_rdev : 0;
 }

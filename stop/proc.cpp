@@ -1,0 +1,46 @@
+// /proc/PID/stat, read with plain system calls into a buffer of its own.
+#include "proc.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+// The major in bits 8-19, the minor in bits 0-7 and 20-31.
+dev_t KERNELDEVICE(unsigned long nr) {
+    return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
+}
+
+// The command name in parentheses may hold anything, ")" and blanks too, so
+// the fields are read after the last ")".
+bool READPROCSTAT(pid_t pid, PROCSTAT &st) {
+    char path[40];
+    if (pid == 0)
+        std::snprintf(path, sizeof path, "/proc/self/stat");
+    else
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    const char *rest = std::strrchr(buf, ')');
+    int ppid = 0, pgrp = 0, session = 0;
+    unsigned long tty = 0;
+    char state = 0;
+    if (rest == nullptr ||
+        std::sscanf(rest + 1, " %c %d %d %d %lu", &state, &ppid, &pgrp, &session, &tty) != 5)
+        return false;
+    st.STATE = state;
+    st.PPID = ppid;
+    st.PGRP = pgrp;
+    st.SESSION = session;
+    st.TTY = tty == 0 ? 0 : KERNELDEVICE(tty);
+    return true;
+}
