@@ -9,6 +9,7 @@
 // them, so that it lands on the user's own screen once the terminal is back.
 #pragma once
 #include <csignal>
+#include <string>
 #include <string_view>
 
 using EXITPROC = void (*)();
@@ -25,6 +26,12 @@ void CLEAREXITPROCS();
 
 // Runs the chain, writes the message on standard error, ends with the status.
 [[noreturn]] void STOPWITH(int status, std::string_view message);
+
+// Outside text (a TERM value, a file name, a device path) as a message shows
+// it: every control character (C0, DEL, and C1 written in UTF-8) and every
+// byte that is no part of a UTF-8 character as \xNN, so that nothing in it
+// can act on the terminal; the rest as it stands.
+std::string VISIBLE(std::string_view text);
 
 // The error stop's number for a system error: 2 no such file, 3 path not
 // found, 4 too many open files, 5 access denied, 100 anything else.
