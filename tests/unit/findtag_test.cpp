@@ -2,6 +2,7 @@
 // chooses, what the box shows, and the pauses and tone around the result.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ struct SearchCase {
     int16_t count = static_cast<int16_t>(TAGS.size());
 };
 
+// How GoogleTest shows a case: by its name.
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
+
 // clang-format off
 const SearchCase SEARCHES[] = {
     {"LoveInsideGlove", "LOVE", "", 0, 1},
@@ -154,6 +158,8 @@ struct PromptCase {
     std::vector<std::string> rows;   // rows 8 to 11 at the next prompt
     int x, y;                        // the cursor there
 };
+
+void PrintTo(const PromptCase &c, std::ostream *os) { *os << c.name; }
 
 // clang-format off
 const PromptCase PROMPTS[] = {

@@ -3,6 +3,7 @@
 // must show as code page 437 glyphs and never act on the screen.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct GlyphCase {
     uint8_t byte;
     const char *glyph;  // UTF-8
 };
+
+// How GoogleTest shows a case: the byte and its glyph, not the struct's bytes.
+void PrintTo(const GlyphCase &c, std::ostream *os) {
+    *os << "byte " << int(c.byte) << " as " << c.glyph;
+}
 
 // The control bytes the console acts on, and some it does not.
 // clang-format off
