@@ -1,6 +1,7 @@
 // The tag file loader: the format on small byte fixtures, the name's case,
 // and the error stop for each way a tag file can fail.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each test runs in a fresh directory of its own, names relative to it.
+// Each test runs in a fresh directory of its own, names relative to it. The
+// stops are forked from the test as it stands ("fast"): a child that ran the
+// whole test again would make a directory of its own and, ending by the
+// stop, never remove it.
 class TagFiles : public ::testing::Test {
   protected:
     WorkDir dir{"tagstore"};
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
     static void put(const std::string &name, const std::string &bytes) { write_file(name, bytes); }
 };
 
@@ -200,13 +204,19 @@ TEST_F(TagFiles, TooManyOpenFilesStopsWith4) {
     EXPECT_EXIT(exhaust(), ::testing::ExitedWithCode(4), stopline(4));
 }
 
+// Root reads any file whatever its mode, so under root the load runs as a
+// user of its own, in a directory that user may search.
 TEST_F(TagFiles, AccessDeniedStopsWith5) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file whatever its mode; the directory, FIFO and device "
-                        "cases cover 5";
     put("SECRET.TAG", "x\r\n");
     fs::permissions("SECRET.TAG", fs::perms::none);
-    EXPECT_EXIT(load("SECRET.TAG"), ::testing::ExitedWithCode(5), stopline(5));
+    fs::permissions(".", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto as_user = [] {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(99);
+        load("SECRET.TAG");
+    };
+    EXPECT_EXIT(as_user(), ::testing::ExitedWithCode(5), stopline(5));
 }
 
 }  // namespace
