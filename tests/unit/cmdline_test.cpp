@@ -10,32 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "async.h"
+#include "cmdargs.h"
 #include "cmdline.h"
 #include "termios2.h"
 
 namespace {
 
-// Hands the arguments to the command line as the program would get them.
-struct Args {
-    std::vector<std::string> words;
-    std::vector<char *> argv;
-    explicit Args(std::vector<std::string> a) : words(std::move(a)) {
-        words.insert(words.begin(), "wrenlet");
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        SETCMDLINE(static_cast<int>(words.size()), argv.data());
-    }
-};
-
-struct ParamCase {
-    std::vector<std::string> args;
-    uint32_t baud;
-    uint8_t port;
-};
-
 // clang-format off
-const ParamCase PARAMS[] = {
+const std::vector<ParamCase> PARAMS = {
     {{"2400", "1"}, 2400, 1},
     {{}, 0, 0},
     {{"115200", "2"}, 115200, 2},
@@ -57,22 +39,10 @@ const ParamCase PARAMS[] = {
 };
 // clang-format on
 
-TEST(CommandLine, BaudAndPort) {
-    for (const ParamCase &c : PARAMS) {
-        Args a(c.args);
-        uint8_t port = 99;
-        uint32_t baud = 99;
-        READPARAMS(port, baud);
-        std::string shown;
-        for (const std::string &w : c.args)
-            shown += "[" + w + "]";
-        EXPECT_EQ(baud, c.baud) << shown;
-        EXPECT_EQ(port, c.port) << shown;
-    }
-}
+TEST(CommandLine, BaudAndPort) { expect_params(PARAMS); }
 
 TEST(CommandLine, WordsAreRunsAboveBlank) {
-    Args a(
+    CmdArgs a(
         {"a\x01"
          "b",
          "\xC7"
@@ -172,7 +142,7 @@ TEST(CommandLine, OpenComPortSetsTheLine) {
     for (const OpenCase &c : OPENS) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         ASYNC_INIT();
-        Args a(c.args);
+        CmdArgs a(c.args);
         uint8_t port = 0;
         uint32_t baud = 0;
         OPENCOMPORT(port, baud);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmdargs.h"
 #include "cmdline.h"
 #include "tagstore.h"
 #include "testfiles.h"
@@ -129,46 +130,12 @@ TEST_F(HostileTagFile, InvalidUtf8IsBytes) {
     expect({line, "\x80\x81"});
 }
 
-// Hands words to the command line as the program gets them.
-void setargs(std::vector<std::string> words) {
-    static std::vector<std::string> keep;
-    static std::vector<char *> argv;
-    keep = std::move(words);
-    keep.insert(keep.begin(), "wrenlet");
-    argv.clear();
-    for (std::string &w : keep)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    SETCMDLINE(static_cast<int>(keep.size()), argv.data());
-}
-
-struct ParamCase {
-    std::vector<std::string> args;
-    uint32_t baud;
-    uint8_t port;
-};
-
-// BAUD and PORT from each case's command line.
-void expectparams(const std::vector<ParamCase> &cases) {
-    for (const ParamCase &c : cases) {
-        setargs(c.args);
-        uint8_t port = 77;
-        uint32_t baud = 77;
-        READPARAMS(port, baud);
-        std::string shown;
-        for (const std::string &w : c.args)
-            shown.append("[").append(w.substr(0, 40)).append("]");
-        EXPECT_EQ(baud, c.baud) << shown;
-        EXPECT_EQ(port, c.port) << shown;
-    }
-}
-
 TEST(HostileCommandLine, Empty) {
-    expectparams({{{}, 0, 0}, {{""}, 0, 0}, {{"", ""}, 0, 0}, {{" \t "}, 0, 0}});
+    expect_params({{{}, 0, 0}, {{""}, 0, 0}, {{"", ""}, 0, 0}, {{" \t "}, 0, 0}});
 }
 
 TEST(HostileCommandLine, VeryLong) {
-    expectparams({
+    expect_params({
         {{std::string(100000, '9')}, 0, 0},
         {{"2400", "1", std::string(100000, 'x')}, 2400, 1},
         {{std::string(100000, ' ') + "2400 1"}, 2400, 1},
@@ -177,7 +144,7 @@ TEST(HostileCommandLine, VeryLong) {
 }
 
 TEST(HostileCommandLine, NonAscii) {
-    expectparams({
+    expect_params({
         {{"２４００", "１"}, 0, 0},  // full-width digits are no digits
         {{"2400", "1é"}, 2400, 0},
         {{"\xff\xfe",
@@ -191,7 +158,7 @@ TEST(HostileCommandLine, NonAscii) {
 
 // Values past 32 bits must not wrap round into plausible rates or ports.
 TEST(HostileCommandLine, SignsAndHexEdges) {
-    expectparams({
+    expect_params({
         {{"2147483647", "255"}, 115200, 255},
         {{"-2147483647", "-255"}, 0, 1},
         {{"4294969696", "4294967297"}, 0, 0},  // 2^32 + 2400, 2^32 + 1
