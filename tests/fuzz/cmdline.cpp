@@ -1,15 +1,25 @@
 // Fuzz target: the command line's words and their numbers on arbitrary
-// arguments, held against a plain reference conversion written here.
+// arguments, held to properties that any right conversion has; the exact
+// values of given words are the unit tests' tables.
 //
 // The input is split at NUL bytes into the arguments after the program's
-// name. The reference joins them with blanks, cuts the result into runs of
-// codes above 32, and converts a word as leading blanks, an optional sign,
-// then decimal digits of magnitude at most 2147483647 or "$" and one to
-// eight hex digits, the whole word, else 0. The rate is that number held to
-// 0..115200, the port its low 8 bits.
+// name. Properties:
+// - the words, joined, are the arguments' bytes above 32 in their order, no
+//   word is empty or holds a byte of 32 or below, and past the last word
+//   every word is empty;
+// - a word's number is 0 when the word holds a byte no number has, or more
+//   than 8 hex digits, or more than 10 decimal digits past its leading
+//   zeros; leading blanks do not change it; a byte that is no digit
+//   appended makes it 0;
+// - a nonzero number written back in decimal, and in "$" and hex, gives the
+//   same number again, and with a "-" in front of the decimal (its
+//   magnitude at most 2147483647) its negation;
+// - BAUD is the first word's number held to 0..115200, PORT the second's low
+//   8 bits.
 //
 // libFuzzer options: -max_len=1024
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,66 +29,55 @@
 
 namespace {
 
-// The words of the arguments joined by blanks.
-std::vector<std::string> refwords(const std::vector<std::string> &args) {
-    std::string line;
+// The bytes above 32 of the arguments, in order.
+std::string word_bytes(const std::vector<std::string> &args) {
+    std::string out;
     for (const std::string &a : args)
-        line += a + " ";
-    std::vector<std::string> words;
-    std::string word;
-    for (unsigned char ch : line) {
-        if (ch > 32) {
-            word += static_cast<char>(ch);
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
-    }
-    return words;
+        for (unsigned char ch : a)
+            if (ch > 32)
+                out += static_cast<char>(ch);
+    return out;
 }
 
-// A hex digit's value, or -1.
-int hexdigit(char ch) {
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
+// Whether every byte could stand in a number: digits, hex letters, "$" and
+// a sign.
+bool number_bytes(std::string_view w) {
+    for (char ch : w)
+        if (std::string_view("0123456789abcdefABCDEF$+-").find(ch) == std::string_view::npos)
+            return false;
+    return true;
 }
 
-// The reference conversion, in 64 bits.
-int32_t refvalue(std::string_view w) {
-    size_t i = 0;
-    while (i < w.size() && w[i] == ' ')
-        ++i;
-    int64_t sign = 1;
-    if (i < w.size() && (w[i] == '+' || w[i] == '-'))
-        sign = w[i++] == '-' ? -1 : 1;
-    std::string_view rest = w.substr(i);
-    int64_t v = 0;
-    if (!rest.empty() && rest[0] == '$') {
-        std::string_view digits = rest.substr(1);
-        if (digits.empty() || digits.size() > 8)
-            return 0;
-        for (char ch : digits) {
-            if (hexdigit(ch) < 0)
-                return 0;
-            v = v * 16 + hexdigit(ch);
-        }
-    } else {
-        if (rest.empty())
-            return 0;
-        for (char ch : rest) {
-            if (ch < '0' || ch > '9')
-                return 0;
-            v = v * 10 + (ch - '0');
-            if (v > 2147483647)
-                return 0;
+// The properties of one word's number.
+void check_value(std::string_view w) {
+    int32_t v = WORDVALUE(w);
+    size_t start = w.find_first_not_of(' ');
+    std::string_view rest = start == std::string_view::npos ? "" : w.substr(start);
+    if (rest.empty() || !number_bytes(rest))
+        FUZZ_CHECK(v == 0);
+    // Too many digits never wrap round into a number.
+    std::string_view digits = rest;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+        digits.remove_prefix(1);
+    if (!digits.empty() && digits[0] == '$')
+        FUZZ_CHECK(digits.size() <= 9 || v == 0);
+    else if (digits.find_first_not_of('0') != std::string_view::npos)
+        FUZZ_CHECK(digits.size() - digits.find_first_not_of('0') <= 10 || v == 0);
+    FUZZ_CHECK(WORDVALUE("   " + std::string(w)) == v);
+    FUZZ_CHECK(WORDVALUE(std::string(w) + "x") == 0);
+    if (v == 0)
+        return;
+    char text[24];
+    if (v != INT32_MIN) {
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
+        FUZZ_CHECK(WORDVALUE(text) == v);
+        if (v > 0) {
+            std::snprintf(text, sizeof text, "-%d", static_cast<int>(v));
+            FUZZ_CHECK(WORDVALUE(text) == -v);
         }
     }
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sign * v)));
+    std::snprintf(text, sizeof text, "$%X", static_cast<unsigned>(v));
+    FUZZ_CHECK(WORDVALUE(text) == v);
 }
 
 }  // namespace
@@ -98,23 +97,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     argv.push_back(nullptr);
     SETCMDLINE(static_cast<int>(argv.size() - 1), argv.data());
 
-    // The first words, the last and the one past it (each look-up scans
-    // the line from its start, so not every word of a long line).
-    std::vector<std::string> words = refwords(args);
-    for (size_t n = 1; n <= words.size() + 1;
-         n = n < 8 || n >= words.size() ? n + 1 : words.size()) {
-        std::string want = n <= words.size() ? words[n - 1] : "";
-        FUZZ_CHECK(CMDWORD(static_cast<int>(n)) == want);
-        FUZZ_CHECK(WORDVALUE(want) == refvalue(want));
+    // Words until the first empty one (each look-up scans the line from its
+    // start, so a long line is followed for its first 64 words only).
+    std::string joined;
+    int n = 1;
+    for (; n <= 64; ++n) {
+        std::string_view w = CMDWORD(n);
+        if (w.empty())
+            break;
+        for (unsigned char ch : w)
+            FUZZ_CHECK(ch > 32);
+        joined += w;
+        check_value(w);
     }
-    // The conversion on its own, blanks and all.
-    FUZZ_CHECK(WORDVALUE(args[0]) == refvalue(args[0]));
+    std::string all = word_bytes(args);
+    if (n <= 64) {
+        FUZZ_CHECK(joined == all);
+        FUZZ_CHECK(CMDWORD(n + 1).empty());
+    } else {
+        FUZZ_CHECK(all.compare(0, joined.size(), joined) == 0);
+    }
+    check_value(args[0]);  // blanks and all
 
     uint8_t port = 0;
     uint32_t baud = 0;
     READPARAMS(port, baud);
-    int32_t rate = refvalue(words.size() > 0 ? words[0] : "");
+    int32_t rate = WORDVALUE(CMDWORD(1));
     FUZZ_CHECK(baud == static_cast<uint32_t>(rate < 0 ? 0 : rate > 115200 ? 115200 : rate));
-    FUZZ_CHECK(port == static_cast<uint8_t>(refvalue(words.size() > 1 ? words[1] : "")));
+    FUZZ_CHECK(port == static_cast<uint8_t>(WORDVALUE(CMDWORD(2))));
     return 0;
 }
