@@ -57,13 +57,15 @@ std::string where(const std::string &name) {
 
 // Closes the file and ends with the error stop of the number, a line naming
 // the file, its directory and the cause first ("open" or "read" is what).
+// The names are the user's, so their control bytes are shown, not sent.
 [[noreturn]] void fail(TagFile &f, int code, const char *what, int err) {
     if (f.fd >= 0)
         close(f.fd);
     std::string why = err == NOTREGULAR ? "not a regular file"
                       : err == ENOTDIR  ? "No such directory"
                                         : std::strerror(err);
-    RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + where(f.name) + ": " + why);
+    RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + VISIBLE(where(f.name)) +
+                           ": " + why);
 }
 
 // The next byte without taking it, or END; a read error stops with 100.
