@@ -222,6 +222,12 @@ int READWHOLEKEY() {
     }
 }
 
+// A Ctrl-C the terminal saw among the keys typed sets the break flag.
+void CHECKCTRLC() {
+    if (term != nullptr && term->ctrlc_typed())
+        BREAKPENDING = 1;
+}
+
 // A key in the PC's two steps: an extended key gives 0 now and its scan code
 // at the next call.
 uint8_t READKEY() {

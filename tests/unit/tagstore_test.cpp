@@ -1,5 +1,6 @@
 // The tag file loader: the format on small byte fixtures, the name's case,
-// and the error stop for each way a tag file can fail.
+// the error stop for each way a tag file can fail, and a Ctrl-C typed during
+// a load.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted.h"
 #include "tagstore.h"
 #include "testfiles.h"
 
@@ -207,6 +209,57 @@ TEST_F(TagFiles, AccessDeniedStopsWith5) {
     put("SECRET.TAG", "x\r\n");
     fs::permissions("SECRET.TAG", fs::perms::none);
     EXPECT_EXIT(load("SECRET.TAG"), ::testing::ExitedWithCode(5), stopline(5));
+}
+
+// A console whose terminal says when it is given back, on the stream the
+// stop's message takes after it.
+struct SaysRestored : ScriptTerm {
+    void restore() override { std::fputs("[terminal restored]", stderr); }
+};
+
+// Loads the file on a scripted console whose keyboard has a Ctrl-C typed
+// from the given ask of the loader on.
+void load_with_ctrlc(const std::string &name, int at) {
+    ScriptedConsole c;
+    SaysRestored term;
+    term.ctrlcat = at;
+    CRT_INIT(&term, &c.clock);
+    load(name);
+}
+
+// No key is read while a file loads: the loader asks the keyboard at its
+// first buffer and every few milliseconds, and a Ctrl-C typed is Ctrl-Break,
+// after the terminal is back.
+TEST_F(TagFiles, CtrlCTypedDuringALoadIsCtrlBreak) {
+    put("T.TAG", "x\r\n");
+    put("HUGE.TAG", "");
+    ASSERT_EQ(truncate("HUGE.TAG", 20LL << 30), 0);  // sparse: seconds to pass over
+    struct Case {
+        const char *what;
+        std::string name;
+        int at;
+    };
+    const Case table[] = {
+        {"at the start of a small file", "T.TAG", 1},
+        {"in the middle of a huge line", "HUGE.TAG", 3},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(load_with_ctrlc(c.name, c.at), ::testing::ExitedWithCode(255),
+                    "^\\[terminal restored\\]\\^C\r\n$");
+    }
+}
+
+// Without a Ctrl-C the load is as ever, and asked the keyboard.
+TEST_F(TagFiles, LoadAsksTheKeyboard) {
+    ScriptedConsole c;
+    put("T.TAG", "one\r\ntwo\r\n");
+    SIGARRAY s = dirty();
+    int16_t n = -1;
+    LOADSIGS(s, n, "T.TAG");
+    expectstore(s, n, {"one", "two"});
+    EXPECT_GE(c.term.ctrlcasks, 1);
+    EXPECT_FALSE(c.term.restored);
 }
 
 }  // namespace
