@@ -641,7 +641,7 @@ void KeyDecoder::in_tail(uint8_t b) {
         if (kept_)
             bytes.swap(held_);
         else if (trial_ == Tail::STRING)
-            bytes = "\x1b";
+            bytes.push_back(static_cast<char>(ESC));
         trial_ = Tail::NONE;
         held_.clear();
         for (char ch : bytes)
