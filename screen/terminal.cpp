@@ -458,7 +458,8 @@ static bool input_waiting() {
 
 // The bytes already there go into the decoder as a key wait reads them, so
 // that their keys wait for it in order; a few kilobytes at a time, so that a
-// flood of input cannot hold the caller up. A hang-up is a break, as there.
+// flood of input cannot hold the caller up. A hang-up is a break, as it is
+// in a key wait.
 bool CursesTerminal::ctrlc_typed() {
     if (!keysready_)
         start_keys();

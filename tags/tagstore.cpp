@@ -4,9 +4,10 @@
 // file nor a huge line needs memory: a line's first 60 bytes go straight into
 // their slot and the rest is skipped as it passes. Reading stops after the
 // 99th line. No key is read meanwhile, so the load itself looks for a Ctrl-C
-// typed on the keyboard, every few milliseconds, and takes it as Ctrl-Break. Names ignore case as on the system tag files come from: when no
-// entry of exactly the given name exists, an entry of its directory whose
-// name equals it ignoring case (a to z only) serves.
+// typed on the keyboard, every few milliseconds, and takes it as Ctrl-Break.
+// Names ignore case as on the system tag files come from: when no entry of
+// exactly the given name exists, an entry of its directory whose name equals
+// it ignoring case (a to z only) serves.
 #include "tagstore.h"
 
 #include <dirent.h>

@@ -2,9 +2,10 @@
 // reports, sequences split across reads, sequences far longer than any key,
 // a reply stalled by a lagging link, Esc and NUL among keys, keys that
 // correct a number entry, extended keys where one key is read, letters with
-// no code page 437 byte, broken UTF-8; and the keypad's digits choosing. After each, nothing went out on the
+// no code page 437 byte, broken UTF-8. After each, nothing went out on the
 // serial line and the picker shows what it showed before (or, for Esc and
-// a digit, the program ended with nothing sent).
+// a digit, the program ended with nothing sent). Then the keypad's digits,
+// and digits typed after a stalled reply, choosing.
 //
 // That the program has taken every byte of a case is proven by what comes
 // next: the search box opened with S (and closed with an empty line) must
