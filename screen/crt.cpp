@@ -222,11 +222,8 @@ int READWHOLEKEY() {
     }
 }
 
-// A Ctrl-C the terminal saw among the keys typed sets the break flag.
-void CHECKCTRLC() {
-    if (term != nullptr && term->ctrlc_typed())
-        BREAKPENDING = 1;
-}
+// The terminal's own answer; none without a terminal.
+bool CTRLCTYPED() { return term != nullptr && term->ctrlc_typed(); }
 
 // A key in the PC's two steps: an extended key gives 0 now and its scan code
 // at the next call.

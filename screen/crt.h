@@ -69,11 +69,11 @@ uint8_t READKEY();
 // own (a scan code READKEY still holds comes back the same way).
 int READWHOLEKEY();
 
-// Between the steps of work that reads no key (a tag file loading): the keys
-// typed meanwhile are taken, to wait for the next key read, and a Ctrl-C
-// among them is a Ctrl-Break, carried out at the next CHECKBREAK. Wherever a
-// key is read, Ctrl-C stays the plain key 3.
-void CHECKCTRLC();
+// Between the steps of work that reads no key (a tag file loading): takes
+// the keys typed since the last call, to wait for the next key read, and
+// says whether a Ctrl-C was among them. Wherever a key is read, Ctrl-C is
+// the plain key 3.
+bool CTRLCTYPED();
 
 // Brings the terminal up to date and waits ms milliseconds.
 void DELAY(unsigned ms);

@@ -310,8 +310,6 @@ bool KeyDecoder::next(int &event) {
         return false;
     event = events_.front();
     events_.pop_front();
-    if (event == CODE_CTRLC)
-        --ctrlcs_;
     return true;
 }
 

@@ -74,9 +74,9 @@ class KeyDecoder {
     bool next(int &event);
     // Whether an event is ready.
     bool ready() const { return !events_.empty(); }
-    // Whether a Ctrl-C was decoded that next() has not handed out, one past
-    // the queue's bound included.
-    bool ctrlc_waiting() const { return ctrlcs_ > 0; }
+    // How many Ctrl-C events were decoded so far, those past the queue's
+    // bound included.
+    long ctrlcs() const { return ctrlcs_; }
 
   private:
     enum class State {
@@ -93,7 +93,7 @@ class KeyDecoder {
     char32_t high_[128];
     std::vector<std::pair<std::string, int>> defined_;  // terminfo strings
     std::deque<int> events_;
-    int ctrlcs_ = 0;  // Ctrl-C events not handed out
+    long ctrlcs_ = 0;  // Ctrl-C events decoded
 
     State state_ = State::GROUND;
     int64_t last_ = 0;  // when the latest byte of what waits came

@@ -463,11 +463,12 @@ static bool input_waiting() {
 bool CursesTerminal::ctrlc_typed() {
     if (!keysready_)
         start_keys();
+    long before = keys_.ctrlcs();
     for (int n = 0; n < 4096 && input_waiting(); ++n)
         if (!read_key_byte())
             return true;
     keys_.expire(monotonic_ns() / 1000000);
-    return keys_.ctrlc_waiting();
+    return keys_.ctrlcs() > before;
 }
 
 // The next key, read byte by byte through the decoder. A key is given once

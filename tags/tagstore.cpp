@@ -78,15 +78,18 @@ std::string where(const std::string &name) {
 }
 
 // At the first buffer and then every few milliseconds of the load: a Ctrl-C
-// typed since is a Ctrl-Break.
+// typed since the last time is a Ctrl-Break. The first time takes the keys
+// typed before the load began, which are the picker's, a Ctrl-C among them.
 void ask_keyboard(TagFile &f) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
     if (f.asked >= 0 && now - f.asked < KEYCHECK_NS)
         return;
+    bool began = f.asked >= 0;
     f.asked = now;
-    CHECKCTRLC();
+    if (CTRLCTYPED() && began)
+        BREAKPENDING = 1;
 }
 
 // The next byte without taking it, or END; a read error stops with 100.

@@ -2,10 +2,12 @@
 // yet Ctrl-C typed on the keyboard (the byte 3 into the pseudo-terminal, as
 // a terminal sends it in raw mode) ends a load of any length as Ctrl-Break,
 // at start and from the chooser, with the terminal and the line put back;
-// other keys typed meanwhile wait for the picker, in order.
+// other keys typed meanwhile wait for the picker, in order, and so does a
+// Ctrl-C typed before the load began.
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,13 +25,20 @@ namespace {
 // minute of reading at the speed of memory.
 constexpr off_t HUGE = 200LL << 30;
 
-// Whether the process has the file open: its load has begun.
+// Whether the process has read from the file: its load is under way, past
+// its first look at the keyboard, which comes before its first read.
 bool loading(pid_t pid, const fs::path &file) {
+    std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    for (const auto &entry : fs::directory_iterator(proc + "/fd", ec)) {
         std::error_code rec;
-        if (fs::read_symlink(entry.path(), rec) == file)
-            return true;
+        if (fs::read_symlink(entry.path(), rec) != file)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+        std::string field;
+        long long pos = 0;
+        while (info >> field && field != "pos:") {}
+        return info >> pos && pos > 0;
     }
     return false;
 }
@@ -112,6 +121,27 @@ TEST(KeysDuringLoad, WaitForThePickerInOrder) {
     run.send("\x1bOu");
     EXPECT_EQ(pair.read(SENTBANNER.size() + 62, 60000), sent_line("Tagline 25"));
     EXPECT_EQ(run.wait(60000), 0);
+}
+
+// A Ctrl-C typed ahead, with the chooser's choice, is a key like any other:
+// the file loads and the picker goes on.
+TEST(KeysDuringLoad, CtrlCTypedBeforeTheLoadIsAKey) {
+    TempDir dir{"loadbreak"};
+    write_tagfile(dir.path / "WRENLET.TAG", {"One", "Two"});
+    write_tagfile(dir.path / "OTHER.TAG", {"Other one", "Other two", "Other three"});
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).start();
+    ASSERT_TRUE(run.waitText("C)hoose")) << run.screen();
+    run.send("C");
+    ASSERT_TRUE(run.waitText("Enter num:__")) << run.screen();
+    std::string number = boxnumber(run, "OTHER");
+    ASSERT_NE(number, "") << run.screen();
+    run.send(number + "\r\x03");
+    EXPECT_TRUE(run.waitIdle()) << run.screen();
+    EXPECT_NE(run.screen().find("Other three"), std::string::npos) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 // - after a read, what waits settles at some later time, or nothing waits;
 // - a read fed a byte at a time gives the same events as fed whole: no
 //   sequence, and no rest of a stalled one, depends on how a read splits;
-// - once every event is taken, no Ctrl-C is said to wait;
+// - every Ctrl-C decoded is counted (no read overflows the queue);
 // - at the end, settled far enough ahead, nothing waits any more.
 //
 // libFuzzer options: -max_len=4096
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,7 +34,7 @@ void take(KeyDecoder &d, std::vector<int> &events) {
         FUZZ_CHECK((k >= 0 && k <= 0xFF) || (k & ~0xFF) == KEY_EXT);
         events.push_back(k);
     }
-    FUZZ_CHECK(!d.ctrlc_waiting());
+    FUZZ_CHECK(d.ctrlcs() == std::count(events.begin(), events.end(), CODE_CTRLC));
 }
 
 // The events of the reads, each fed whole or a byte at a time.

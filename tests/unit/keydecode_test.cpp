@@ -256,22 +256,21 @@ TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
     EXPECT_EQ(n, MAXQUEUED);
 }
 
-// A Ctrl-C among the keys decoded is seen until it is taken, one the queue
-// had no room for too; one inside a string is no key.
-TEST(DecoderCtrlC, WaitingUntilTaken) {
+// Every Ctrl-C decoded counts, one the queue had no room for too; one
+// inside a string is no key.
+TEST(DecoderCtrlC, CountsEveryOneDecoded) {
     struct CtrlCCase {
         const char *name;
         std::string bytes;
-        size_t before;  // events before it
-        bool waiting;
+        long count;
     };
     // clang-format off
     const CtrlCCase table[] = {
-        {"AmongKeys", "ab\x03" "c", 2, true},
-        {"EndingAControlSequence", "\x1b[1\x03", 0, true},
-        {"InsideAString", "\x1b]0;\x03\a", 0, false},
-        {"PastTheQueuesBound", rep(MAXQUEUED, 'k') + "\x03", MAXQUEUED, true},
-        {"None", "abc", 3, false},
+        {"AmongKeys", "ab\x03" "c\x03", 2},
+        {"EndingAControlSequence", "\x1b[1\x03", 1},
+        {"InsideAString", "\x1b]0;\x03\a", 0},
+        {"PastTheQueuesBound", rep(MAXQUEUED, 'k') + "\x03", 1},
+        {"None", "abc", 0},
     };
     // clang-format on
     for (const CtrlCCase &c : table) {
@@ -279,16 +278,9 @@ TEST(DecoderCtrlC, WaitingUntilTaken) {
         KeyDecoder d;
         d.feed(c.bytes, 0);
         d.expire(1000);
-        EXPECT_EQ(d.ctrlc_waiting(), c.waiting);
-        int k = 0;
-        for (size_t i = 0; i < c.before; ++i)
-            ASSERT_TRUE(d.next(k));
-        EXPECT_EQ(d.ctrlc_waiting(), c.waiting);
-        if (c.waiting && c.before < MAXQUEUED) {
-            ASSERT_TRUE(d.next(k));
-            EXPECT_EQ(k, 3);
-            EXPECT_FALSE(d.ctrlc_waiting());
-        }
+        EXPECT_EQ(d.ctrlcs(), c.count);
+        for (int k; d.next(k);) {}
+        EXPECT_EQ(d.ctrlcs(), c.count) << "taking the keys leaves the count";
     }
 }
 

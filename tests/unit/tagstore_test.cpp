@@ -217,8 +217,8 @@ struct SaysRestored : ScriptTerm {
     void restore() override { std::fputs("[terminal restored]", stderr); }
 };
 
-// Loads the file on a scripted console whose keyboard has a Ctrl-C typed
-// from the given ask of the loader on.
+// Loads the file on a scripted console whose keyboard shows a Ctrl-C typed
+// at the given ask of the loader.
 void load_with_ctrlc(const std::string &name, int at) {
     ScriptedConsole c;
     SaysRestored term;
@@ -228,38 +228,43 @@ void load_with_ctrlc(const std::string &name, int at) {
 }
 
 // No key is read while a file loads: the loader asks the keyboard at its
-// first buffer and every few milliseconds, and a Ctrl-C typed is Ctrl-Break,
-// after the terminal is back.
+// first buffer and then every few milliseconds, and a Ctrl-C typed since
+// the load began is Ctrl-Break, after the terminal is back.
 TEST_F(TagFiles, CtrlCTypedDuringALoadIsCtrlBreak) {
-    put("T.TAG", "x\r\n");
     put("HUGE.TAG", "");
     ASSERT_EQ(truncate("HUGE.TAG", 20LL << 30), 0);  // sparse: seconds to pass over
-    struct Case {
-        const char *what;
-        std::string name;
-        int at;
-    };
-    const Case table[] = {
-        {"at the start of a small file", "T.TAG", 1},
-        {"in the middle of a huge line", "HUGE.TAG", 3},
-    };
-    for (const Case &c : table) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EXIT(load_with_ctrlc(c.name, c.at), ::testing::ExitedWithCode(255),
+    for (int at : {2, 3}) {
+        SCOPED_TRACE(at);
+        EXPECT_EXIT(load_with_ctrlc("HUGE.TAG", at), ::testing::ExitedWithCode(255),
                     "^\\[terminal restored\\]\\^C\r\n$");
     }
 }
 
-// Without a Ctrl-C the load is as ever, and asked the keyboard.
-TEST_F(TagFiles, LoadAsksTheKeyboard) {
-    ScriptedConsole c;
+// A Ctrl-C typed before the load began, which its first ask finds, is a key
+// for the picker like the others: the load goes on as ever.
+TEST_F(TagFiles, CtrlCTypedBeforeALoadIsAKey) {
     put("T.TAG", "one\r\ntwo\r\n");
-    SIGARRAY s = dirty();
-    int16_t n = -1;
-    LOADSIGS(s, n, "T.TAG");
-    expectstore(s, n, {"one", "two"});
-    EXPECT_GE(c.term.ctrlcasks, 1);
-    EXPECT_FALSE(c.term.restored);
+    put("LONG.TAG", "one\r\n");
+    ASSERT_EQ(truncate("LONG.TAG", 256LL << 20), 0);  // a second line of 256 MB
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+    };
+    const Case table[] = {
+        {"T.TAG", {"one", "two"}},
+        {"LONG.TAG", {"one", std::string(60, '\0')}},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole con;
+        con.term.ctrlcat = 1;
+        SIGARRAY s = dirty();
+        int16_t n = -1;
+        LOADSIGS(s, n, c.name);
+        expectstore(s, n, c.lines);
+        EXPECT_GE(con.term.ctrlcasks, 1);
+        EXPECT_FALSE(con.term.restored);
+    }
 }
 
 }  // namespace
