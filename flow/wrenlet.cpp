@@ -84,7 +84,7 @@ int send_failure() {
 // names what the PORT word gave; status 0, as port 0 is the preview.
 [[noreturn]] void report_no_port() {
     std::string_view word = CMDWORD(2);
-    std::string shown(word.substr(0, 40));
+    std::string shown = VISIBLE(word.substr(0, 40));
     if (word.size() > 40)
         shown += "...";
     int32_t value = 0;

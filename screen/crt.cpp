@@ -222,6 +222,9 @@ int READWHOLEKEY() {
     }
 }
 
+// The terminal's own answer; none without a terminal.
+bool CTRLCTYPED() { return term != nullptr && term->ctrlc_typed(); }
+
 // A key in the PC's two steps: an extended key gives 0 now and its scan code
 // at the next call.
 uint8_t READKEY() {

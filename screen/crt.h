@@ -69,6 +69,12 @@ uint8_t READKEY();
 // own (a scan code READKEY still holds comes back the same way).
 int READWHOLEKEY();
 
+// Between the steps of work that reads no key (a tag file loading): takes
+// the keys typed since the last call, to wait for the next key read, and
+// says whether a Ctrl-C was among them. Wherever a key is read, Ctrl-C is
+// the plain key 3.
+bool CTRLCTYPED();
+
 // Brings the terminal up to date and waits ms milliseconds.
 void DELAY(unsigned ms);
 // Starts a tone of hz hertz; 18 hertz and below give none.

@@ -9,7 +9,9 @@
 // console's function keys (CSI [ and a letter).
 //
 // Of all these only the keys of KEYTABLE (and the strings terminfo gives for
-// them) become events; everything else is read to its end and dropped.
+// them) become events; everything else is read to its end and dropped. A
+// sequence that stalls is dropped, and the first burst after it is held
+// until it shows whether it is the sequence's rest (dropped) or keys.
 #include "keydecode.h"
 
 #include <cstring>
@@ -27,6 +29,12 @@ constexpr int ext(int scan) { return KEY_EXT | scan; }
 // Forms: "A" is a final byte after CSI or SS3 (parameters 1;modifier
 // allowed), "OM" a final byte after SS3 only, "2~" a number before "~"
 // (";modifier" allowed), "[A" the Linux console's CSI [ and a letter.
+//
+// The keypad in application mode sends SS3 and a letter, the DEC way: p to
+// y the digits, M Enter, j * k + l , m - n . o / and X =, which a PC's
+// keypad types as those characters. The digits go by these forms alone:
+// terminfo's corner keys (ka1, kc1...) name the same strings for different
+// places (vt100 has ka1 on ESC O q, xterm on ESC O w).
 struct KeyRow {
     const char *cap, *shiftcap, *form;
     int plain, shift, ctrl, alt;
@@ -62,16 +70,24 @@ const KeyRow KEYTABLE[] = {
      ext(SCAN_PGUP), ext(SCAN_PGUP), ext(SCAN_CTRL_PGUP), ext(SCAN_ALT_PGUP)},
     {"knp", "kNXT", "6~",
      ext(SCAN_PGDN), ext(SCAN_PGDN), ext(SCAN_CTRL_PGDN), ext(SCAN_ALT_PGDN)},
-    {"ka1", nullptr, "Ow",
-     ext(SCAN_HOME), ext(SCAN_HOME), ext(SCAN_CTRL_HOME), ext(SCAN_ALT_HOME)},
-    {"ka3", nullptr, "Oy",
-     ext(SCAN_PGUP), ext(SCAN_PGUP), ext(SCAN_CTRL_PGUP), ext(SCAN_ALT_PGUP)},
-    {"kc1", nullptr, "Oq",
-     ext(SCAN_END), ext(SCAN_END), ext(SCAN_CTRL_END), ext(SCAN_ALT_END)},
-    {"kc3", nullptr, "Os",
-     ext(SCAN_PGDN), ext(SCAN_PGDN), ext(SCAN_CTRL_PGDN), ext(SCAN_ALT_PGDN)},
-    {"kent", nullptr, "OM",
-     13, 13, 13, 13},
+    {"kent", nullptr, "OM", CODE_ENTER, CODE_ENTER, CODE_ENTER, CODE_ENTER},
+    {"kpZRO", nullptr, "Op", '0', '0', '0', '0'},
+    {nullptr, nullptr, "Oq", '1', '1', '1', '1'},
+    {nullptr, nullptr, "Or", '2', '2', '2', '2'},
+    {nullptr, nullptr, "Os", '3', '3', '3', '3'},
+    {nullptr, nullptr, "Ot", '4', '4', '4', '4'},
+    {nullptr, nullptr, "Ou", '5', '5', '5', '5'},
+    {nullptr, nullptr, "Ov", '6', '6', '6', '6'},
+    {nullptr, nullptr, "Ow", '7', '7', '7', '7'},
+    {nullptr, nullptr, "Ox", '8', '8', '8', '8'},
+    {nullptr, nullptr, "Oy", '9', '9', '9', '9'},
+    {"kpMUL", nullptr, "Oj", '*', '*', '*', '*'},
+    {"kpADD", nullptr, "Ok", '+', '+', '+', '+'},
+    {"kpCMA", nullptr, "Ol", ',', ',', ',', ','},
+    {"kpSUB", nullptr, "Om", '-', '-', '-', '-'},
+    {"kpDOT", nullptr, "On", '.', '.', '.', '.'},
+    {"kpDIV", nullptr, "Oo", '/', '/', '/', '/'},
+    {nullptr, nullptr, "OX", '=', '=', '=', '='},
     {"kcbt", nullptr, "Z",
      ext(SCAN_BACKTAB), ext(SCAN_BACKTAB), ext(SCAN_BACKTAB), ext(SCAN_BACKTAB)},
     {"kf1", nullptr, "P",
@@ -251,24 +267,41 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now) {
     }
 }
 
-// The Esc delay after a lone Esc, the stall bound after any other byte
-// of what is under way.
+// The end of a burst that may be a tail, the Esc delay after a lone Esc, the
+// stall bound after any other byte of what is under way. A tail still to
+// come sets none: it is only looked for when bytes come.
 int64_t KeyDecoder::deadline() const {
+    if (trial_ != Tail::NONE)
+        return last_ + BURST_MS;
     if (state_ == State::GROUND)
         return -1;
     return last_ + (state_ == State::ESC ? ESCDELAY_MS : SEQSTALL_MS);
 }
 
-// A lone Esc past its delay is the Esc key; anything else overdue is dropped.
+// A burst that ended without showing itself a tail is keys; a lone Esc past
+// its delay is the Esc key; anything else overdue is dropped, and a control
+// sequence or string dropped so may have its tail still to come.
 void KeyDecoder::expire(int64_t now) {
+    if (trial_ != Tail::NONE) {
+        if (now < deadline())
+            return;
+        end_trial();
+    }
+    if (tail_ != Tail::NONE && now > tailuntil_)
+        tail_ = Tail::NONE;
     if (state_ == State::GROUND || now < deadline())
         return;
     if (state_ == State::ESC) {
         state_ = State::GROUND;
-        emit(ESC);
+        emit(CODE_ESC);
         return;
     }
+    Tail kind = state_ == State::STRING                           ? Tail::STRING
+                : state_ == State::CSI || state_ == State::LINUXF ? Tail::CSI
+                                                                  : Tail::NONE;
     drop();
+    tail_ = kind;
+    tailuntil_ = last_ + TAILWINDOW_MS;
 }
 
 // Takes the oldest event.
@@ -280,16 +313,17 @@ bool KeyDecoder::next(int &event) {
     return true;
 }
 
-// Queues an event, while the queue is within its bound.
+// Queues an event, while the queue is within its bound; a Ctrl-C counts
+// even past it.
 void KeyDecoder::emit(int event) {
+    if (event == CODE_CTRLC)
+        ++ctrlcs_;
     if (events_.size() < MAXQUEUED)
         events_.push_back(event);
 }
 
 // Enters a state; a control sequence or string starts empty.
 void KeyDecoder::start(State s) {
-    if (s == State::ESC)
-        length_ = 1;
     state_ = s;
     body_.clear();
     overlong_ = false;
@@ -303,12 +337,24 @@ void KeyDecoder::drop() {
     more_ = 0;
 }
 
-// One byte, in the state the bytes before it left.
+// One byte, in the state the bytes before it left. The first byte after a
+// stalled sequence decides whether its burst is on trial as the tail.
 void KeyDecoder::byte(uint8_t b) {
-    if (state_ != State::GROUND && state_ != State::UTF8 && ++length_ > SEQMAXLEN) {
-        drop();  // past the bound: decoding starts afresh with this byte
-        ground(b);
+    if (trial_ != Tail::NONE) {
+        in_tail(b);
         return;
+    }
+    if (tail_ != Tail::NONE && state_ == State::GROUND) {
+        Tail kind = tail_;
+        tail_ = Tail::NONE;
+        if (last_ <= tailuntil_ && starts_tail(kind, b)) {
+            trial_ = kind;
+            held_.clear();
+            kept_ = true;
+            tailesc_ = tailc2_ = false;
+            in_tail(b);
+            return;
+        }
     }
     switch (state_) {
     case State::GROUND: ground(b); break;
@@ -381,25 +427,20 @@ void KeyDecoder::character(char32_t cp) {
     switch (cp) {
     case ESC: start(State::ESC); return;
     case 0x00: emit(ext(SCAN_NUL)); return;
-    case 0x7F: emit(8); return;  // the Backspace key of most terminals
+    case 0x7F: emit(CODE_BACKSPACE); return;  // the Backspace key of most terminals
     case 0x9B:
         ss3_ = false;
         start(State::CSI);
-        length_ = 1;
         return;
     case 0x8F:
         ss3_ = true;
         start(State::CSI);
-        length_ = 1;
         return;
     case 0x90:
     case 0x98:
     case 0x9D:
     case 0x9E:
-    case 0x9F:
-        start(State::STRING);
-        length_ = 1;
-        return;
+    case 0x9F: start(State::STRING); return;
     default: break;
     }
     if (cp >= 0x80 && cp <= 0x9F)
@@ -425,11 +466,11 @@ void KeyDecoder::after_esc(uint8_t b) {
         state_ = State::STRING;
         stresc_ = strc2_ = false;
     } else if (b == ESC) {
-        emit(ESC);
+        emit(CODE_ESC);
         start(State::ESC);
     } else {
         drop();
-        emit(ESC);
+        emit(CODE_ESC);
         ground(b);
     }
 }
@@ -548,7 +589,6 @@ void KeyDecoder::in_string(uint8_t b) {
         // Esc and something else: the string was cut off there and a new
         // sequence begins.
         start(State::ESC);
-        length_ = 2;
         after_esc(b);
         return;
     }
@@ -562,4 +602,77 @@ void KeyDecoder::in_string(uint8_t b) {
         return;
     }
     strc2_ = b == 0xC2;
+}
+
+// Whether a byte can begin the tail of a sequence of the kind: for a control
+// sequence a parameter, intermediate or final byte; for a string anything
+// but a control that is a key (BEL, Esc and C1 stay, as ends and ST).
+bool KeyDecoder::starts_tail(Tail kind, uint8_t b) const {
+    if (kind == Tail::CSI)
+        return b >= 0x20 && b <= 0x7E;
+    return b >= 0x20 ? b != 0x7F : b == 0x07 || b == ESC;
+}
+
+// A byte of a burst on trial as a tail. The tail's end drops the burst
+// whole; a byte no tail holds makes the burst keys, that byte after it.
+void KeyDecoder::in_tail(uint8_t b) {
+    bool end = false, breaks = false;
+    if (trial_ == Tail::CSI) {
+        // As inside the sequence: DEL ignored, CAN and SUB cancel it.
+        end = (b >= 0x40 && b <= 0x7E) || b == 0x18 || b == 0x1A;
+        breaks = !end && (b < 0x20 || b > 0x3F) && b != 0x7F;
+    } else if (tailesc_) {
+        tailesc_ = false;
+        end = b == '\\';
+        breaks = !end;
+    } else if (b == ESC) {
+        tailesc_ = true;
+    } else {
+        bool st = utf8_ ? tailc2_ && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
+        end = b == 0x07 || b == 0x18 || b == 0x1A || st;
+        tailc2_ = b == 0xC2;
+    }
+    if (breaks) {
+        // Held whole, the burst is keys; one too long to hold was dropped,
+        // all but the Esc that begins what broke a string's tail.
+        std::string bytes;
+        if (kept_)
+            bytes.swap(held_);
+        else if (trial_ == Tail::STRING)
+            bytes.push_back(static_cast<char>(ESC));
+        trial_ = Tail::NONE;
+        held_.clear();
+        for (char ch : bytes)
+            byte(static_cast<uint8_t>(ch));
+        byte(b);
+        return;
+    }
+    if (end) {
+        trial_ = Tail::NONE;
+        held_.clear();
+        return;
+    }
+    if (kept_ && held_.size() < SEQKEPT) {
+        held_ += static_cast<char>(b);
+    } else {
+        kept_ = false;  // no hand types so much at once: dropped as it comes
+        held_.clear();
+    }
+}
+
+// A burst on trial that ended without its end: held whole, it is keys; one
+// too long to hold was a terminal's, whose sequence may go on in a later
+// burst.
+void KeyDecoder::end_trial() {
+    Tail kind = trial_;
+    trial_ = Tail::NONE;
+    std::string bytes;
+    bytes.swap(held_);
+    if (!kept_) {
+        tail_ = kind;
+        tailuntil_ = last_ + TAILWINDOW_MS;
+        return;
+    }
+    for (char ch : bytes)
+        byte(static_cast<uint8_t>(ch));
 }

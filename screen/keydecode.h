@@ -4,13 +4,27 @@
 // control strings, mouse reports, UTF-8) and turns only keys into events.
 //
 // Events are those of terminal.h: a code page 437 code (0 to 255), or
-// KEY_EXT plus a PC scan code. No byte of a sequence ever becomes a key: a
-// sequence that names no known key gives nothing, one that is cut off or
-// stalls is dropped whole.
+// KEY_EXT plus a PC scan code. No byte of a sequence ever becomes a key,
+// whatever its length: a sequence that names no key gives nothing, one that
+// is cut off or stalls is dropped whole, and so is the rest of a stalled one
+// when it comes later.
 //
-// Bounds: a lone Esc is a key once ESCDELAY_MS pass with nothing after it;
-// a sequence begun but not finished is dropped once SEQSTALL_MS pass with no
-// byte of it, or once it grows past SEQMAXLEN bytes.
+// Bounds:
+// - A lone Esc is a key once ESCDELAY_MS (25 ms) pass with nothing after it.
+// - A sequence begun but not finished is dropped once SEQSTALL_MS (500 ms)
+//   pass with no byte of it.
+// - No length ends a sequence: of a control sequence SEQKEPT (32) parameter
+//   and intermediate bytes are kept (a longer one names no key), of a
+//   control string none; either is read to its terminator (the final byte;
+//   BEL or ST) however long it is.
+// - The tail of a stalled control sequence or string: the first burst after
+//   it (bytes less than BURST_MS, 50 ms, apart), when it starts within
+//   TAILWINDOW_MS (10 s) of the sequence's last byte and has the shape of
+//   the sequence's rest (parameter and intermediate bytes ending in a final
+//   byte; for a string, anything ending in BEL or ST), is dropped as well.
+//   A burst of another shape is keys as usual, BURST_MS late; digits typed
+//   one by one never make a tail. At most SEQKEPT bytes of a burst are held
+//   for the decision; a longer one is a terminal's and is dropped to its end.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +37,13 @@
 
 constexpr int64_t ESCDELAY_MS = 25;
 constexpr int64_t SEQSTALL_MS = 500;
-constexpr size_t SEQMAXLEN = 4096;
+// A reply that a lagging link splits: the time its rest may take, and the
+// most time between two bytes that came together.
+constexpr int64_t TAILWINDOW_MS = 10000;
+constexpr int64_t BURST_MS = 50;
 // Parameter and intermediate bytes kept of a control sequence; a longer one
-// is read to its end and names no key.
+// is read to its end and names no key. Also the most bytes of a burst held
+// while it may be a tail.
 constexpr size_t SEQKEPT = 32;
 // Events waiting to be taken; more are dropped.
 constexpr size_t MAXQUEUED = 1024;
@@ -56,6 +74,9 @@ class KeyDecoder {
     bool next(int &event);
     // Whether an event is ready.
     bool ready() const { return !events_.empty(); }
+    // How many Ctrl-C events were decoded so far, those past the queue's
+    // bound included.
+    long ctrlcs() const { return ctrlcs_; }
 
   private:
     enum class State {
@@ -72,10 +93,10 @@ class KeyDecoder {
     char32_t high_[128];
     std::vector<std::pair<std::string, int>> defined_;  // terminfo strings
     std::deque<int> events_;
+    long ctrlcs_ = 0;  // Ctrl-C events decoded
 
     State state_ = State::GROUND;
-    int64_t last_ = 0;   // when the latest byte of what waits came
-    size_t length_ = 0;  // bytes of the sequence so far
+    int64_t last_ = 0;  // when the latest byte of what waits came
 
     // UTF-8 character in progress: its bits so far, the continuation bytes
     // still due, and the range the next one must lie in.
@@ -94,6 +115,19 @@ class KeyDecoder {
     // Control string in progress: after its Esc (for ST), after 0xC2.
     bool stresc_ = false, strc2_ = false;
 
+    // What a stalled sequence may still have to come.
+    enum class Tail {
+        NONE,
+        CSI,     // parameter and intermediate bytes, then a final byte
+        STRING,  // anything, then BEL or ST
+    };
+    Tail tail_ = Tail::NONE;  // the sequence dropped, until its window ends
+    int64_t tailuntil_ = 0;
+    Tail trial_ = Tail::NONE;                // the burst under way may be its tail
+    std::string held_;                       // the burst's bytes, keys if it is none
+    bool kept_ = true;                       // false once held_ had no room: a tail whatever comes
+    bool tailesc_ = false, tailc2_ = false;  // a string's tail: after Esc, after 0xC2
+
     void byte(uint8_t b);
     void ground(uint8_t b);
     void in_utf8(uint8_t b);
@@ -104,6 +138,9 @@ class KeyDecoder {
     void in_mouse(uint8_t b);
     void mouse_item();
     void in_string(uint8_t b);
+    bool starts_tail(Tail kind, uint8_t b) const;
+    void in_tail(uint8_t b);
+    void end_trial();
     void start(State s);
     void drop();
     void emit(int event);

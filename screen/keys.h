@@ -7,6 +7,14 @@
 
 constexpr int KEY_EXT = 0x100;
 
+// The codes of plain keys the decoder names; every other plain key is the
+// character typed, the keypad's digits and signs among them, as the PC's
+// keypad types them. (ncurses owns the KEY_ names of these.)
+constexpr int CODE_CTRLC = 3;  // a plain key wherever a key is read
+constexpr int CODE_BACKSPACE = 8;
+constexpr int CODE_ENTER = 13;
+constexpr int CODE_ESC = 27;
+
 // PC scan codes of the extended keys: plain, then with Shift, Ctrl and Alt
 // where the PC gives those a code of their own.
 // clang-format off

@@ -172,6 +172,7 @@ class CursesTerminal final : public Terminal, public Clock {
     void bell() override;
     void tone(unsigned hz) override;
     void restore() override;
+    bool ctrlc_typed() override;
     void delay(unsigned ms) override;
 
   private:
@@ -453,6 +454,21 @@ bool CursesTerminal::read_key_byte() {
 static bool input_waiting() {
     struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
     return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+// The bytes already there go into the decoder as a key wait reads them, so
+// that their keys wait for it in order; a few kilobytes at a time, so that a
+// flood of input cannot hold the caller up. A hang-up is a break, as it is
+// in a key wait.
+bool CursesTerminal::ctrlc_typed() {
+    if (!keysready_)
+        start_keys();
+    long before = keys_.ctrlcs();
+    for (int n = 0; n < 4096 && input_waiting(); ++n)
+        if (!read_key_byte())
+            return true;
+    keys_.expire(monotonic_ns() / 1000000);
+    return keys_.ctrlcs() > before;
 }
 
 // The next key, read byte by byte through the decoder. A key is given once

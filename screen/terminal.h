@@ -25,6 +25,10 @@ struct Terminal {
     virtual void tone(unsigned hz) = 0;
     // Give the terminal back as it was found. Called once, by the stop path.
     virtual void restore() = 0;
+    // While no key is read (a tag file loading): take the keys typed since
+    // the last call, without waiting, to be read later in order; whether a
+    // Ctrl-C is among them. A terminal with no keyboard says no.
+    virtual bool ctrlc_typed() { return false; }
 };
 
 // The time source behind DELAY.

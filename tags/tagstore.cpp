@@ -3,14 +3,17 @@
 // The file is read as a stream through one fixed buffer, so neither a huge
 // file nor a huge line needs memory: a line's first 60 bytes go straight into
 // their slot and the rest is skipped as it passes. Reading stops after the
-// 99th line. Names ignore case as on the system tag files come from: when no
-// entry of exactly the given name exists, an entry of its directory whose
-// name equals it ignoring case (a to z only) serves.
+// 99th line. No key is read meanwhile, so the load itself looks for a Ctrl-C
+// typed on the keyboard, every few milliseconds, and takes it as Ctrl-Break.
+// Names ignore case as on the system tag files come from: when no entry of
+// exactly the given name exists, an entry of its directory whose name equals
+// it ignoring case (a to z only) serves.
 #include "tagstore.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "cp437.h"
+#include "crt.h"
 #include "halt.h"
 
 namespace {
@@ -26,12 +30,17 @@ constexpr size_t BUFSIZE = 64 * 1024;
 constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
 
 constexpr int NOTREGULAR = -1;  // open_regular's refusal of a non-file
+// The keyboard is asked at most this often (a poll): cheap against a
+// buffer's read, quick to a hand.
+constexpr int64_t KEYCHECK_NS = 5000000;
 
-// The open tag file, the name it was opened by, and its buffer.
+// The open tag file, the name it was opened by, and its buffer; when the
+// keyboard was last asked (-1 not yet).
 struct TagFile {
     int fd = -1;
     size_t pos = 0, end = 0;
     std::string name;
+    int64_t asked = -1;
 };
 char BUF[BUFSIZE];
 
@@ -57,20 +66,38 @@ std::string where(const std::string &name) {
 
 // Closes the file and ends with the error stop of the number, a line naming
 // the file, its directory and the cause first ("open" or "read" is what).
+// The names are the user's, so their control bytes are shown, not sent.
 [[noreturn]] void fail(TagFile &f, int code, const char *what, int err) {
     if (f.fd >= 0)
         close(f.fd);
     std::string why = err == NOTREGULAR ? "not a regular file"
                       : err == ENOTDIR  ? "No such directory"
                                         : std::strerror(err);
-    RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + where(f.name) + ": " + why);
+    RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + VISIBLE(where(f.name)) +
+                           ": " + why);
+}
+
+// At the first buffer and then every few milliseconds of the load: a Ctrl-C
+// typed since the last time is a Ctrl-Break. The first time takes the keys
+// typed before the load began, which are the picker's, a Ctrl-C among them.
+void ask_keyboard(TagFile &f) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    if (f.asked >= 0 && now - f.asked < KEYCHECK_NS)
+        return;
+    bool began = f.asked >= 0;
+    f.asked = now;
+    if (CTRLCTYPED() && began)
+        BREAKPENDING = 1;
 }
 
 // The next byte without taking it, or END; a read error stops with 100.
-// A Ctrl-Break (or a fatal signal) is honoured between buffers, so that no
-// file is too long to interrupt.
+// A Ctrl-Break (or a fatal signal, or a Ctrl-C typed) is honoured between
+// buffers, so that no file is too long to interrupt.
 int peek(TagFile &f) {
     while (f.pos == f.end) {
+        ask_keyboard(f);
         CHECKBREAK();
         ssize_t n = read(f.fd, BUF, BUFSIZE);
         if (n < 0 && errno == EINTR)

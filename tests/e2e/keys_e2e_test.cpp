@@ -1,9 +1,11 @@
 // Raw terminal bytes against the real program: terminal replies and
-// reports, sequences split across reads, Esc and NUL among keys, keys that
+// reports, sequences split across reads, sequences far longer than any key,
+// a reply stalled by a lagging link, Esc and NUL among keys, keys that
 // correct a number entry, extended keys where one key is read, letters with
 // no code page 437 byte, broken UTF-8. After each, nothing went out on the
 // serial line and the picker shows what it showed before (or, for Esc and
-// a digit, the program ended with nothing sent).
+// a digit, the program ended with nothing sent). Then the keypad's digits,
+// and digits typed after a stalled reply, choosing.
 //
 // That the program has taken every byte of a case is proven by what comes
 // next: the search box opened with S (and closed with an empty line) must
@@ -133,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
     KeyCase{"CursorPositionReport", {{"", "\x1b[12;40R"}}},
     // A slow link: the sequence's two halves 200 ms apart.
     KeyCase{"CsiSplitAcrossReads", {{"", "\x1b["}, {"", "12~", 200}}},
+    // A lagging link: the reply's rest comes after the decoder gave it up.
+    KeyCase{"StalledCursorReport", {{"", "\x1b["}, {"", "25;12R", 600}}},
+    // Longer than any bound a decoder might keep; each ends in what would
+    // choose a tagline if its tail were keys.
+    KeyCase{"LongOscReply", {{"", "\x1b]52;c;" + std::string(5000, 'A') + "25\a"}}},
+    KeyCase{"LongCsi", {{"", "\x1b[" + std::string(5000, ';') + "25R"}}},
+    KeyCase{"LongDcsString", {{"", "\x1bP" + std::string(4096, 'r') + "\x1b\\"}}},
     KeyCase{"NulThenQ", {{"", std::string("\0Q", 2)}}},
     KeyCase{"FiveThenBackspace", {{"", "5\x7f"}}},
     KeyCase{"ThreeThenEsc", {{"", "3\x1b"}}},
@@ -155,6 +164,50 @@ INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
             {{"", "S"}, {SEARCHBOX, "\xff\xfe\x80\xbf\xc0\xaf\xed\xa0\x80\xf8\x88\x80\x80\x80\r"}}},
     KeyCase{"EscThenDigit", {{"", "\x1b" "5"}}, true}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+
+// The keypad in application mode, which the program turns on: its digits
+// and Enter choose as the digits and Enter do.
+TEST(KeypadE2E, DigitsAndEnterChoose) {
+    struct Case {
+        std::string keys;
+        int chosen;
+    };
+    const Case table[] = {
+        {"\x1bOr\x1bOu", 25},  // 2 5
+        {"\x1bOw\x1bOM", 7},   // 7 Enter
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.chosen);
+        TempDir dir{"keys"};
+        write_taglines(dir, 37);
+        SerialPair pair;
+        PtyRun run({WRENLET_BIN, "2400", "1"});
+        run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+        ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+        run.send(c.keys);
+        EXPECT_EQ(pair.read(SENTBANNER.size() + 62), sent_line(tagline(c.chosen)));
+        EXPECT_EQ(run.wait(), 0);
+    }
+}
+
+// After a reply whose rest came too late and was dropped, digits typed one
+// by one choose as ever (had the rest been keys, 25 would have gone first).
+TEST(KeysAfterAStall, DigitsTypedStillChoose) {
+    TempDir dir{"keys"};
+    write_taglines(dir, 37);
+    SerialPair pair;
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+    run.send("\x1b[");
+    usleep(600000);  // the link's lag
+    run.send("25;12R");
+    run.send("1");
+    ASSERT_TRUE(run.waitText("-> 1_ <--")) << run.screen();
+    run.send("2");
+    EXPECT_EQ(pair.read(SENTBANNER.size() + 62), sent_line(tagline(12)));
+    EXPECT_EQ(run.wait(), 0);
+}
 
 // Keys typed while the terminal is too small wait, and act once it is large
 // enough again.

@@ -76,6 +76,7 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
         {{"2400", "5"}, "PORT is 5"},
         {{"2400", "-1"}, "PORT -1 is 255"},
         {{"2400", "/dev/ttyUSB0"}, "PORT \"/dev/ttyUSB0\" is no number"},
+        {{"2400", "\xc2\x9bJ\x7f"}, "PORT \"\\xc2\\x9bJ\\x7f\" is no number"},
         {{"2400"}, "no PORT on the command line"},
         {{}, "no PORT on the command line"},
     };

@@ -22,12 +22,15 @@ struct ScriptTerm : Terminal {
     std::vector<unsigned> tones;  // tone starts and ends (0), in order
     int presents = 0;             // updates of the terminal
     bool restored = false;
+    int ctrlcasks = 0;  // times a load asked for a Ctrl-C typed
+    int ctrlcat = 0;    // the ask that finds one typed; 0 none
 
     void present(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
     void bell() override { ++bells; }
     void tone(unsigned hz) override { tones.push_back(hz); }
     void restore() override { restored = true; }
+    bool ctrlc_typed() override { return ++ctrlcasks == ctrlcat; }
 };
 
 struct VirtualClock : Clock {

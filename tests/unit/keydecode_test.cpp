@@ -46,6 +46,14 @@ const char *fake_terminfo(const char *cap) {
         {"kHOM", "\x1b[7$"},        // rxvt's Shift-Home ends in an intermediate
         {"kich1", "\x1b[L"},        // Ins as SCO consoles send it
         {"kdch1", "\x7f"},          // a single byte is a plain key anyway
+        {"kent", "\x1bOM"},         // xterm's keypad, as its terminfo names it
+        {"kpZRO", "\x1bOp"},
+        {"kpMUL", "\x1bOj"},
+        {"kpADD", "\x1bOk"},
+        {"kpCMA", "\x1bOl"},
+        {"kpSUB", "\x1bOm"},
+        {"kpDOT", "\x1bOn"},
+        {"kpDIV", "\x1bOo"},
     };
     // clang-format on
     for (const auto &[name, s] : CAPS)
@@ -114,13 +122,19 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
          {ext(SCAN_CTRL_UP), UP, ext(SCAN_ALT_DOWN), ext(SCAN_CTRL_PGUP), PGDN,
           ext(SCAN_CTRL_DEL), ext(SCAN_CTRL_RIGHT)}},
     Case{"Ss3WithParametersIsOneKey", {{0, "\x1bO1;5P"}}, {ext(SCAN_CTRL_F1)}},
-    Case{"KeypadEnterCornersAndBackTab", {{0, "\x1bOM\x1bOw\x1bOs\x1b[Z"}},
-         {13, HOME, PGDN, ext(SCAN_BACKTAB)}},
-    Case{"KeypadCentreIsNoKey", {{0, "\x1b[E\x1bOE\x1bOu"}}, {}},
+    Case{"BackTab", {{0, "\x1b[Z"}}, {ext(SCAN_BACKTAB)}},
+    Case{"KeypadDigitsInApplicationMode",
+         {{0, "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy"}},
+         {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
+    Case{"KeypadSignsAndEnter", {{0, "\x1bOj\x1bOk\x1bOl\x1bOm\x1bOn\x1bOo\x1bOX\x1bOM"}},
+         {'*', '+', ',', '-', '.', '/', '=', 13}},
+    Case{"KeypadWithNumLockOff", {{0, "\x1bOH\x1bOF\x1b[5~\x1b[6~\x1b[2~\x1b[3~"}},
+         {HOME, END, PGUP, PGDN, INS, DEL}},
+    Case{"KeypadCentreIsNoKey", {{0, "\x1b[E\x1bOE"}}, {}},
     Case{"SplitCsiCompleted", {{0, "\x1b["}, {200, "12~"}}, {F(2)}},
     Case{"TrickledCsiCompleted", {{0, "\x1b"}, {10, "["}, {400, "1"}, {800, "2"}, {1200, "~"}},
          {F(2)}},
-    Case{"StalledCsiDroppedWhole", {{0, "\x1b["}, {500, "12~"}}, {'1', '2', '~'}},
+    Case{"StalledCsiDroppedWhole", {{0, "\x1b["}, {500, "12~"}}, {}},
     Case{"CsiJustInTime", {{0, "\x1b["}, {499, "A"}}, {UP}},
     Case{"StalledStringDropped", {{0, "\x1b]11;rgb:1e"}, {500, "5"}}, {'5'}},
     Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {'1', '2'}},
@@ -148,8 +162,37 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"EscInsideCsiStartsAgain", {{0, "\x1b[1\x1b[B"}}, {DOWN}},
     Case{"DelInsideCsiIgnored", {{0, "\x1b[\x7f" "A"}}, {UP}},
     Case{"OverlongCsiIsNoKey", {{0, "\x1b[" + rep(40, '1') + "Ax"}}, {'x'}},
-    Case{"StringToItsLengthBound", {{0, "\x1b]" + rep(SEQMAXLEN - 3, 'a') + "\ax"}}, {'x'}},
-    Case{"StringPastItsLengthBound", {{0, "\x1b]" + rep(SEQMAXLEN - 2, 'a') + "x"}}, {'x'}},
+    // No length ends a sequence: each is read to its terminator.
+    Case{"LongOscReadToItsEnd", {{0, "\x1b]52;c;" + rep(5000, 'A') + "25\ax"}}, {'x'}},
+    Case{"LongCsiReadToItsEnd", {{0, "\x1b[" + rep(5000, ';') + "25Rx"}}, {'x'}},
+    Case{"LongDcsReadToItsEnd", {{0, "\x1bP1$r" + rep(4094, 'r') + "\x1b\\x"}}, {'x'}},
+    Case{"LongStringAcrossReads", {{0, "\x1b]52;c;" + rep(3000, 'A')}, {100, rep(3000, 'B')},
+                                   {200, rep(3000, 'C') + "\x1b\\x"}}, {'x'}},
+    // The rest of a stalled sequence, when it comes in one burst, is dropped.
+    Case{"StalledReplyTailDropped", {{0, "\x1b["}, {600, "25;12R"}}, {}},
+    Case{"StalledReplyTailSecondsLater", {{0, "\x1b[2"}, {9000, "5;12R"}}, {}},
+    Case{"StalledReplyTailPastItsWindow", {{0, "\x1b["}, {TAILWINDOW_MS + 1, "25;12R"}},
+         {'2', '5', ';', '1', '2', 'R'}},
+    Case{"StalledReplyTailThenAKey", {{0, "\x1b["}, {600, "25;12R7"}}, {'7'}},
+    Case{"LongStalledTailDroppedToItsEnd", {{0, "\x1b["}, {600, rep(100, ';') + "25Rx"}},
+         {'x'}},
+    Case{"StalledStringTailWithBel", {{0, "\x1b]52;c;QUFB"}, {600, "QUFB25\a"}}, {}},
+    Case{"StalledStringTailWithSt", {{0, "\x1b]52;c;QUFB"}, {600, "QUFB25\x1b\\"}}, {}},
+    Case{"StalledStringJustItsTerminator", {{0, "\x1b]0;title"}, {600, "\a"}}, {}},
+    Case{"StalledStringTailInTwoBursts",
+         {{0, "\x1b]52;c;"}, {600, rep(5000, 'A')}, {1200, "25\a"}}, {}},
+    // Keys after a stall are keys: typed one by one, or in a burst of
+    // another shape.
+    Case{"DigitsTypedOneByOneAfterAStall", {{0, "\x1b["}, {600, "2"}, {800, "5"}}, {'2', '5'}},
+    Case{"DigitsTypedTogetherAfterAStall", {{0, "\x1b["}, {600, "2"}, {610, "5"}}, {'2', '5'}},
+    Case{"DigitsAndEnterAfterAStall", {{0, "\x1b["}, {600, "25\r"}}, {'2', '5', 13}},
+    Case{"DigitAndArrowAfterAStall", {{0, "\x1b["}, {600, "2\x1b[A"}}, {'2', UP}},
+    Case{"OnlyTheFirstBurstMayBeATail", {{0, "\x1b["}, {600, "2"}, {700, "5R"}},
+         {'2', '5', 'R'}},
+    Case{"KeysAfterAStalledString", {{0, "\x1b]11;rgb"}, {600, "1e"}, {900, "\x1bOA"}},
+         {'1', 'e', UP}},
+    Case{"StalledStringTailCutByAKey", {{0, "\x1b]11;rgb"}, {600, "1e\x1b[A"}},
+         {'1', 'e', UP}},
     Case{"Utf8ToCodePage437", {{0, "é£░"}}, {0x82, 0x9C, 0xB0}},
     Case{"Utf8SplitAcrossReads", {{0, "\xc3"}, {10, "\xa9"}}, {0x82}},
     Case{"Utf8WithNoCodePage437Byte", {{0, "жЖ€😀\u00a7a"}}, {'a'}},
@@ -186,6 +229,24 @@ TEST(DecoderBounds, Deadlines) {
     EXPECT_FALSE(d.ready());
 }
 
+// A burst that may be a stalled sequence's tail waits BURST_MS for more; the
+// tail still to come sets no deadline of its own.
+TEST(DecoderBounds, TailDeadlines) {
+    KeyDecoder d;
+    d.feed("\x1b[", 0);
+    d.expire(SEQSTALL_MS);
+    EXPECT_EQ(d.deadline(), -1);
+    d.feed("2", 600);
+    EXPECT_EQ(d.deadline(), 600 + BURST_MS);
+    d.expire(600 + BURST_MS - 1);
+    EXPECT_FALSE(d.ready());
+    d.expire(600 + BURST_MS);
+    int k = 0;
+    EXPECT_TRUE(d.next(k));
+    EXPECT_EQ(k, '2');
+    EXPECT_EQ(d.deadline(), -1);
+}
+
 TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
     KeyDecoder d;
     d.feed(rep(MAXQUEUED + 100, 'k'), 0);
@@ -193,6 +254,34 @@ TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
     for (int k; d.next(k); ++n)
         EXPECT_EQ(k, 'k');
     EXPECT_EQ(n, MAXQUEUED);
+}
+
+// Every Ctrl-C decoded counts, one the queue had no room for too; one
+// inside a string is no key.
+TEST(DecoderCtrlC, CountsEveryOneDecoded) {
+    struct CtrlCCase {
+        const char *name;
+        std::string bytes;
+        long count;
+    };
+    // clang-format off
+    const CtrlCCase table[] = {
+        {"AmongKeys", "ab\x03" "c\x03", 2},
+        {"EndingAControlSequence", "\x1b[1\x03", 1},
+        {"InsideAString", "\x1b]0;\x03\a", 0},
+        {"PastTheQueuesBound", rep(MAXQUEUED, 'k') + "\x03", 1},
+        {"None", "abc", 0},
+    };
+    // clang-format on
+    for (const CtrlCCase &c : table) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder d;
+        d.feed(c.bytes, 0);
+        d.expire(1000);
+        EXPECT_EQ(d.ctrlcs(), c.count);
+        for (int k; d.next(k);) {}
+        EXPECT_EQ(d.ctrlcs(), c.count) << "taking the keys leaves the count";
+    }
 }
 
 // A whole key through the console: a plain code, or KEY_EXT and the scan

@@ -1,5 +1,6 @@
 // The loader's error stop names the file and its directory, and the cause,
-// on a line of its own before the error stop's line.
+// on a line of its own before the error stop's line; control bytes in the
+// names show as \xNN, never reaching the terminal.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +63,18 @@ TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
         {"DIR.TAG", 5, "cannot open DIR.TAG in {dir}: not a regular file"},
         {"/dev/zero", 5, "cannot open zero in /dev: not a regular file"},
         {"/proc/self/mem", 100, "cannot read mem in /proc/self: Input/output error"},
+        {"title\x1b]0;pwned\a.TAG", 2,
+         "cannot open title\\x1b]0;pwned\\x07.TAG in {dir}: No such file or directory"},
+        {"clear\x1b[2J/X.TAG", 2,
+         "cannot open X.TAG in {dir}/clear\\x1b[2J: No such file or directory"},
+        {"{dir}/b\aell\xc2\x9bJ/Y.TAG", 2,
+         "cannot open Y.TAG in {dir}/b\\x07ell\\xc2\\x9bJ: No such file or directory"},
     };
     // clang-format on
     fs::create_directory("sub");
     fs::create_directory("DIR.TAG");
+    fs::create_directory("clear\x1b[2J");
+    fs::create_directory("b\aell\xc2\x9bJ");
     write_tagfile("plain.tag", {"x"});
     auto fill = [this](std::string text) {
         for (size_t at; (at = text.find("{dir}")) != std::string::npos;)

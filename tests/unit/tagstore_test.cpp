@@ -1,5 +1,6 @@
 // The tag file loader: the format on small byte fixtures, the name's case,
-// and the error stop for each way a tag file can fail.
+// the error stop for each way a tag file can fail, and a Ctrl-C typed during
+// a load.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted.h"
 #include "tagstore.h"
 #include "testfiles.h"
 
@@ -217,6 +219,62 @@ TEST_F(TagFiles, AccessDeniedStopsWith5) {
         load("SECRET.TAG");
     };
     EXPECT_EXIT(as_user(), ::testing::ExitedWithCode(5), stopline(5));
+}
+
+// A console whose terminal says when it is given back, on the stream the
+// stop's message takes after it.
+struct SaysRestored : ScriptTerm {
+    void restore() override { std::fputs("[terminal restored]", stderr); }
+};
+
+// Loads the file on a scripted console whose keyboard shows a Ctrl-C typed
+// at the given ask of the loader.
+void load_with_ctrlc(const std::string &name, int at) {
+    ScriptedConsole c;
+    SaysRestored term;
+    term.ctrlcat = at;
+    CRT_INIT(&term, &c.clock);
+    load(name);
+}
+
+// No key is read while a file loads: the loader asks the keyboard at its
+// first buffer and then every few milliseconds, and a Ctrl-C typed since
+// the load began is Ctrl-Break, after the terminal is back.
+TEST_F(TagFiles, CtrlCTypedDuringALoadIsCtrlBreak) {
+    put("HUGE.TAG", "");
+    ASSERT_EQ(truncate("HUGE.TAG", 20LL << 30), 0);  // sparse: seconds to pass over
+    for (int at : {2, 3}) {
+        SCOPED_TRACE(at);
+        EXPECT_EXIT(load_with_ctrlc("HUGE.TAG", at), ::testing::ExitedWithCode(255),
+                    "^\\[terminal restored\\]\\^C\r\n$");
+    }
+}
+
+// A Ctrl-C typed before the load began, which its first ask finds, is a key
+// for the picker like the others: the load goes on as ever.
+TEST_F(TagFiles, CtrlCTypedBeforeALoadIsAKey) {
+    put("T.TAG", "one\r\ntwo\r\n");
+    put("LONG.TAG", "one\r\n");
+    ASSERT_EQ(truncate("LONG.TAG", 256LL << 20), 0);  // a second line of 256 MB
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+    };
+    const Case table[] = {
+        {"T.TAG", {"one", "two"}},
+        {"LONG.TAG", {"one", std::string(60, '\0')}},
+    };
+    for (const Case &c : table) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole con;
+        con.term.ctrlcat = 1;
+        SIGARRAY s = dirty();
+        int16_t n = -1;
+        LOADSIGS(s, n, c.name);
+        expectstore(s, n, c.lines);
+        EXPECT_GE(con.term.ctrlcasks, 1);
+        EXPECT_FALSE(con.term.restored);
+    }
 }
 
 }  // namespace
