@@ -31,9 +31,7 @@ const char USAGE[] =
     "value is 0; with a port other than 1 to 4 nothing is sent.\n"
     "\n"
     "Ports: COM1 to COM4 are the devices named by WRENLET_COM1 to WRENLET_COM4,\n"
-    "       or else /dev/ttyS0 to /dev/ttyS3. A port that cannot be used is said\n"
-    "       at start, before the picker; the line keeps its settings until the\n"
-    "       send and gets them back after it.\n"
+    "       or else /dev/ttyS0 to /dev/ttyS3 (wrenlet --list shows them).\n"
     "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; code page 437,\n"
     "       one tagline a line, CR or CR LF line ends, Ctrl-Z ends the file,\n"
     "       99 lines at most. A Linux text file needs converting first:\n"
@@ -46,8 +44,7 @@ const char USAGE[] =
     "\n"
     "  -h, --help   show this and exit\n"
     "  --version    show the version and exit\n"
-    "  --list       show each port's device, whether it can be used, and who\n"
-    "               holds it, and exit\n"
+    "  --list       show each port's device, whether it can be used, and exit\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
 // One port of --list: its device, whether it exists, is a terminal and
