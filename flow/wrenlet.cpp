@@ -56,25 +56,28 @@ void list_port(uint8_t n) {
         out += "  (WRENLET_COM" + std::to_string(n) + ")";
     out += "\n";
     if (!st.EXISTS) {
-        out += "  exists:            no: " + st.REASON + "\n";
-        std::fputs(out.c_str(), stdout);
+        std::fputs((out + "  exists:            no: " + st.REASON + "\n").c_str(), stdout);
         return;
     }
     out += "  exists:            yes\n";
+    bool refused = !st.USABLE && (st.OPENED || !st.TRIED);  // a line a send would not use
     if (st.TERMINAL)
         out += "  terminal:          yes\n";
-    else if (st.OPENED || st.ERROR == ENOTTY)
-        out += "  terminal:          no: " + st.REASON + "\n";
+    else if (refused)
+        out += "  terminal:          no\n";
     else
         out += "  terminal:          cannot tell: it did not open\n";
     if (st.USABLE)
         out += std::string("  opens for writing: yes") +
-               (st.EXCLUSIVE ? " (set for exclusive use: only root may open it now)" : "") + "\n";
-    else if (!st.OPENED && st.ERROR != ENOTTY && !st.TERMINAL)
-        out += "  opens for writing: no: " + st.REASON + "\n";
+               (st.EXCLUSIVE ? " (held for exclusive use: only root may open it now)" : "") +
+               "\n";
+    else if (st.OPENED)
+        out += "  opens for writing: yes, but a send refuses it: " + st.REASON + "\n";
+    else if (!st.TRIED)
+        out += "  opens for writing: not tried: " + st.REASON + "\n";
     else
-        out += "  opens for writing: not used: " + st.REASON + "\n";
-    if (st.TERMINAL || st.OPENED) {
+        out += "  opens for writing: no: " + st.REASON + "\n";
+    if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
         std::string held;
         for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
             held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS[k].NAME) + " (pid " +

@@ -895,6 +895,7 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     Stage stage;
     int fd = open_device(scratch, st.DEVICE.c_str(), sb, stage);
     st.EXISTS = stage != Stage::NOPATH;
+    st.TRIED = stage >= Stage::NOOPEN;
     st.OPENED = stage >= Stage::OPENED;
     st.USABLE = stage == Stage::USABLE;
     // The program's own terminal and a pseudo-terminal master are terminals

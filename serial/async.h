@@ -162,6 +162,7 @@ struct COMSTATE {
     std::string DEVICE;       // the device path, from the port table
     bool NAMED = false;       // named by WRENLET_COMn rather than the default
     bool EXISTS = false;      // the path names a file
+    bool TRIED = false;       // it was opened (not refused before, as no line)
     bool OPENED = false;      // it opened for writing, as a send opens it
     bool TERMINAL = false;    // a terminal device (told once it opened)
     bool USABLE = false;      // a send would use it: opened and refused for nothing

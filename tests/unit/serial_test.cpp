@@ -717,14 +717,24 @@ TEST_F(Serial, LookThroughProcNeverAsksAnotherFilesystem) {
     if (!stalled.mounted)
         GTEST_SKIP() << "no FUSE mount can be made here (/dev/fuse: " << std::strerror(errno)
                      << ")";
-    // A process holding the mount's root (O_PATH asks the server nothing).
+    // A process holding the mount's root (O_PATH asks the server nothing),
+    // which says so once it does.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();
     if (holder == 0) {
+        close(slave);  // it holds the mount alone, not the line
+        close(master);
         int fd = open(stalled.dir.path.c_str(), O_PATH | O_DIRECTORY);
-        pause();
-        _exit(fd < 0);
+        if (fd >= 0 && write(ready[1], "r", 1) == 1)
+            pause();
+        _exit(1);
     }
     ASSERT_GT(holder, 0);
+    close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1) << "the holder could not open the mount";
+    close(ready[0]);
     Holder line;  // and one holding the line, to be found
     // The look runs in a child, so that a look that hangs can be killed.
     pid_t looker = fork();
