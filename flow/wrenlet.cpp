@@ -56,7 +56,10 @@ void list_port(uint8_t n) {
         out += "  (WRENLET_COM" + std::to_string(n) + ")";
     out += "\n";
     if (!st.EXISTS) {
-        std::fputs((out + "  exists:            no: " + st.REASON + "\n").c_str(), stdout);
+        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
+        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
+               st.REASON + "\n";
+        std::fputs(out.c_str(), stdout);
         return;
     }
     out += "  exists:            yes\n";
