@@ -72,8 +72,7 @@ void list_port(uint8_t n) {
         out += "  terminal:          cannot tell: it did not open\n";
     if (st.USABLE)
         out += std::string("  opens for writing: yes") +
-               (st.EXCLUSIVE ? " (held for exclusive use: only root may open it now)" : "") +
-               "\n";
+               (st.EXCLUSIVE ? " (held for exclusive use: only root may open it now)" : "") + "\n";
     else if (st.OPENED)
         out += "  opens for writing: yes, but a send refuses it: " + st.REASON + "\n";
     else if (!st.TRIED)

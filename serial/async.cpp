@@ -41,19 +41,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct PortRecord {
-    int fd = -1;           // the open device, -1 while closed
-    bool taken = false;    // its settings are the send's until the close
-    bool locked = false;   // holds the lock between instances
-    int error = 0;         // errno of the last failure
+    int fd = -1;            // the open device, -1 while closed
+    bool taken = false;     // its settings are the send's until the close
+    bool locked = false;    // holds the lock between instances
+    int error = 0;          // errno of the last failure
     char reason[256] = "";  // that failure in words, when strerror would mislead
-    dev_t device = 0;      // the device number, for the look through /proc
-    char name[256] = "";   // the device's path as /proc shows it
-    bool params = false;   // COMPARAMS gave the send's settings
+    dev_t device = 0;       // the device number, for the look through /proc
+    char name[256] = "";    // the device's path as /proc shows it
+    bool params = false;    // COMPARAMS gave the send's settings
     uint32_t rate = 0;
     uint8_t wordsize = 8;
     char parity = 'N';
     uint8_t stopbits = 1;
-    termios saved{};       // line settings found at the take, exactly
+    termios saved{};  // line settings found at the take, exactly
     uint32_t savedispeed = 0;
     uint32_t savedospeed = 0;
     size_t written = 0;    // bytes the device took since open
@@ -73,9 +73,10 @@ const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/tty
 const char NOTTERMINAL[] = "is not a terminal device";
 const char OWNTERMINAL[] = "is the terminal this program runs on";
 const char PTYMASTER[] = "is a pseudo-terminal master, not a line";
-const char EXCLUSIVE[] = "is held for exclusive use by another program (GNU screen does this); "
-                         "call through one that shares the line instead, such as minicom, "
-                         "picocom, tio or cu";
+const char EXCLUSIVE[] =
+    "is held for exclusive use by another program (GNU screen does this); "
+    "call through one that shares the line instead, such as minicom, "
+    "picocom, tio or cu";
 
 // Fixed device numbers of Linux: /dev/tty and the pseudo-terminal multiplexer
 // (/dev/ptmx and /dev/pts/ptmx alike).
@@ -299,8 +300,8 @@ static void permission_denied(PortRecord &p, const struct stat &st) {
         bool known = id_name("/etc/passwd", st.st_uid, owner);
         std::string o = VISIBLE(known ? owner : std::to_string(st.st_uid));
         std::snprintf(words, sizeof words,
-                      "Permission denied (the device is open to its owner %s%s%s only)",
-                      o.c_str(), (st.st_mode & S_IWGRP) ? " and group " : "",
+                      "Permission denied (the device is open to its owner %s%s%s only)", o.c_str(),
+                      (st.st_mode & S_IWGRP) ? " and group " : "",
                       (st.st_mode & S_IWGRP) ? g.c_str() : "");
     }
     fail(p, EACCES, words);
@@ -589,8 +590,8 @@ static bool take_line(PortRecord &p, size_t n) {
     p.taken = true;
     int theirs = queued(p.fd);
     if (theirs > 0)
-        theirs = wait_drained(
-            p.fd, Clock::now() + std::chrono::milliseconds(bound_ms(p.fd, size_t(theirs))));
+        theirs = wait_drained(p.fd, Clock::now() +
+                                        std::chrono::milliseconds(bound_ms(p.fd, size_t(theirs))));
     if (theirs < 0 || !set_send(p, p.fd)) {
         fail(p, errno);
         return false;
@@ -679,9 +680,9 @@ namespace {
 
 // What a look through /proc found of a device's holders.
 struct Holders {
-    int count = 0;         // processes other than this one holding it
+    int count = 0;  // processes other than this one holding it
     COMHOLDER seen[MAXHOLDERS];
-    bool allseen = true;   // every process could be looked at, in time
+    bool allseen = true;  // every process could be looked at, in time
 };
 
 }  // namespace
@@ -903,9 +904,9 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, OWNTERMINAL) == 0 ||
                   std::strcmp(scratch.reason, PTYMASTER) == 0;
     st.ERROR = scratch.error;
-    st.REASON = scratch.error == 0   ? ""
+    st.REASON = scratch.error == 0  ? ""
                 : scratch.reason[0] ? scratch.reason
-                                     : std::strerror(scratch.error);
+                                    : std::strerror(scratch.error);
     char name[256] = "";
     if (fd >= 0) {
         int excl = 0;

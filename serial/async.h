@@ -159,19 +159,19 @@ constexpr int MAXHOLDERS = 8;
 
 // What COMLOOK tells of a port's device.
 struct COMSTATE {
-    std::string DEVICE;       // the device path, from the port table
-    bool NAMED = false;       // named by WRENLET_COMn rather than the default
-    bool EXISTS = false;      // the path names a file
-    bool TRIED = false;       // it was opened (not refused before, as no line)
-    bool OPENED = false;      // it opened for writing, as a send opens it
-    bool TERMINAL = false;    // a terminal device (told once it opened)
-    bool USABLE = false;      // a send would use it: opened and refused for nothing
-    bool EXCLUSIVE = false;   // its holder set it for exclusive use (TIOCEXCL)
-    int ERROR = 0;            // why it cannot be used, as OPENCOM keeps it
-    std::string REASON;       // the same in words, as COMREASON gives it
-    int NUMHOLDERS = 0;       // processes other than this one seen holding it
+    std::string DEVICE;      // the device path, from the port table
+    bool NAMED = false;      // named by WRENLET_COMn rather than the default
+    bool EXISTS = false;     // the path names a file
+    bool TRIED = false;      // it was opened (not refused before, as no line)
+    bool OPENED = false;     // it opened for writing, as a send opens it
+    bool TERMINAL = false;   // a terminal device (told once it opened)
+    bool USABLE = false;     // a send would use it: opened and refused for nothing
+    bool EXCLUSIVE = false;  // its holder set it for exclusive use (TIOCEXCL)
+    int ERROR = 0;           // why it cannot be used, as OPENCOM keeps it
+    std::string REASON;      // the same in words, as COMREASON gives it
+    int NUMHOLDERS = 0;      // processes other than this one seen holding it
     COMHOLDER HOLDERS[MAXHOLDERS];
-    bool ALLSEEN = false;     // every process could be looked at, in time
+    bool ALLSEEN = false;  // every process could be looked at, in time
 };
 
 // Looks at a port's device as OPENCOM would (opening it for writing and

@@ -33,7 +33,8 @@ const std::string TAGLINE = "Sent down a line that is a line.";
 const std::string CALLER = "caller$ wrenlet";
 
 // Every field of the settings compared, HUPCL as found.
-const PORTCHECK WHOLE = {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
+const PORTCHECK WHOLE = {
+    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
 
 // A directory of its own holding a one-tagline WRENLET.TAG, readable by an
 // unprivileged run too.
@@ -278,9 +279,8 @@ const EARLY EARLIES[] = {
      [] { return std::string("is a pseudo-terminal master, not a line"); }},
     {"/dev/null", [](auto &, auto &) { return std::string("/dev/null"); }, false, 100,
      [] { return std::string("is not a terminal device"); }},
-    {"a regular file",
-     [](auto &, const TagDir &d) { return (d.path / "WRENLET.TAG").string(); }, false, 100,
-     [] { return std::string("is not a terminal device"); }},
+    {"a regular file", [](auto &, const TagDir &d) { return (d.path / "WRENLET.TAG").string(); },
+     false, 100, [] { return std::string("is not a terminal device"); }},
     {"missing", [](auto &, const TagDir &d) { return (d.path / "ttyUSB0").string(); }, false, 2,
      [] { return std::string("No such file or directory"); }},
     {"not permitted",
@@ -296,8 +296,9 @@ const EARLY EARLIES[] = {
      true, 5,
      [] {
          if (geteuid() == 0)
-             return std::string("Permission denied (the device belongs to group dialout: sudo "
-                                "usermod -aG dialout $USER, then log in again)");
+             return std::string(
+                 "Permission denied (the device belongs to group dialout: sudo "
+                 "usermod -aG dialout $USER, then log in again)");
          return std::string("Permission denied (the device is open to its owner ") +
                 getpwuid(getuid())->pw_name + " only)";
      }},
@@ -311,9 +312,10 @@ const EARLY EARLIES[] = {
      },
      true, 100,
      [] {
-         return std::string("is held for exclusive use by another program (GNU screen does "
-                            "this); call through one that shares the line instead, such as "
-                            "minicom, picocom, tio or cu");
+         return std::string(
+             "is held for exclusive use by another program (GNU screen does "
+             "this); call through one that shares the line instead, such as "
+             "minicom, picocom, tio or cu");
      }},
 };
 

@@ -109,8 +109,9 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
         ASSERT_NE(g, nullptr) << "no group dialout on this system to give the device";
         ASSERT_EQ(chown(denied.slavePath().c_str(), 0, g->gr_gid), 0);
         ASSERT_EQ(chmod(denied.slavePath().c_str(), 0660), 0);
-        hint = "(the device belongs to group dialout: sudo usermod -aG dialout $USER, then log "
-               "in again)";
+        hint =
+            "(the device belongs to group dialout: sudo usermod -aG dialout $USER, then log "
+            "in again)";
     } else {
         ASSERT_EQ(chmod(denied.slavePath().c_str(), 0), 0);
         hint = std::string("(the device is open to its owner ") + getpwuid(getuid())->pw_name +
@@ -130,7 +131,8 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
     EXPECT_EQ(status, 0);
     // The holder is seen by name and number; whether every other process
     // could be looked at depends on the machine, so that tail is cut off.
-    std::string held = "  held by:           list_e2e_test (pid " + std::to_string(holder.pid) + ")";
+    std::string held =
+        "  held by:           list_e2e_test (pid " + std::to_string(holder.pid) + ")";
     std::string want = "COM1  " + missing +
                        "  (WRENLET_COM1)\n"
                        "  exists:            no: No such file or directory\n"

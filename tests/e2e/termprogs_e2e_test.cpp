@@ -29,7 +29,8 @@ namespace {
 
 const std::string GREETING = "Test BBS: message editor ready.";
 const std::string TAGLINE = "Typed in the middle of a call.";
-const PORTCHECK WHOLE = {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
+const PORTCHECK WHOLE = {
+    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
 
 // The far end of the line: the master of a pseudo-terminal pair whose slave
 // the terminal program opens (anyone may: cu gives up root before it
@@ -190,8 +191,7 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
         })) << root.screen();
         EXPECT_EQ(remote.heard, line);
         EXPECT_EQ(root.wait(), 0);
-        EXPECT_TRUE(waittext(screen, remote, std::string(SENTBANNER) + TAGLINE))
-            << screen.screen();
+        EXPECT_TRUE(waittext(screen, remote, std::string(SENTBANNER) + TAGLINE)) << screen.screen();
         expectportasfound(screens, remote.settings(), WHOLE);
     }
 

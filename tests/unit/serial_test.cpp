@@ -119,8 +119,8 @@ std::string arrived(int fd, size_t want) {
 int asunprivileged(const std::function<int()> &body) {
     pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 ||
-                               setuid(NOBODY) != 0))
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
             _exit(200);
         _exit(body());
     }
@@ -252,8 +252,8 @@ TEST_F(Serial, SendChangesOnlyRateFrameAndOutputProcessing) {
         want.t.c_oflag &= ~tcflag_t(OPOST);
         // A pseudo-terminal keeps 8 data bits without parity; it keeps the
         // rest of the frame as set.
-        want.t.c_cflag = (found.t.c_cflag & ~(CBAUD | PARODD | CSTOPB)) | B2400 |
-                         (c.flags & (PARODD | CSTOPB));
+        want.t.c_cflag =
+            (found.t.c_cflag & ~(CBAUD | PARODD | CSTOPB)) | B2400 | (c.flags & (PARODD | CSTOPB));
         want.ispeed = want.ospeed = 2400;
         EXPECT_EQ(changes(want, send), "");
         CLOSECOM(1);
@@ -411,8 +411,9 @@ TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
             GTEST_SKIP() << "no group dialout on this system to give the device";
         ASSERT_EQ(chown(device.c_str(), 0, dialout()), 0);
         ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-        want = "Permission denied (the device belongs to group dialout: sudo usermod -aG dialout "
-               "$USER, then log in again)";
+        want =
+            "Permission denied (the device belongs to group dialout: sudo usermod -aG dialout "
+            "$USER, then log in again)";
     } else {
         ASSERT_EQ(chmod(device.c_str(), 0), 0);
         passwd *me = getpwuid(getuid());
@@ -423,8 +424,8 @@ TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
     int status = asunprivileged([&] {
         bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
         COMSTATE st = COMLOOK(1);
-        return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED &&
-                       st.ERROR == EACCES && st.REASON == want
+        return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED && st.ERROR == EACCES &&
+                       st.REASON == want
                    ? 0
                    : 1;
     });
