@@ -56,6 +56,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
                       {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
 
     pair.send("\x13");  // XOFF: the first's send waits with the line taken
+    ASSERT_TRUE(first.waitFor([&] { return outputstopped(pair); }));
     first.send("1\r");
     ASSERT_TRUE(first.waitFor([&] { return speedof(pair) == B50; })) << "the first never sent";
     termios firsts = settings(pair);
@@ -93,6 +94,7 @@ TEST(InstancesE2E, StopAskedWhileWaitingForTheLineWaitsPastTheSend) {
         ASSERT_TRUE(run->waitText("-> __ <--")) << run->screen();
     }
     pair.send("\x13");
+    ASSERT_TRUE(first.waitFor([&] { return outputstopped(pair); }));
     first.send("1\r");
     ASSERT_TRUE(first.waitFor([&] { return speedof(pair) == B50; })) << "the first never sent";
     second.send("2\r");

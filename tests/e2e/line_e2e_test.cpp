@@ -177,6 +177,7 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     // The far end's XOFF holds the send; meanwhile the line has the send's
     // settings and no others.
     pair.send("\x13");
+    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     run.send("1\r");
     ASSERT_TRUE(waittaken(run, pair, B300)) << run.screen();
     expectportasfound(sendsettings(found, B300), lineof(pair), WHOLE);
@@ -201,6 +202,7 @@ TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
     pair.send("\x13");
     PtyRun run({WRENLET_BIN, "115200", "1"});
     startwith(run, dir, pair.slavePath());
+    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     ASSERT_EQ(write(holder, "q", 1), -1) << "the far end's XOFF did not stop the line";
     termios found = lineof(pair);
     run.send("1\r");
@@ -244,6 +246,7 @@ TEST(LineE2E, SentAtTheRateGiven) {
     EXPECT_EQ(run.text(1, 24, 19), "│ Baud Rate:115200│");
     EXPECT_EQ(run.text(1, 25, 19), "╘═════════════════╧");
     pair.send("\x13");
+    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     run.send("1\r");
     ASSERT_TRUE(waittaken(run, pair, B115200)) << run.screen();
     pair.send("\x11");

@@ -34,12 +34,14 @@ const PORTCHECK WHOLE = {
 
 // The far end of the line: the master of a pseudo-terminal pair whose slave
 // the terminal program opens (anyone may: cu gives up root before it
-// does). It echoes every byte it gets, as a remote editor does, keeps what
-// it heard, and holds no descriptor of the slave itself.
+// does). It echoes every byte it gets, as a remote editor does (unless told
+// not to: a line that echoes itself would echo back and forth for ever),
+// keeps what it heard, and holds no descriptor of the slave itself.
 struct Remote {
     int master = -1;
     std::string slave;
     std::string heard;
+    bool echo = true;
 
     Remote() {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -60,7 +62,8 @@ struct Remote {
         if (n <= 0)
             return false;
         heard.append(buf, size_t(n));
-        say(std::string(buf, size_t(n)));
+        if (echo)
+            say(std::string(buf, size_t(n)));
         return true;
     }
     // Sends bytes down the line to whoever reads it.
@@ -150,11 +153,15 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
         GTEST_SKIP() << "GNU screen is not installed (make test installs it)";
     Remote remote;
     ASSERT_FALSE(remote.slave.empty());
+    remote.echo = false;  // screen's line echoes what the remote sends
     TempDir home("screen-home"), sockets("screen-sockets");
     PtyRun screen({"/usr/bin/screen", remote.slave, "9600"});
     screen.env("HOME", home.path.string()).env("SCREENDIR", sockets.path.string()).start();
-    ASSERT_TRUE(screen.waitFor([&] { return remote.held() && screen.altScreen(); }))
-        << screen.screen();
+    // screen has the line once it has set it up (raw: no canonical input),
+    // which empties its input queue.
+    ASSERT_TRUE(screen.waitFor([&] {
+        return remote.held() && screen.altScreen() && !(remote.settings().c_lflag & ICANON);
+    })) << screen.screen();
     remote.say(GREETING + "\r\n");
     ASSERT_TRUE(waittext(screen, remote, GREETING)) << screen.screen();
     termios screens = remote.settings();
@@ -175,8 +182,8 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
                                  "does this); call through one that shares the line instead, "
                                  "such as minicom, picocom, tio or cu\r\n");
     expectportasfound(screens, remote.settings(), WHOLE);
-    remote.pump();
-    EXPECT_EQ(remote.heard, "");
+    while (remote.pump()) {}
+    EXPECT_EQ(remote.heard.find(SENTBANNER), std::string::npos) << "sent through screen's line";
 
     // Root opens a line held for exclusive use all the same, and sends
     // beside screen, which shows the echo and has its line back.
@@ -187,10 +194,10 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
         std::string line = sent_line(TAGLINE);
         ASSERT_TRUE(root.waitFor([&] {
             while (remote.pump()) {}
-            return remote.heard.size() >= line.size();
+            return remote.heard.find(line) != std::string::npos;
         })) << root.screen();
-        EXPECT_EQ(remote.heard, line);
         EXPECT_EQ(root.wait(), 0);
+        remote.say(line);  // the board's echo
         EXPECT_TRUE(waittext(screen, remote, std::string(SENTBANNER) + TAGLINE)) << screen.screen();
         expectportasfound(screens, remote.settings(), WHOLE);
     }

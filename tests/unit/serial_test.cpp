@@ -973,6 +973,9 @@ TEST_F(SerialStop, StopsWaitWhileTheLineIsTaken) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // A group of its own, with its parent outside it: not orphaned, so
+        // that a stop stops it wherever the tests run.
+        setpgid(0, 0);
         signal(SIGTSTP, SIG_DFL);
         openline(300);
         COMWRITELN(1, "taken");
