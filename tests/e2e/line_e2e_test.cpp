@@ -288,13 +288,10 @@ const EARLY EARLIES[] = {
      [] { return std::string("No such file or directory"); }},
     {"not permitted",
      [](const SerialPair &p, auto &) {
-         if (geteuid() == 0) {
-             chown(p.slavePath().c_str(), 0, dialout());
-             chmod(p.slavePath().c_str(), 0660);
-         } else {
-             chmod(p.slavePath().c_str(), 0);
-         }
-         return p.slavePath();
+         bool made = geteuid() == 0 ? chown(p.slavePath().c_str(), 0, dialout()) == 0 &&
+                                          chmod(p.slavePath().c_str(), 0660) == 0
+                                    : chmod(p.slavePath().c_str(), 0) == 0;
+         return made ? p.slavePath() : std::string();
      },
      true, 5,
      [] {
@@ -307,11 +304,10 @@ const EARLY EARLIES[] = {
      }},
     {"held for exclusive use",
      [](const SerialPair &p, auto &) {
-         chmod(p.slavePath().c_str(), 0666);
          int fd = open(p.slavePath().c_str(), O_RDWR | O_NOCTTY);
-         ioctl(fd, TIOCEXCL);
+         bool made = chmod(p.slavePath().c_str(), 0666) == 0 && ioctl(fd, TIOCEXCL) == 0;
          close(fd);
-         return p.slavePath();
+         return made ? p.slavePath() : std::string();
      },
      true, 100,
      [] {
@@ -333,6 +329,7 @@ TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
         SerialPair pair;
         termios found = lineof(pair);
         std::string device = e.device(pair, dir);
+        ASSERT_FALSE(device.empty()) << "the device could not be made so";
         PtyRun run({WRENLET_BIN, "2400", "1"});
         run.cwd(dir.path.string()).env("WRENLET_COM1", device).before(CALLER + "\n");
         if (e.unprivileged)
