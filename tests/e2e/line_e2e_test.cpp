@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -191,6 +193,59 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     pair.send("after the run\r");
     EXPECT_TRUE(holder.hears("after the run\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
+}
+
+// Holds a traced program at the entry of its next ppoll for which ready()
+// holds, passing on every signal it gets meanwhile; false if it ended or
+// the tracing failed. It stays held there until detached.
+bool holdatppoll(pid_t pid, const std::function<bool()> &ready) {
+    int st = 0;
+    if (ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACESYSGOOD) != 0 ||
+        ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || waitpid(pid, &st, __WALL) != pid)
+        return false;
+    for (;;) {
+        int sig = 0;
+        if (WIFSTOPPED(st) && WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_ppoll && ready())
+                return true;
+        } else if (WIFSTOPPED(st) && (st >> 16) == 0 && WSTOPSIG(st) != SIGTRAP) {
+            sig = WSTOPSIG(st);  // a signal on its way to the program
+        } else if (!WIFSTOPPED(st)) {
+            return false;
+        }
+        if (ptrace(PTRACE_SYSCALL, pid, 0, sig) != 0 || waitpid(pid, &st, __WALL) != pid)
+            return false;
+    }
+}
+
+// The pause after the send holds the send's settings, and nothing else of
+// the line changes: the program is held at the start of its pause (traced,
+// at the entry of the pause's wait once the line has gone), where its line
+// is compared whole.
+TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
+    TagDir dir;
+    SerialPair pair;
+    setcooked(pair);
+    termios found = lineof(pair);
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.jobControl();
+    startwith(run, dir, pair.slavePath());
+    run.send("1\r");
+    bool held = holdatppoll(run.pid(), [&] {
+        int n = 0;
+        return ioctl(pair.master(), FIONREAD, &n) == 0 && n >= 80;
+    });
+    if (!held && errno == EPERM)
+        GTEST_SKIP() << "the program cannot be traced here (ptrace: EPERM)";
+    ASSERT_TRUE(held) << "the program was not held in its pause";
+    termios pause = lineof(pair);
+    ptrace(PTRACE_DETACH, run.pid(), 0, 0);
+    expectportasfound(sendsettings(found, B2400), pause, WHOLE);
+    EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
+    EXPECT_EQ(run.wait(), 0);
+    expectportasfound(found, lineof(pair), WHOLE);
 }
 
 TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
