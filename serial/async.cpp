@@ -119,7 +119,7 @@ static PortRecord *open_rec(uint8_t n) {
     return p && p->fd >= 0 ? p : nullptr;
 }
 
-// The device path of port n (1 to 4) from the port table.
+// WRENLET_COMn when it is set and not empty, else the PC's ttyS(n-1).
 static const char *device_path(uint8_t n) {
     const char *named = std::getenv(PORTVARS[n - 1]);
     return named && *named ? named : PORTDEVICES[n - 1];
