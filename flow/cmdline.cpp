@@ -51,8 +51,8 @@ void READPARAMS(uint8_t &PORT, uint32_t &BAUD) {
     PORT = static_cast<uint8_t>(WORDVALUE(CMDWORD(2)));
 }
 
-// Command line, open, line settings; the run does not depend on the open,
-// as every call on a closed port does nothing.
+// Command line, open, the send's settings; every later call on a port that
+// did not open does nothing.
 void OPENCOMPORT(uint8_t &PORT, uint32_t &BAUD) {
     READPARAMS(PORT, BAUD);
     OPENCOM(PORT, 200, 200);

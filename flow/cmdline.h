@@ -25,7 +25,8 @@ int32_t WORDVALUE(std::string_view word);
 // above it is 115200, below 0 is 0); PORT from the second, its low 8 bits.
 void READPARAMS(uint8_t &PORT, uint32_t &BAUD);
 
-// Reads BAUD and PORT from the command line, opens the port with 200-byte
-// queues (a port that will not open is left closed and the run goes on) and
-// sets it to BAUD, 8 data bits, no parity, 1 stop bit.
+// Reads BAUD and PORT from the command line, opens and checks the port with
+// 200-byte queues (a port that cannot be used is left closed with its
+// reason kept, for the run to report) and notes BAUD, 8 data bits, no
+// parity, 1 stop bit for the send; the line itself is not touched.
 void OPENCOMPORT(uint8_t &PORT, uint32_t &BAUD);

@@ -2,6 +2,7 @@
 // sending, and the orderly end.
 #include "wrenlet.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -23,14 +24,14 @@ static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18
 namespace {
 const char USAGE[] =
     "Usage: wrenlet [BAUD [PORT]]\n"
-    "       wrenlet --help | -h | --version\n"
+    "       wrenlet --help | -h | --version | --list\n"
     "Shows the taglines of WRENLET.TAG in the current directory and sends the\n"
     "chosen one, behind a banner, as one line on serial port PORT (1 to 4) at\n"
     "BAUD baud (8 data bits, no parity, 1 stop bit). A missing or malformed\n"
     "value is 0; with a port other than 1 to 4 nothing is sent.\n"
     "\n"
     "Ports: COM1 to COM4 are the devices named by WRENLET_COM1 to WRENLET_COM4,\n"
-    "       or else /dev/ttyS0 to /dev/ttyS3.\n"
+    "       or else /dev/ttyS0 to /dev/ttyS3 (wrenlet --list shows them).\n"
     "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; code page 437,\n"
     "       one tagline a line, CR or CR LF line ends, Ctrl-Z ends the file,\n"
     "       99 lines at most. A Linux text file needs converting first:\n"
@@ -43,16 +44,68 @@ const char USAGE[] =
     "\n"
     "  -h, --help   show this and exit\n"
     "  --version    show the version and exit\n"
+    "  --list       show each port's device, whether it can be used, and exit\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
-// --help, -h and --version as the whole first word answer and end at once,
-// before the terminal or the port is touched.
+// One port of --list: its device, whether it exists, is a terminal and
+// opens for writing (the reason when not), and the processes seen holding it.
+void list_port(uint8_t n) {
+    COMSTATE st = COMLOOK(n);
+    std::string out = "COM" + std::to_string(n) + "  " + VISIBLE(st.DEVICE);
+    if (st.NAMED)
+        out += "  (WRENLET_COM" + std::to_string(n) + ")";
+    out += "\n";
+    if (!st.EXISTS) {
+        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
+        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
+               st.REASON + "\n";
+        std::fputs(out.c_str(), stdout);
+        return;
+    }
+    out += "  exists:            yes\n";
+    bool refused = !st.USABLE && (st.OPENED || !st.TRIED);  // a line a send would not use
+    if (st.TERMINAL)
+        out += "  terminal:          yes\n";
+    else if (refused)
+        out += "  terminal:          no\n";
+    else
+        out += "  terminal:          cannot tell: it did not open\n";
+    if (st.USABLE)
+        out += std::string("  opens for writing: yes") +
+               (st.EXCLUSIVE ? " (held for exclusive use: only root may open it now)" : "") + "\n";
+    else if (st.OPENED)
+        out += "  opens for writing: yes, but a send refuses it: " + st.REASON + "\n";
+    else if (!st.TRIED)
+        out += "  opens for writing: not tried: " + st.REASON + "\n";
+    else
+        out += "  opens for writing: no: " + st.REASON + "\n";
+    if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
+        std::string held;
+        for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
+            held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS[k].NAME) + " (pid " +
+                    std::to_string(st.HOLDERS[k].PID) + ")";
+        if (st.NUMHOLDERS > MAXHOLDERS)
+            held += " and " + std::to_string(st.NUMHOLDERS - MAXHOLDERS) + " more";
+        if (held.empty())
+            held = st.ALLSEEN ? "no other program" : "none seen";
+        if (!st.ALLSEEN)
+            held += " (not every process could be looked at)";
+        out += "  held by:           " + held + "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+}
+
+// --help, -h, --version and --list as the whole first word answer and end
+// at once, before the terminal or a port's line is touched.
 void answer_options() {
     std::string_view first = CMDWORD(1);
     if (first == "--help" || first == "-h")
         std::fputs(USAGE, stdout);
     else if (first == "--version")
         std::fputs("wrenlet " WRENLET_VERSION "\n", stdout);
+    else if (first == "--list")
+        for (uint8_t n = 1; n <= NUMPORTS; ++n)
+            list_port(n);
     else
         return;
     std::fflush(stdout);
@@ -67,16 +120,20 @@ int send_failure() {
     return COMERROR(PORT);
 }
 
-// Ends after a failed send with one line saying how much of the line went
-// (nothing, or so many of its bytes), naming the port, its device and the
-// reason, and the error stop's number of that reason.
+// Ends after a port that could not be used, or a send that failed, with
+// one line saying what became of the line's bytes (nothing sent, or so many
+// of them, and so many left queued to go when the line moves again), naming
+// the port, its device and the reason, and the error stop's number of that
+// reason.
 [[noreturn]] void report_failure(int err, size_t length) {
-    size_t sent = COMSENT(PORT);
-    std::string what = sent == 0
-                           ? "nothing sent"
-                           : std::to_string(sent) + " of " + std::to_string(length) + " bytes sent";
+    size_t sent = COMSENT(PORT), queued = COMQUEUED(PORT);
+    std::string what = "nothing sent";
+    if (sent > 0 || queued > 0)
+        what = std::to_string(sent) + " of " + std::to_string(length) + " bytes sent";
+    if (queued > 0)
+        what += ", " + std::to_string(queued) + " still queued";
     std::string line = "wrenlet: " + what + ": COM" + std::to_string(PORT) + " (" +
-                       COMDEVICE(PORT) + "): " + COMREASON(PORT) + "\n";
+                       VISIBLE(COMDEVICE(PORT)) + "): " + COMREASON(PORT) + "\n";
     STOPWITH(ERRORCODE(err), line);
 }
 
@@ -105,11 +162,15 @@ int send_failure() {
 int WRENLET(int argc, char **argv) {
     SETCMDLINE(argc, argv);
     answer_options();
+    // The port is checked before the terminal is taken, so that one that
+    // cannot be used is said on the caller's screen as it stands.
+    ASYNC_INIT();
+    OPENCOMPORT(PORT, BAUD);
+    if (ISPORT(PORT) && COMERROR(PORT) != 0)
+        report_failure(COMERROR(PORT), 0);
     CRT_START();
     VIDSEG();
-    ASYNC_INIT();
     RANDOMIZE();
-    OPENCOMPORT(PORT, BAUD);
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
@@ -117,7 +178,7 @@ int WRENLET(int argc, char **argv) {
     if (NUM > 0)
         COMWRITELN(PORT, line);
     DELAY(1000);
-    CLOSECOM(PORT);  // its wait for the queue may be where a write fails
+    CLOSECOM(PORT);  // gives the line back; its wait for the queue may be where a send fails
     int err = send_failure();
     POPSCREEN();
     if (err != 0)

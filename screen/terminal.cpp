@@ -393,7 +393,8 @@ void CursesTerminal::suspend() {
 void CursesTerminal::handle_wake() {
     char buf[64];
     while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
-    if (suspend_asked) {
+    // A stop waits, still asked, while the stop path holds stops.
+    if (suspend_asked && STOPSHELD == 0) {
         suspend_asked = 0;
         // A stop nobody could resume is ignored, the terminal left as it is.
         if (!group_orphaned()) {

@@ -1,18 +1,20 @@
 // The serial communications unit on POSIX termios.
 //
 // The port table is fixed global data: one record per port 1 to 4. A port is
-// open while its record holds a descriptor. The record keeps the device's
-// line settings exactly as found at open, their speeds read back through
-// termios2 (a custom speed does not survive a plain termios round trip), the
+// open while its record holds a descriptor, and taken from the send to the
+// close. The record keeps the settings the send is to use, the device's line
+// settings exactly as found at the take (their speeds read back through
+// termios2: a custom speed does not survive a plain termios round trip), the
 // errno of the port's last failure with its words when the system's text
-// would mislead, and the count of bytes written and discarded since open.
+// would mislead or a hint helps, and the count of bytes written and of those
+// still queued at the close.
 //
 // Sending is the kernel's: a write lands in the device's output queue and
 // the driver sends it in the background, so a line of 80 bytes returns at
-// once. Only a line that does not drain makes the write wait, and that wait
-// is bounded like the one at close: the bytes' time at the line's rate plus
-// one second. Neither kernel queue is ever emptied for the program's sake:
-// they belong to the call, shared with the terminal program that holds it.
+// once. The descriptor stays non-blocking; a line that does not take the
+// bytes makes the write wait in poll, a tenth of a second at a time, so that
+// it can look at the clock and at a Ctrl-Break. Neither kernel queue is ever
+// emptied: they belong to the call, shared with the terminal program.
 #include "async.h"
 
 #include <cerrno>
@@ -27,7 +29,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,14 +41,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct PortRecord {
-    int fd = -1;           // the open device, -1 while closed
-    int error = 0;         // errno of the last failure
-    char reason[64] = "";  // that failure in words, when strerror would mislead
-    termios saved{};       // line settings found at open, exactly
+    int fd = -1;            // the open device, -1 while closed
+    bool taken = false;     // its settings are the send's until the close
+    bool locked = false;    // holds the lock between instances
+    int error = 0;          // errno of the last failure
+    char reason[256] = "";  // that failure in words, when strerror would mislead
+    dev_t device = 0;       // the device number, for the look through /proc
+    char name[256] = "";    // the device's path as /proc shows it
+    bool params = false;    // COMPARAMS gave the send's settings
+    uint32_t rate = 0;
+    uint8_t wordsize = 8;
+    char parity = 'N';
+    uint8_t stopbits = 1;
+    termios saved{};  // line settings found at the take, exactly
     uint32_t savedispeed = 0;
     uint32_t savedospeed = 0;
     size_t written = 0;    // bytes the device took since open
-    size_t discarded = 0;  // of the queue, dropped at close after the wait
+    size_t queued = 0;     // of those, still queued when the close stopped waiting
     bool givenup = false;  // a write gave up or was broken off: no wait at close
 };
 
@@ -63,11 +73,26 @@ const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/tty
 const char NOTTERMINAL[] = "is not a terminal device";
 const char OWNTERMINAL[] = "is the terminal this program runs on";
 const char PTYMASTER[] = "is a pseudo-terminal master, not a line";
+const char EXCLUSIVE[] =
+    "is held for exclusive use by another program (GNU screen does this); "
+    "call through one that shares the line instead, such as minicom, "
+    "picocom, tio or cu";
 
 // Fixed device numbers of Linux: /dev/tty and the pseudo-terminal multiplexer
 // (/dev/ptmx and /dev/pts/ptmx alike).
 const dev_t TTYDEVICE = makedev(5, 0);
 const dev_t PTMXDEVICE = makedev(5, 2);
+
+// The byte of the device the lock between instances covers: one that no
+// other program locks, so that only instances of this one meet there.
+const off_t LOCKBYTE = 0x7772656e;
+
+// The pause a send's instance holds the line for after its write.
+const int64_t PAUSEMS = 1000;
+
+// Instances of a taken line, for the stop signals held meanwhile.
+int takes = 0;
+sigset_t unheld;  // the signal mask before the first take
 
 struct StandardSpeed {
     uint32_t rate;
@@ -94,7 +119,7 @@ static PortRecord *open_rec(uint8_t n) {
     return p && p->fd >= 0 ? p : nullptr;
 }
 
-// The device path of port n (1 to 4) from the port table.
+// WRENLET_COMn when it is set and not empty, else the PC's ttyS(n-1).
 static const char *device_path(uint8_t n) {
     const char *named = std::getenv(PORTVARS[n - 1]);
     return named && *named ? named : PORTDEVICES[n - 1];
@@ -106,47 +131,44 @@ static void fail(PortRecord &p, int err, const char *words = nullptr) {
     std::snprintf(p.reason, sizeof p.reason, "%s", words ? words : "");
 }
 
-// The exit procedure: closes every port still open.
+static void put_back(const PortRecord &p, int fd, bool keephupcl);
+
+// Every port closed, taken lines given back first.
 static void close_all() {
     for (uint8_t n = 1; n <= NUMPORTS; ++n)
         CLOSECOM(n);
 }
 
-static void put_back(const PortRecord &p, int fd, bool keephupcl);
-
-// The crash restore: the line settings found back on every open port, by
-// ioctls alone (async-signal-safe). Whether another process holds the line
-// cannot be looked up here, so HUPCL is cleared: the call stays up.
-static void restore_lines() {
-    for (PortRecord &p : PORTS)
-        if (p.fd >= 0)
-            put_back(p, p.fd, false);
+// Only the taken lines given back and closed: on the stop path this runs
+// ahead of the terminal's restore, which can block on a terminal that does
+// not read.
+static void give_back_taken() {
+    for (uint8_t n = 1; n <= NUMPORTS; ++n)
+        if (PORTS[n - 1].taken)
+            CLOSECOM(n);
 }
 
-// Start-up: every port closed, the stop path closes what opens later.
+// The crash restore, by ioctls alone (async-signal-safe): every taken line
+// exactly as found. Whether another process holds it cannot be looked up
+// here, so HUPCL stays as found too.
+static void restore_taken() {
+    for (PortRecord &p : PORTS)
+        if (p.taken && p.fd >= 0)
+            put_back(p, p.fd, true);
+}
+
 void ASYNC_INIT() {
-    ADDCRASHPROC(restore_lines);
     for (uint8_t n = 1; n <= NUMPORTS; ++n) {
         CLOSECOM(n);
-        fail(PORTS[n - 1], 0);
-        PORTS[n - 1].written = PORTS[n - 1].discarded = 0;
+        PortRecord &p = PORTS[n - 1];
+        fail(p, 0);
+        p.written = p.queued = 0;
+        p.params = false;
     }
     ADDEXITPROC(close_all);
 }
 
 // ---------------------------------------------------------------- open
-
-// Raw mode for sending bytes as they are: no flow control, no modem wait,
-// no hang-up at close.
-static termios raw_line(termios t) {
-    cfmakeraw(&t);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_cflag &= ~(CRTSCTS | HUPCL);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    return t;
-}
 
 // The controlling terminal's device number; 0 for none.
 static dev_t controlling_terminal() {
@@ -188,7 +210,8 @@ static const char *refuse_before(const struct stat &st) {
     return st.st_rdev == PTMXDEVICE ? PTYMASTER : nullptr;
 }
 
-// The refusal of an opened device before its settings are touched, or null.
+// The refusal of an opened device, or null; tcgetattr fails on a
+// descriptor that is no terminal.
 static const char *refuse_after(int fd) {
     termios t;
     if (tcgetattr(fd, &t) != 0)
@@ -200,71 +223,179 @@ static const char *refuse_after(int fd) {
     return device != 0 && own_terminal(device) ? OWNTERMINAL : nullptr;
 }
 
-// The errno a refusal is kept with: the own terminal is busy, the rest are
-// no serial line.
-static int refusal_errno(const char *why) { return why == OWNTERMINAL ? EBUSY : ENOTTY; }
-
-// Keeps the device's settings and their speeds, then goes raw with blocking
-// writes. Returns false with errno.
-static bool take_line(PortRecord &p, int fd) {
-    if (tcgetattr(fd, &p.saved) != 0 || !READLINESPEED(fd, p.savedispeed, p.savedospeed))
-        return false;
-    termios raw = raw_line(p.saved);
-    if (tcsetattr(fd, TCSANOW, &raw) != 0)
-        return false;
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+// The errno a refusal is kept with: the own terminal and an exclusive line
+// are busy, the rest are no serial line.
+static int refusal_errno(const char *why) {
+    return why == OWNTERMINAL || why == EXCLUSIVE ? EBUSY : ENOTTY;
 }
 
-// Opens the device without becoming its controlling terminal and without
-// waiting for a carrier, refuses what is no serial line, and takes the line.
-// Keeps the failure; true on success.
-static bool open_device(PortRecord &p, const char *path) {
-    struct stat st;
+// The name of a user or group id from /etc/passwd or /etc/group (both give
+// the id as the third field; the fourth of a group lists its members, kept
+// between commas); false when the file has none. Read directly, so that the
+// static build needs no name service.
+static bool id_name(const char *file, unsigned id, std::string &name,
+                    std::string *members = nullptr) {
+    FILE *f = std::fopen(file, "re");
+    if (!f)
+        return false;
+    char line[1024];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        char *fields[4] = {line, nullptr, nullptr, nullptr};
+        for (int k = 1; k < 4 && fields[k - 1]; ++k) {
+            char *colon = std::strchr(fields[k - 1], ':');
+            fields[k] = colon ? colon + 1 : nullptr;
+            if (colon)
+                *colon = '\0';
+        }
+        if (!fields[3] || fields[2][0] == '\0' || std::strtoul(fields[2], nullptr, 10) != id)
+            continue;
+        found = true;
+        name = fields[0];
+        if (members) {
+            members->assign(1, ',');
+            members->append(fields[3], std::strcspn(fields[3], ":\n"));
+            members->push_back(',');
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+// Whether this process has a group among its own.
+static bool in_group(gid_t gid) {
+    if (getegid() == gid)
+        return true;
+    gid_t groups[256];
+    int n = getgroups(256, groups);
+    for (int k = 0; k < n; ++k)
+        if (groups[k] == gid)
+            return true;
+    return false;
+}
+
+// Permission denied, and what would give it: the group that may write the
+// device and how to join it (or, for a user made a member since this login,
+// to log in again); else whom the device is open to.
+static void permission_denied(PortRecord &p, const struct stat &st) {
+    std::string group, owner, user, members;
+    bool named = id_name("/etc/group", st.st_gid, group, &members);
+    std::string g = VISIBLE(named ? group : std::to_string(st.st_gid));
+    char words[sizeof p.reason];
+    if ((st.st_mode & S_IWGRP) && st.st_gid != 0 && named && group != "tty") {
+        std::string me = ",";
+        bool member = id_name("/etc/passwd", getuid(), user) &&
+                      members.find(me.append(user).append(",")) != std::string::npos;
+        if (member && !in_group(st.st_gid))
+            std::snprintf(words, sizeof words,
+                          "Permission denied (the device belongs to group %s, which this "
+                          "login is not in yet: log in again)",
+                          g.c_str());
+        else
+            std::snprintf(words, sizeof words,
+                          "Permission denied (the device belongs to group %s: sudo usermod "
+                          "-aG %s $USER, then log in again)",
+                          g.c_str(), g.c_str());
+    } else {
+        bool known = id_name("/etc/passwd", st.st_uid, owner);
+        std::string o = VISIBLE(known ? owner : std::to_string(st.st_uid));
+        std::snprintf(words, sizeof words,
+                      "Permission denied (the device is open to its owner %s%s%s only)", o.c_str(),
+                      (st.st_mode & S_IWGRP) ? " and group " : "",
+                      (st.st_mode & S_IWGRP) ? g.c_str() : "");
+    }
+    fail(p, EACCES, words);
+}
+
+// How far a device got through the checks of open_device.
+enum class Stage { NOPATH, REFUSED, NOOPEN, OPENED, USABLE };
+
+// Opens the device for writing, without becoming its controlling terminal
+// and without waiting for a carrier, and refuses what is no serial line,
+// leaving the line as it is. Keeps the failure and how far it got; the
+// descriptor, or -1.
+static int open_device(PortRecord &p, const char *path, struct stat &st, Stage &stage) {
+    stage = Stage::NOPATH;
     if (stat(path, &st) != 0) {
         fail(p, errno);
-        return false;
+        return -1;
     }
+    stage = Stage::REFUSED;
     if (const char *why = refuse_before(st)) {
         fail(p, refusal_errno(why), why);
-        return false;
+        return -1;
     }
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    stage = Stage::NOOPEN;
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        fail(p, errno);
-        return false;
+        int err = errno;
+        if (err == EACCES)
+            permission_denied(p, st);
+        else if (err == EBUSY)
+            fail(p, EBUSY, EXCLUSIVE);  // TIOCEXCL: only root opens it now
+        else
+            fail(p, err);
+        return -1;
     }
-    const char *why = refuse_after(fd);
-    if (why || !take_line(p, fd)) {
-        int err = why ? refusal_errno(why) : errno;
+    stage = Stage::OPENED;
+    if (const char *why = refuse_after(fd)) {
         close(fd);
-        fail(p, err, why ? why : err == ENOTTY ? NOTTERMINAL : nullptr);
-        return false;
+        fail(p, refusal_errno(why), why);
+        return -1;
     }
+    stage = Stage::USABLE;
     fail(p, 0);
-    p.fd = fd;
-    p.written = p.discarded = 0;
-    p.givenup = false;
-    return true;
+    return fd;
 }
 
-// Opens a closed port's device; the kernel's queues stand for the sizes asked.
+// The path of an open descriptor as /proc shows it, which is how the
+// holders' descriptors show it too.
+static void name_of(int fd, char *name, size_t size) {
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, name, size - 1);
+    name[n > 0 ? n : 0] = '\0';
+}
+
+// The kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     PortRecord *p = port_rec(COMPORT);
     if (!p || p->fd >= 0)
         return false;
-    if (!open_device(*p, device_path(COMPORT)))
+    struct stat st;
+    Stage stage;
+    int fd = open_device(*p, device_path(COMPORT), st, stage);
+    if (fd < 0)
         return false;
+    p->fd = fd;
+    p->taken = p->locked = false;
+    p->device = st.st_rdev;
+    name_of(fd, p->name, sizeof p->name);
+    p->written = p->queued = 0;
+    p->givenup = false;
+    p->params = false;
     ADDEXITPROC(close_all);
     return true;
 }
 
 // ---------------------------------------------------------------- line set-up
 
-// The divisor of 115200 nearest to the clamped rate, halves up.
 uint16_t COMDIVISOR(int32_t BAUD) {
     int64_t rate = BAUD < 50 ? 50 : BAUD > int32_t(BASERATE) ? BASERATE : BAUD;
     return uint16_t((2 * BASERATE + rate) / (2 * rate));
+}
+
+// Only noted: the line is set at the take.
+void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS) {
+    PortRecord *p = open_rec(COMPORT);
+    if (!p)
+        return;
+    uint16_t divisor = COMDIVISOR(BAUD);
+    p->rate = (BASERATE + divisor / 2) / divisor;  // the divisor's rate, to the baud
+    p->wordsize = WORDSIZE;
+    p->parity = PARITY;
+    p->stopbits = STOPBITS;
+    p->params = true;
 }
 
 // The termios code of a rate, or B0 when termios has none for it.
@@ -275,7 +406,8 @@ static speed_t standard_speed(uint32_t rate) {
     return B0;
 }
 
-// Word size, parity and stop bits into the control flags.
+// Word size, parity and stop bits into the control flags; nothing else of
+// them changes.
 static void set_frame(termios &t, uint8_t wordsize, char parity, uint8_t stopbits) {
     static const tcflag_t SIZES[] = {CS5, CS6, CS7, CS8};
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
@@ -288,14 +420,14 @@ static void set_frame(termios &t, uint8_t wordsize, char parity, uint8_t stopbit
         t.c_cflag |= CSTOPB;
 }
 
-// Sets frame and rate: a standard speed through termios, any other through
-// termios2. Returns false with errno.
-static bool set_line(int fd, uint32_t rate, uint8_t wordsize, char parity, uint8_t stopbits) {
-    termios t;
-    if (tcgetattr(fd, &t) != 0)
-        return false;
-    set_frame(t, wordsize, parity, stopbits);
-    speed_t code = standard_speed(rate);
+// The settings found with the send's own: its frame and rate, and output
+// processing off so that the bytes go as they are; a rate that is no
+// standard speed is set through termios2 after. Returns false with errno.
+static bool set_send(const PortRecord &p, int fd) {
+    termios t = p.saved;
+    t.c_oflag &= ~OPOST;
+    set_frame(t, p.params ? p.wordsize : 8, p.params ? p.parity : 'N', p.params ? p.stopbits : 1);
+    speed_t code = p.params ? standard_speed(p.rate) : B0;
     if (code != B0) {
         t.c_cflag &= ~CIBAUD;  // input speed follows the output speed
         cfsetospeed(&t, code);
@@ -303,26 +435,7 @@ static bool set_line(int fd, uint32_t rate, uint8_t wordsize, char parity, uint8
     }
     if (tcsetattr(fd, TCSANOW, &t) != 0)
         return false;
-    return code != B0 || SETLINESPEED(fd, rate, rate) == 0;
-}
-
-// Raises DTR and RTS; a device without modem lines (ENOTTY, EINVAL) is fine.
-static bool raise_lines(int fd) {
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    return ioctl(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY || errno == EINVAL;
-}
-
-// Sets the line of an open port; what its queues hold stays there.
-void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS) {
-    PortRecord *p = open_rec(COMPORT);
-    if (!p)
-        return;
-    uint16_t divisor = COMDIVISOR(BAUD);
-    uint32_t rate = (BASERATE + divisor / 2) / divisor;  // the divisor's rate, to the baud
-    // A line that cannot be set up as asked still carries bytes at the
-    // rate it has: only a failed open or write means nothing was sent.
-    set_line(p->fd, rate, WORDSIZE, PARITY, STOPBITS);
-    raise_lines(p->fd);
+    return !p.params || code != B0 || SETLINESPEED(fd, p.rate, p.rate) == 0;
 }
 
 // ---------------------------------------------------------------- sending
@@ -334,14 +447,20 @@ static unsigned frame_bits(const termios &t) {
     return 1 + data + ((t.c_cflag & PARENB) ? 1 : 0) + ((t.c_cflag & CSTOPB) ? 2 : 1);
 }
 
-// The bound of every wait for n bytes: their time at the line's rate plus
-// one second, in milliseconds.
+// The bound of every wait for n bytes: their time at the line's present
+// rate plus one second, in milliseconds.
 static int64_t bound_ms(int fd, size_t n) {
     termios t;
     uint32_t ispeed = 0, ospeed = 0;
     unsigned bits = tcgetattr(fd, &t) == 0 ? frame_bits(t) : 10;
     READLINESPEED(fd, ispeed, ospeed);
     return 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
+}
+
+// Milliseconds left until a deadline, rounded up, never below 0.
+static int64_t left_ms(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? left.count() : 0;
 }
 
 // Keeps the failure of a wait that ran out.
@@ -352,44 +471,135 @@ static void timed_out(PortRecord &p, int64_t ms) {
     fail(p, ETIMEDOUT, words);
 }
 
-static struct sigaction OLDALARM;  // SIGALRM's handling outside a write
+// The bytes still to leave the device: those in its output queue, and one
+// more while a UART's transmitter is not yet empty (its FIFO, its shift
+// register), whose bytes a change of rate would garble. 0 when it cannot
+// tell; -1 with errno when the device has failed (an adapter unplugged).
+static int queued(int fd) {
+    int n = 0;
+    if (ioctl(fd, TIOCOUTQ, &n) != 0)
+        return errno == ENOTTY || errno == EINVAL ? 0 : -1;
+    unsigned int lsr = 0;
+    if (ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
+        ++n;
+    return n;
+}
 
-// Wakes a blocked write; the write's loop does the rest. A SIGALRM that
-// someone sent rather than the tick goes on to the handling it had outside
-// the write, so that it still ends the program as it would have.
-static void wake_write(int sig, siginfo_t *info, void *context) {
-    if (info == nullptr || info->si_code != SI_KERNEL) {
-        if (OLDALARM.sa_flags & SA_SIGINFO)
-            OLDALARM.sa_sigaction(sig, info, context);
-        else if (OLDALARM.sa_handler == SIG_DFL) {
-            sigaction(SIGALRM, &OLDALARM, nullptr);
-            raise(sig);  // held until this handler returns, then acted on
-        } else if (OLDALARM.sa_handler != SIG_IGN)
-            OLDALARM.sa_handler(sig);
+// Waits, until the deadline and while no Ctrl-Break is pending, for the
+// device's output to leave; what is still to leave then, or -1 with errno.
+static int wait_drained(int fd, Clock::time_point deadline) {
+    int n = queued(fd);
+    while (n > 0 && !BREAKPENDING && Clock::now() < deadline) {
+        poll(nullptr, 0, 10);
+        n = queued(fd);
+    }
+    return n;
+}
+
+// Signals that stop the process by default: held while the line is taken.
+static sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Holds stops from the take on: the console's stop requests wait, and the
+// stop signals are blocked, so that no stop leaves the line at the send's
+// settings.
+static void hold_stops() {
+    if (takes++ == 0) {
+        sigset_t set = stop_signals();
+        sigprocmask(SIG_BLOCK, &set, &unheld);
+    }
+    STOPSHELD = STOPSHELD + 1;
+}
+
+// Lets stops go again once no line is taken; a stop signal that came
+// meanwhile is acted on now.
+static void release_stops() {
+    if (takes == 0)
+        return;
+    STOPSHELD = STOPSHELD - 1;
+    if (--takes == 0)
+        sigprocmask(SIG_SETMASK, &unheld, nullptr);
+}
+
+// The lock between instances on the device's byte, waited for at most ms:
+// false with the failure kept when another instance keeps it longer. A
+// system without such locks (EINVAL) sends unserialised, as before them.
+static bool lock_line(PortRecord &p, int64_t ms) {
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = LOCKBYTE;
+    lk.l_len = 1;
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (fcntl(p.fd, F_OFD_SETLK, &lk) == 0) {
+            p.locked = true;
+            return true;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return true;
+        CHECKBREAK();
+        if (Clock::now() >= deadline) {
+            char words[sizeof p.reason];
+            std::snprintf(words, sizeof words,
+                          "another wrenlet kept the line for more than %lld.%lld seconds",
+                          static_cast<long long>(ms / 1000),
+                          static_cast<long long>(ms % 1000 / 100));
+            fail(p, EBUSY, words);
+            return false;
+        }
+        poll(nullptr, 0, 10);
     }
 }
 
-// Interrupts a blocked write every tenth of a second while a line is being
-// written, so that its loop can look at the clock and at Ctrl-Break. Without
-// SA_RESTART the write comes back, with what it wrote or with EINTR.
-static void start_tick() {
-    struct sigaction tick {};
-    tick.sa_sigaction = wake_write;
-    tick.sa_flags = SA_SIGINFO;
-    sigemptyset(&tick.sa_mask);
-    sigaction(SIGALRM, &tick, &OLDALARM);
-    itimerval every{{0, 100000}, {0, 100000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
+// Lets the lock between instances go.
+static void unlock_line(PortRecord &p) {
+    if (!p.locked)
+        return;
+    struct flock lk {};
+    lk.l_type = F_UNLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = LOCKBYTE;
+    lk.l_len = 1;
+    fcntl(p.fd, F_OFD_SETLK, &lk);
+    p.locked = false;
 }
 
-// Stops the tick before the old handling of SIGALRM comes back.
-static void stop_tick() {
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &OLDALARM, nullptr);
+// Takes the line: the lock, the held stops, the settings found, the bytes
+// another program queued let go first (within their own bound, at the
+// line's rate as found), then the send's settings. Keeps the failure and
+// returns false when the line cannot be taken; a line taken stays so until
+// the close, whatever follows.
+static bool take_line(PortRecord &p, size_t n) {
+    if (!lock_line(p, PAUSEMS + 2 * bound_ms(p.fd, n)))
+        return false;
+    hold_stops();
+    ADDEXITPROC(give_back_taken);
+    ADDCRASHPROC(restore_taken);
+    if (tcgetattr(p.fd, &p.saved) != 0 || !READLINESPEED(p.fd, p.savedispeed, p.savedospeed)) {
+        fail(p, errno);
+        unlock_line(p);
+        release_stops();
+        return false;
+    }
+    p.taken = true;
+    int theirs = queued(p.fd);
+    if (theirs > 0)
+        theirs = wait_drained(p.fd, Clock::now() +
+                                        std::chrono::milliseconds(bound_ms(p.fd, size_t(theirs))));
+    if (theirs < 0 || !set_send(p, p.fd)) {
+        fail(p, errno);
+        return false;
+    }
+    return true;
 }
 
-// Writes the bytes, waiting while the output queue is full until the
+// Writes the bytes, waiting in poll while the line takes none, until the
 // deadline; keeps the failure and returns false on error or when time ran
 // out. A Ctrl-Break while a stalled line holds the write stops the program
 // there, rather than after the wait.
@@ -398,94 +608,180 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
     while (n > 0) {
         if (BREAKPENDING) {
             p.givenup = true;
-            stop_tick();
             CHECKBREAK();
         }
-        if (Clock::now() >= deadline) {
+        ssize_t done = write(p.fd, data, n);
+        if (done > 0) {
+            data += done;
+            n -= size_t(done);
+            p.written += size_t(done);
+            continue;
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && errno != EAGAIN) {
+            fail(p, errno);
+            return false;
+        }
+        int64_t left = left_ms(deadline);
+        if (left == 0) {
             p.givenup = true;
             timed_out(p, ms);
             return false;
         }
-        ssize_t done = write(p.fd, data, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0) {
-            fail(p, errno);
-            return false;
-        }
-        data += done;
-        n -= size_t(done);
-        p.written += size_t(done);
+        pollfd room{p.fd, POLLOUT, 0};
+        poll(&room, 1, int(left < 100 ? left : 100));
     }
     return true;
 }
 
-// Queues the text and CR LF, within the line's time plus a second.
+// A line already taken is written again without a second take.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
     PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
     std::string line(ST);
     line += "\r\n";
-    start_tick();
+    if (!p->taken && !take_line(*p, line.size()))
+        return;
     write_bounded(*p, line.data(), line.size(), bound_ms(p->fd, line.size()));
-    stop_tick();
 }
 
 // ---------------------------------------------------------------- close
 
-// The bytes still in the device's output queue: 0 when it cannot tell, -1
-// with errno when the device has failed (an adapter unplugged meanwhile).
-static int queued(int fd) {
-    int n = 0;
-    if (ioctl(fd, TIOCOUTQ, &n) == 0)
-        return n;
-    return errno == ENOTTY || errno == EINVAL ? 0 : -1;
-}
-
 // Waits until the queued bytes have left, for at most their time at the
 // line's rate plus one second (no time after a write that gave up, and no
-// longer once a Ctrl-Break is pending), then discards whatever is still
-// queued and keeps that as a failure. Keeps the failure of a device that
-// failed meanwhile.
+// longer once a Ctrl-Break is pending). What is still queued then stays
+// there, counted as this program's as far as it can be, and is kept as a
+// failure. Keeps the failure of a device that failed meanwhile.
 static void drain_bounded(PortRecord &p, int fd) {
     int n = queued(fd);
+    if (n <= 0) {
+        if (n < 0)
+            fail(p, errno);
+        return;
+    }
+    int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
+    n = wait_drained(fd, Clock::now() + std::chrono::milliseconds(ms));
     if (n < 0) {
         fail(p, errno);
         return;
     }
-    if (n == 0)
-        return;
-    int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (n > 0 && !BREAKPENDING && Clock::now() < deadline) {
-        poll(nullptr, 0, 10);
-        if ((n = queued(fd)) < 0) {
-            fail(p, errno);
-            return;
-        }
-    }
     if (n > 0) {
-        tcflush(fd, TCOFLUSH);
-        p.discarded = size_t(n);
+        p.queued = size_t(n) < p.written ? size_t(n) : p.written;
         if (p.error == 0)
             timed_out(p, ms);
     }
 }
 
-// Whether a process other than this one has the character device open,
-// looked for as fuser does: an entry of some /proc/PID/fd that is the same
-// device. Processes whose descriptors cannot be read do not count.
-static bool held_elsewhere(dev_t device) {
-    DIR *proc = opendir("/proc");
-    if (!proc)
+// ---------------------------------------------------------------- /proc
+
+namespace {
+
+// What a look through /proc found of a device's holders.
+struct Holders {
+    int count = 0;  // processes other than this one holding it
+    COMHOLDER seen[MAXHOLDERS];
+    bool allseen = true;  // every process could be looked at, in time
+};
+
+}  // namespace
+
+// Whether /proc hides other users' processes from this one (hidepid, as
+// the mount's options in /proc/self/mountinfo give it), unless they are
+// shown to it anyway: root, or the group the mount exempts.
+static bool proc_hides_others() {
+    if (geteuid() == 0)
         return false;
+    FILE *f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return true;
+    char line[1024];
+    bool hides = false, exempt = false;
+    while (std::fgets(line, sizeof line, f)) {
+        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS ... - FSTYPE SOURCE SUPEROPTIONS
+        char point[256], type[64], super[512];
+        const char *dash = std::strstr(line, " - ");
+        if (!dash || std::sscanf(line, "%*s %*s %*s %*s %255s", point) != 1 ||
+            std::sscanf(dash + 3, "%63s %*s %511s", type, super) != 2)
+            continue;
+        if (std::strcmp(point, "/proc") != 0 || std::strcmp(type, "proc") != 0)
+            continue;
+        hides = exempt = false;  // the last mount on /proc is the one seen
+        for (char *opt = std::strtok(super, ","); opt; opt = std::strtok(nullptr, ",")) {
+            if (std::strncmp(opt, "hidepid=", 8) == 0)
+                hides = hides || (std::strcmp(opt + 8, "0") != 0 && std::strcmp(opt + 8, "off"));
+            else if (std::strncmp(opt, "gid=", 4) == 0)
+                exempt = in_group(gid_t(std::strtoul(opt + 4, nullptr, 10)));
+        }
+    }
+    std::fclose(f);
+    return hides && !exempt;
+}
+
+// The command name of a process, or "?".
+static void command_name(long pid, char *name, size_t size) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, name, size - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (n > 0 && name[n - 1] == '\n')
+        --n;
+    if (n <= 0)
+        std::snprintf(name, size, "?");
+    else
+        name[n] = '\0';
+}
+
+// Whether one descriptor of a process is the device: its link in
+// /proc/PID/fd is read, never followed, so that no other filesystem is
+// asked anything (a stalled FUSE, NFS or sshfs mount would hang the look);
+// only a link that names a device node under /dev is looked at, through
+// the attributes the kernel has cached. -1 when it cannot be read.
+static int is_device(int dirfd, const char *fdname, dev_t device, const char *name) {
+    char link[256];
+    ssize_t n = readlinkat(dirfd, fdname, link, sizeof link - 1);
+    if (n < 0)
+        return errno == ENOENT ? 0 : -1;  // closed meanwhile, or not to be read
+    link[n] = '\0';
+    if (name[0] != '\0' && std::strcmp(link, name) == 0)
+        return 1;
+    if (std::strncmp(link, "/dev/", 5) != 0)
+        return 0;
+    struct statx sx;
+    if (statx(dirfd, fdname, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0)
+        return 0;
+    return S_ISCHR(sx.stx_mode) && makedev(sx.stx_rdev_major, sx.stx_rdev_minor) == device;
+}
+
+// Looks for other processes holding a device, as fuser does, through every
+// /proc/PID/fd, for at most ms. A process whose descriptors cannot be read,
+// processes hidden from this one, and time running out make it unknown
+// whether anyone else holds it; with firstdoubt the look ends there, or at
+// the first holder.
+static Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt) {
+    Holders h;
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    if (proc_hides_others()) {
+        h.allseen = false;
+        if (firstdoubt)
+            return h;
+    }
+    DIR *proc = opendir("/proc");
+    if (!proc) {
+        h.allseen = false;
+        return h;
+    }
     long self = getpid();
-    bool found = false;
-    while (!found) {
-        dirent *e = readdir(proc);
-        if (!e)
+    while (dirent *e = readdir(proc)) {
+        if (firstdoubt && (h.count > 0 || !h.allseen))
             break;
+        if (Clock::now() >= deadline) {
+            h.allseen = false;
+            break;
+        }
         char *end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self)
@@ -497,65 +793,75 @@ static bool held_elsewhere(dev_t device) {
         if (!fds) {
             if (dirfd >= 0)
                 close(dirfd);
+            else if (errno != ENOENT && errno != ESRCH)
+                h.allseen = false;  // another user's process, or one gone strange
             continue;
         }
+        bool holds = false;
         while (dirent *f = readdir(fds)) {
-            struct stat st;
-            if (f->d_name[0] != '.' && fstatat(dirfd, f->d_name, &st, 0) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == device) {
-                found = true;
+            if (f->d_name[0] == '.')
+                continue;
+            int is = is_device(dirfd, f->d_name, device, name);
+            if (is < 0)
+                h.allseen = false;
+            if (is > 0) {
+                holds = true;
                 break;
             }
         }
         closedir(fds);
+        if (holds) {
+            if (h.count < MAXHOLDERS) {
+                h.seen[h.count].PID = pid_t(pid);
+                command_name(pid, h.seen[h.count].NAME, sizeof h.seen[h.count].NAME);
+            }
+            ++h.count;
+        }
     }
     closedir(proc);
-    return found;
+    return h;
 }
 
-// Puts back the settings found at open, HUPCL as found only when another
-// process keeps the line open, and their speeds where a plain termios write
-// could not.
-static void restore_line(const PortRecord &p, int fd) {
-    struct stat st;
-    put_back(p, fd, fstat(fd, &st) == 0 && held_elsewhere(st.st_rdev));
-}
+// ---------------------------------------------------------------- give back
 
-// Writes the settings found at open back, with HUPCL as found or cleared, by
-// ioctls alone.
+// Writes the settings found at the take back, with HUPCL as found or
+// cleared, by ioctls alone.
 static void put_back(const PortRecord &p, int fd, bool keephupcl) {
     termios t = p.saved;
     if (!keephupcl)
         t.c_cflag &= ~HUPCL;
-    // The queue has been waited for already: nothing more to drain.
     while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {}
     uint32_t ispeed = 0, ospeed = 0;
     if (READLINESPEED(fd, ispeed, ospeed) && (ispeed != p.savedispeed || ospeed != p.savedospeed))
         SETLINESPEED(fd, p.savedispeed, p.savedospeed);
 }
 
-// Lets the queued bytes leave (bounded), restores the line and closes the
-// device, once; received bytes stay for the next reader.
+// A taken line drained (bounded), given back and let go; the descriptor
+// closed; received bytes stay for the next reader.
 void CLOSECOM(uint8_t COMPORT) {
     PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
     int fd = p->fd;
-    p->fd = -1;  // closed from here on, whatever stops the program meanwhile
-    drain_bounded(*p, fd);
-    restore_line(*p, fd);
+    if (p->taken) {
+        drain_bounded(*p, fd);
+        Holders h = find_holders(p->device, p->name, SCANMS, true);
+        put_back(*p, fd, h.count > 0 || !h.allseen);
+        p->taken = false;
+        unlock_line(*p);
+        release_stops();
+    }
+    p->fd = -1;
     close(fd);
 }
 
 // ---------------------------------------------------------------- queries
 
-// The kept errno of a port.
 int COMERROR(uint8_t COMPORT) {
     PortRecord *p = port_rec(COMPORT);
     return p ? p->error : 0;
 }
 
-// The kept failure in words.
 std::string COMREASON(uint8_t COMPORT) {
     PortRecord *p = port_rec(COMPORT);
     if (!p || p->error == 0)
@@ -563,13 +869,57 @@ std::string COMREASON(uint8_t COMPORT) {
     return p->reason[0] ? p->reason : std::strerror(p->error);
 }
 
-// Bytes written less those dropped at close: the line's tail is the program's.
+// The line's tail is the program's: what is left queued is its own.
 size_t COMSENT(uint8_t COMPORT) {
     PortRecord *p = port_rec(COMPORT);
-    if (!p)
-        return 0;
-    return p->written - (p->discarded < p->written ? p->discarded : p->written);
+    return p ? p->written - p->queued : 0;
 }
 
-// The device a port names.
+size_t COMQUEUED(uint8_t COMPORT) {
+    PortRecord *p = port_rec(COMPORT);
+    return p ? p->queued : 0;
+}
+
 std::string COMDEVICE(uint8_t COMPORT) { return port_rec(COMPORT) ? device_path(COMPORT) : ""; }
+
+// A scratch record takes the checks' failure, so that no port's own is
+// touched.
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
+    COMSTATE st;
+    if (!ISPORT(COMPORT))
+        return st;
+    st.DEVICE = device_path(COMPORT);
+    const char *named = std::getenv(PORTVARS[COMPORT - 1]);
+    st.NAMED = named && *named;
+    PortRecord scratch;
+    struct stat sb;
+    Stage stage;
+    int fd = open_device(scratch, st.DEVICE.c_str(), sb, stage);
+    st.EXISTS = stage != Stage::NOPATH;
+    st.TRIED = stage >= Stage::NOOPEN;
+    st.OPENED = stage >= Stage::OPENED;
+    st.USABLE = stage == Stage::USABLE;
+    // The program's own terminal and a pseudo-terminal master are terminals
+    // all the same, refused before or after the open.
+    st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, OWNTERMINAL) == 0 ||
+                  std::strcmp(scratch.reason, PTYMASTER) == 0;
+    st.ERROR = scratch.error;
+    st.REASON = scratch.error == 0  ? ""
+                : scratch.reason[0] ? scratch.reason
+                                    : std::strerror(scratch.error);
+    char name[256] = "";
+    if (fd >= 0) {
+        int excl = 0;
+        st.EXCLUSIVE = ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+        name_of(fd, name, sizeof name);
+        close(fd);
+    }
+    if (st.EXISTS && S_ISCHR(sb.st_mode)) {
+        Holders h = find_holders(sb.st_rdev, name, scanms, false);
+        st.NUMHOLDERS = h.count;
+        for (int k = 0; k < h.count && k < MAXHOLDERS; ++k)
+            st.HOLDERS[k] = h.seen[k];
+        st.ALLSEEN = h.allseen;
+    }
+    return st;
+}

@@ -7,26 +7,46 @@
 //
 // Interface summary:
 //   ASYNC_INIT                 start-up: all ports closed, close on every stop
-//   OPENCOM                    open a port's device in raw mode
-//   COMPARAMS                  rate, word size, parity, stop bits; DTR and RTS up
-//   COMWRITELN                 queue a line (text, CR, LF), waiting a bounded time
-//   CLOSECOM                   let the queued bytes leave, restore, close
+//   OPENCOM                    open a port's device and check it is a line to use
+//   COMPARAMS                  the rate, word size, parity and stop bits of the send
+//   COMWRITELN                 take the line and queue a line (text, CR, LF), bounded
+//   CLOSECOM                   let the queued bytes leave, give the line back, close
 //   COMERROR, COMREASON        why a port failed, as an errno and in words
-//   COMSENT                    how many of the bytes written went out
+//   COMSENT, COMQUEUED         how many of the bytes written went out, or still wait
 //   COMDEVICE                  which device a port names
-//   COMDIVISOR                 the rate divisor COMPARAMS programs
+//   COMDIVISOR                 the rate divisor the send programs
+//   COMLOOK                    what can be told of a port's device without a send
 //
 // The line is shared: the terminal program that holds the call (minicom,
-// picocom, tio) keeps the device open while this program runs, and the
-// device's kernel queues and settings are the call's. So nothing received is
-// read or thrown away: what the far end sends before and during the run
-// waits in the input queue for that program. Nothing queued for output is
-// thrown away either, except this program's own leftover when the wait at
-// close runs out. The queues are the kernel's own (its terminal buffers of
-// several kilobytes, more than one line needs); the queue sizes asked at open
-// are not used. No flow control holds the output: CTS and XON/XOFF are
-// ignored.
+// picocom, tio, cu) keeps the device open while this program runs, and the
+// device's settings, modem lines and kernel queues are the call's. So the
+// line is left exactly as found until the send: the device is opened at
+// start only to learn whether it can be used. For the send the line is
+// taken: its settings are kept, and only the rate, the frame (word size,
+// parity, stop bits) and output processing (off, so that the bytes go out
+// as they are) change. Input flags, local modes, VMIN and VTIME, flow
+// control (IXON, IXOFF, CRTSCTS), CLOCAL, HUPCL, DTR and RTS stay as found,
+// so a far end's XOFF holds the write as it holds the terminal program's
+// own. At the close the line is given back exactly as found.
+//
+// Two of these programs on one line take it in turn: the take waits, for a
+// bounded time, for a lock of this program's own (an open file description
+// lock on one byte of the device), so that neither keeps the other's
+// settings as the line's. It is neither flock nor a lock file, which the
+// terminal programs hold for their whole session.
+//
+// While the line is taken, stops wait: STOPSHELD is raised (a stop request
+// to the console waits for its next wait after the give-back) and SIGTSTP,
+// SIGTTIN and SIGTTOU are blocked. SIGSTOP cannot be held.
+//
+// Nothing received is read or thrown away, and nothing queued for output is
+// thrown away, this program's own bytes included: what the far end sends
+// waits in the input queue for the terminal program, and what could not
+// leave in time stays queued for when the line moves again. The queue sizes
+// asked at open are not used: the queues are the kernel's own.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,73 +58,124 @@ constexpr uint8_t NUMPORTS = 4;
 // Whether a port number names one of the ports.
 constexpr bool ISPORT(uint8_t COMPORT) { return COMPORT >= 1 && COMPORT <= NUMPORTS; }
 
-// Start-up: closes any open port, forgets the kept errors, and adds the close
-// of every open port to the stop path, so that whatever ends the program
-// closes the port first. Call it after the console's start-up.
+// How long a look through /proc for the processes that hold a device may
+// take, in milliseconds; past it, whether anyone holds it cannot be told.
+constexpr int64_t SCANMS = 500;
+
+// Start-up: closes any open port and forgets the kept errors and counts, and
+// adds the close of every open port to the stop path, so that whatever ends
+// the program closes the port. It touches no terminal: call it before the
+// console's start-up, so that a port can be checked before the screen is.
 void ASYNC_INIT();
 
-// Opens a port that is not open; true on success. False, doing nothing, for
-// ports outside 1 to 4 and for an already open port. False, with the reason
-// kept (see COMERROR and COMREASON), for a device that is missing or not
-// permitted, and, before its settings are touched or a byte is written, for
-// a device that is no serial line: one that is not a terminal device (a
-// regular file is never opened for writing), the program's own terminal (the
-// device of standard input, output or error, the controlling terminal, or
-// /dev/tty), and a pseudo-terminal master (/dev/ptmx, /dev/pts/ptmx, any
-// device that gives a pseudo-terminal number). The device is opened without
-// becoming the controlling terminal and without waiting for a carrier; its
-// line settings are kept for the close, and it is put in raw mode with CLOCAL
-// and no flow control. Neither kernel queue is emptied. The queue sizes are
-// not used.
+// Opens a port that is not open, for writing, without becoming its
+// controlling terminal and without waiting for a carrier; true on success.
+// The line is not touched: its settings, modem lines and queues stay as
+// they are until the send. False, doing nothing, for ports outside 1 to 4
+// and for an already open port. False, with the reason kept (see COMERROR
+// and COMREASON), for a device that is missing, not permitted (the reason
+// then names the device's group and how to join it), held for exclusive use
+// (TIOCEXCL, as GNU screen holds its line), and for a device that is no
+// serial line: one that is not a terminal device (a regular file is never
+// opened), the program's own terminal (the device of standard input, output
+// or error, the controlling terminal, or /dev/tty), and a pseudo-terminal
+// master (/dev/ptmx, /dev/pts/ptmx, any device that gives a pseudo-terminal
+// number). The queue sizes are not used.
 bool OPENCOM(uint8_t COMPORT, uint16_t INBUFFERSIZE, uint16_t OUTBUFFERSIZE);
 
-// Sets the line of an open port: rate clamped to 50..115200 and rounded to
-// 115200 / divisor (see COMDIVISOR), word size 5 to 8 (others give 8), parity
-// 'N', 'E' or 'O' in either case (others give none), 1 or 2 stop bits (others
-// give 1); raises DTR and RTS. Neither queue is emptied: bytes already queued
-// for output still go, bytes received still wait to be read. A device without
-// modem lines (a pseudo-terminal) keeps working. A line that cannot be set as
-// asked still carries bytes, so no failure here is kept.
+// Notes the line settings the send of an open port is to use: rate clamped
+// to 50..115200 and rounded to 115200 / divisor (see COMDIVISOR), word size
+// 5 to 8 (others give 8), parity 'N', 'E' or 'O' in either case (others give
+// none), 1 or 2 stop bits (others give 1). The line is set only when
+// COMWRITELN takes it; without COMPARAMS the send keeps the line's rate and
+// frame. DTR and RTS are left as they are.
 void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uint8_t STOPBITS);
 
-// Queues the text, CR and LF on an open port. It returns as soon as the
-// kernel has taken the bytes, before they leave, which for one line is at
-// once; on a line that does not drain (a pseudo-terminal nobody reads, a
-// wedged adapter) it waits at most the bytes' time at the line's rate plus
-// one second, then gives up with ETIMEDOUT and the rest of the line unsent.
-// A write error (EIO from an unplugged adapter) keeps its reason and drops
-// the rest of the line. A Ctrl-Break meanwhile ends the program at once.
+// Takes the line of an open port and queues the text, CR and LF on it. The
+// take waits first for another instance of this program to give the line
+// back (at most the pause of a send plus twice the line's time for the text
+// at its present rate, plus a second each; ending with EBUSY), keeps the
+// line's settings, waits (within the write's bound) for bytes another
+// program queued to leave, and sets the rate and frame COMPARAMS noted with
+// output processing off. The write returns as soon as the kernel has taken
+// the bytes, before they leave, which for one line is at once; on a line
+// that does not take them (a far end's XOFF, a pseudo-terminal nobody
+// reads, a wedged adapter) it waits at most the bytes' time at the line's
+// rate plus one second, then gives up with ETIMEDOUT and the rest of the
+// line unwritten. A write error (EIO from an unplugged adapter) keeps its
+// reason and drops the rest of the line. A Ctrl-Break meanwhile ends the
+// program at once, the line given back first. The line stays taken until
+// CLOSECOM; a port whose take failed keeps the reason and is not written.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST);
 
-// Closes an open port once its queued bytes have left, waiting at most their
-// time at the line's rate plus one second (not at all after a write that
-// gave up, or on a Ctrl-Break) and discarding what is still queued after
-// that, which counts as a failure (ETIMEDOUT); received bytes are left for
-// the next reader. Then the line settings found at open are put back: exactly,
-// HUPCL included, when another process still has the device open (as fuser
-// finds it, through /proc/*/fd), since then this close cannot hang up the
-// line; with HUPCL cleared when none can be found, so that this close, maybe
-// the last, does not hang up the call. DTR and RTS stay raised either way.
-// A device that fails while the bytes leave keeps its reason.
+// Closes an open port. A taken line is first let drain: the queued bytes
+// are given their time at the line's rate plus one second (none after a
+// write that gave up, or on a Ctrl-Break); what is still queued then stays
+// queued (see COMQUEUED), which counts as a failure (ETIMEDOUT), and
+// nothing is ever discarded. Then the settings found at the take are put
+// back exactly, their speeds included, and HUPCL as found, unless a look
+// through /proc (as fuser looks, bounded by SCANMS) can see every process
+// and finds none but this one holding the device: then HUPCL is cleared, so
+// that this close, the last, does not hang up the call. The lock between
+// instances and the held stops are let go. Received bytes stay for the next
+// reader. A device that fails while the bytes leave keeps its reason.
 void CLOSECOM(uint8_t COMPORT);
 
-// The errno of the last failure on a port (open, write, or the wait at
-// close); 0 when none since its last successful open, and for ports
-// outside 1 to 4.
+// The errno of the last failure on a port (open, take, write, or the wait at
+// close); 0 when none since its last successful open, and for ports outside
+// 1 to 4.
 int COMERROR(uint8_t COMPORT);
 
 // The last failure on a port in words, such as "is not a terminal device",
 // "is the terminal this program runs on" or "the line did not drain within
-// 1.3 seconds", or the system's text of COMERROR; empty when there is none.
+// 1.3 seconds", or the system's text of COMERROR with a hint where one
+// helps; empty when there is none.
 std::string COMREASON(uint8_t COMPORT);
 
-// The bytes written on a port since its last open that went out (or at
-// least were not discarded at its close); 0 for ports outside 1 to 4.
+// The bytes written on a port since its last open that have left its output
+// queue; 0 for ports outside 1 to 4.
 size_t COMSENT(uint8_t COMPORT);
+
+// The bytes written on a port since its last open that still waited in its
+// output queue when the close stopped waiting for them: they go when the
+// line moves again. 0 for ports outside 1 to 4.
+size_t COMQUEUED(uint8_t COMPORT);
 
 // The device path of a port (1 to 4), from the port table; empty for others.
 std::string COMDEVICE(uint8_t COMPORT);
 
-// The divisor of 115200 that COMPARAMS programs for a rate: the rate clamped
+// The divisor of 115200 that the send programs for a rate: the rate clamped
 // to 50..115200, 115200 / rate rounded to the nearest, halves away from zero.
 uint16_t COMDIVISOR(int32_t BAUD);
+
+// A process seen holding a device open.
+struct COMHOLDER {
+    pid_t PID = 0;
+    char NAME[17] = "";  // its command name, from /proc/PID/comm
+};
+
+// The most holders COMLOOK names.
+constexpr int MAXHOLDERS = 8;
+
+// What COMLOOK tells of a port's device.
+struct COMSTATE {
+    std::string DEVICE;      // the device path, from the port table
+    bool NAMED = false;      // named by WRENLET_COMn rather than the default
+    bool EXISTS = false;     // the path names a file
+    bool TRIED = false;      // it was opened (not refused before, as no line)
+    bool OPENED = false;     // it opened for writing, as a send opens it
+    bool TERMINAL = false;   // a terminal device (told once it opened)
+    bool USABLE = false;     // a send would use it: opened and refused for nothing
+    bool EXCLUSIVE = false;  // its holder set it for exclusive use (TIOCEXCL)
+    int ERROR = 0;           // why it cannot be used, as OPENCOM keeps it
+    std::string REASON;      // the same in words, as COMREASON gives it
+    int NUMHOLDERS = 0;      // processes other than this one seen holding it
+    COMHOLDER HOLDERS[MAXHOLDERS];
+    bool ALLSEEN = false;  // every process could be looked at, in time
+};
+
+// Looks at a port's device as OPENCOM would (opening it for writing and
+// closing it again, the line untouched) and through /proc for the
+// processes that hold it (within scanms). Ports outside 1 to 4 give an
+// empty state.
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms = SCANMS);

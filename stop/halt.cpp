@@ -10,6 +10,7 @@
 
 volatile sig_atomic_t BREAKPENDING = 0;
 volatile sig_atomic_t FATALSIGNAL = 0;
+volatile sig_atomic_t STOPSHELD = 0;
 
 static constexpr int MAXEXITPROCS = 16;
 static EXITPROC exit_procs[MAXEXITPROCS];

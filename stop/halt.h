@@ -53,6 +53,12 @@ extern volatile sig_atomic_t BREAKPENDING;
 // action ends the process; 0 when none came.
 extern volatile sig_atomic_t FATALSIGNAL;
 
+// Above 0 while a part holds what a stop must not leave behind (the serial
+// unit, while the line is at the send's settings): a stop request (SIGTSTP)
+// then waits, and the console carries it out at its first wait after the
+// count is back to 0, or the program ends first without it.
+extern volatile sig_atomic_t STOPSHELD;
+
 // At a console write or key read: a pending Ctrl-Break ends the program with
 // "^C", CR LF and status 255; a pending fatal signal runs the chain and
 // raises the signal again with its default action, so the parent sees it.

@@ -3,7 +3,10 @@
 // over the harness and GoogleTest.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -69,4 +72,16 @@ inline void expectportasfound(const termios &before, const termios &after, PORTC
 // The pair's settings now are those found before the run.
 inline void expectportasfound(const SerialPair &pair, const termios &before, PORTCHECK check) {
     expectportasfound(before, settings(pair), check);
+}
+
+// Whether the line's output is stopped, as by the far end's XOFF: its side
+// of the pair has no room for a write. An XOFF sent takes effect a moment
+// later, once the line's input is processed; this tells when it has.
+inline bool outputstopped(const SerialPair &pair) {
+    int fd = open(pair.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    pollfd room{fd, POLLOUT, 0};
+    bool stopped = fd >= 0 && poll(&room, 1, 0) == 0;
+    if (fd >= 0)
+        close(fd);
+    return stopped;
 }

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -99,6 +100,16 @@ bool in_endless_wait(pid_t pid) {
     }
 }
 
+}  // namespace
+
+bool drop_root() {
+    if (geteuid() != 0)
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED) == 0 && setuid(UNPRIVILEGED) == 0;
+}
+
+namespace {
+
 // What the job-control parent reports: the program's pid, a stop (with its
 // signal), a continue, or its end (with the wait status as waitpid gave it).
 struct JobEvent {
@@ -118,7 +129,8 @@ void on_child(int) {}
 // The job-control parent, in the child on the terminal: runs the program as a
 // shell runs a job in the foreground and reports on it until it ends. Only
 // async-signal-safe calls: the test may have threads.
-[[noreturn]] void job_parent(char *const argp[], char *const envp[], int events, int control) {
+[[noreturn]] void job_parent(char *const argp[], char *const envp[], int events, int control,
+                             bool drop) {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = SIG_IGN;  // a shell is not stopped by its terminal
@@ -152,6 +164,8 @@ void on_child(int) {}
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (drop && !drop_root())
+            _exit(127);
         execvpe(argp[0], argp, envp);
         _exit(127);
     }
@@ -261,6 +275,12 @@ PtyRun &PtyRun::jobControl(bool on) {
     return *this;
 }
 
+// The program runs unprivileged (see the header).
+PtyRun &PtyRun::unprivileged(bool on) {
+    drop_ = on;
+    return *this;
+}
+
 // The directory the program starts in.
 PtyRun &PtyRun::cwd(std::string dir) {
     cwd_ = std::move(dir);
@@ -346,7 +366,9 @@ void PtyRun::start() {
             _exit(127);
         write_all(STDOUT_FILENO, before_.data(), before_.size());
         if (jobs_)
-            job_parent(argp.data(), envp.data(), events[1], control[0]);
+            job_parent(argp.data(), envp.data(), events[1], control[0], drop_);
+        if (drop_ && !drop_root())
+            _exit(127);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }

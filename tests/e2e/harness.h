@@ -68,6 +68,10 @@ class PtyRun {
     PtyRun &env(std::string name, std::string value);
     PtyRun &before(std::string text);    // printed by the child before exec
     PtyRun &jobControl(bool on = true);  // run under a job-control parent
+    // Runs the program as a user who is not root: when the tests run as root,
+    // as UNPRIVILEGED (uid and gid, no supplementary groups), dropped just
+    // before the exec; otherwise as the user running them.
+    PtyRun &unprivileged(bool on = true);
 
     // Opens a new pseudo-terminal and runs the program on it as its controlling
     // terminal; a program that cannot be executed exits with 127.
@@ -145,6 +149,7 @@ class PtyRun {
     pid_t pid_ = -1;      // the child on the terminal
     int pidfd_ = -1;      // readable once that child ended
     bool jobs_ = false;   // the child is a job-control parent
+    bool drop_ = false;   // the program gives up root before the exec
     pid_t program_ = -1;  // its program
     int events_ = -1;     // its reports: the program's stops, continues, end
     int control_ = -1;    // its orders: continue in the foreground
@@ -155,6 +160,13 @@ class PtyRun {
     struct termios initial_ {};
     friend struct PtyRunCallbacks;
 };
+
+// The uid and gid an unprivileged run gets when the tests run as root.
+constexpr unsigned UNPRIVILEGED = 65534;
+
+// Gives up root for UNPRIVILEGED (async-signal-safe, for a child before its
+// exec); does nothing for a process that is not root. False if it failed.
+bool drop_root();
 
 // A pseudo-terminal pair standing in for a serial port: the program opens
 // slavePath() (e.g. through WRENLET_COM1), the test reads what it sent from

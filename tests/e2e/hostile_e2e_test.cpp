@@ -189,12 +189,13 @@ void expectnothingsent(PtyRun &run, int code) {
     expectrestored(run);
 }
 
-TEST(HostileSerialE2E, DeviceMissingFromTheStart) {
+TEST(HostileSerialE2E, DeviceMissingFromTheStartIsSaidAtOnce) {
     TempDir dir{"hostile"};
+    dir.put("WRENLET.TAG", "the only tagline\r\n");
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startwith(run, dir, (dir.path / "ttyUSB0").string());
-    run.send("1\r");
+    run.cwd(dir.path.string()).env("WRENLET_COM1", (dir.path / "ttyUSB0").string()).start();
     expectnothingsent(run, 2);
+    EXPECT_EQ(run.output().find("\x1b[?1049h"), std::string::npos) << "the picker was shown";
 }
 
 TEST(HostileSerialE2E, UnpluggedBeforeTheSend) {
@@ -208,26 +209,32 @@ TEST(HostileSerialE2E, UnpluggedBeforeTheSend) {
     expectnothingsent(run, 100);
 }
 
-// Whether the process is blocked in a write call.
-bool inwrite(pid_t pid) {
+// Whether the process waits in poll, as the write does for room on the line.
+bool inpoll(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return f >> number && number == SYS_write;
+    return f >> number && number == SYS_poll;
 }
 
 // Starts the program on a device whose output is stopped (as by XOFF), so
-// that the chosen line's write blocks at once: nothing drains a stopped
+// that the chosen line's write waits at once: nothing drains a stopped
 // line, where a queue filled by hand keeps taking room while the
 // pseudo-terminal moves bytes between its buffers in the background.
-int stuckwrite(PtyRun &run, TempDir &dir, Unpluggable &port) {
+int stuckwrite(PtyRun &run, TempDir &dir, Unpluggable &port, speed_t rate) {
     startwith(run, dir, port.path);
     int filler = open(port.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(filler, 0);
     EXPECT_EQ(tcflow(filler, TCOOFF), 0);
     EXPECT_EQ(write(filler, "q", 1), -1) << "the line still takes bytes";
     run.send("1\r");
-    EXPECT_TRUE(run.waitFor([&] { return inwrite(run.pid()); }, 5000))
-        << "the program never blocked writing the line";
+    // Taken (the send's rate on the line) and waiting for room.
+    EXPECT_TRUE(run.waitFor(
+        [&] {
+            termios t{};
+            return tcgetattr(filler, &t) == 0 && cfgetospeed(&t) == rate && inpoll(run.pid());
+        },
+        5000))
+        << "the program never waited to write the line";
     return filler;
 }
 
@@ -238,7 +245,7 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    int filler = stuckwrite(run, dir, port);
+    int filler = stuckwrite(run, dir, port, B2400);
     port.unplug();
     close(filler);
     expectnothingsent(run, 100);
@@ -246,8 +253,8 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
 
 // A signal while the line is stuck ends the program at once, terminal
 // restored: Ctrl-Break with "^C" and 255 (at 50 baud the write's bound is 17
-// seconds, so the break comes well within it); a SIGALRM someone sends is
-// not taken for the write's own tick, and ends it as it would anywhere else.
+// seconds, so the break comes well within it), and a signal that ends the
+// program as it would anywhere else.
 struct StuckSignal {
     int sig;
     int status;
@@ -265,7 +272,7 @@ TEST_P(StuckSendSignal, EndsTheProgramAtOnce) {
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "50", "1"});
-    int filler = stuckwrite(run, dir, port);
+    int filler = stuckwrite(run, dir, port, B50);
     run.signal(c.sig);
     EXPECT_EQ(run.wait(), c.status);
     if (c.caret) {
@@ -277,20 +284,21 @@ TEST_P(StuckSendSignal, EndsTheProgramAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(HostileSerialE2E, StuckSendSignal,
                          ::testing::Values(StuckSignal{SIGINT, 255, true},
-                                           StuckSignal{SIGALRM, 128 + SIGALRM, false}));
+                                           StuckSignal{SIGQUIT, 128 + SIGQUIT, false}));
 
 // ---------------------------------------------------------------- command lines
 
 // The parameter box shows the port and rate the command line gave; Esc ends.
-// No port may reach a real device.
+// No port may reach a real device: each is a pseudo-terminal pair's line.
 void expectbox(std::vector<std::string> args, const std::string &port, const std::string &baud) {
     TempDir dir{"hostile"};
     dir.put("WRENLET.TAG", "a tagline\r\n");
     args.insert(args.begin(), WRENLET_BIN);
     PtyRun run(args);
     run.cwd(dir.path.string());
-    for (const char *var : {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3", "WRENLET_COM4"})
-        run.env(var, (dir.path / "no-such-port").string());
+    SerialPair lines[4];
+    for (int n = 1; n <= 4; ++n)
+        run.env("WRENLET_COM" + std::to_string(n), lines[n - 1].slavePath());
     run.start();
     ASSERT_TRUE(waitpicker(run));
     EXPECT_EQ(run.row(23).rfind("│  Com Port: " + port + "    │", 0), 0u) << run.row(23);

@@ -1,14 +1,26 @@
-// The serial line end to end: the real program with COM1 on a device that is
-// a line (a pseudo-terminal pair at 115200), on devices that are none (its
-// own terminal, a pseudo-terminal master, /dev/null), and on a line that
-// never drains. A refusal or a stall is reported after the screen is back,
-// with the reason, and nothing reaches the wrong device.
+// The serial line end to end: the real program with COM1 on a line shared
+// with a holder (a terminal program's stand-in, or this test), the far end
+// played on the master side of a pseudo-terminal pair. The line stays as
+// the holder set it while the picker runs, changes only the rate, the frame
+// and output processing for the send, and is the holder's again after it.
+// A device that cannot be used (no line, not permitted, held for exclusive
+// use) is said before the picker, the caller's screen untouched; a line
+// that never takes the bytes is given up and reported.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,10 +32,20 @@
 namespace {
 
 const std::string TAGLINE = "Sent down a line that is a line.";
+const std::string CALLER = "caller$ wrenlet";
 
-// A directory of its own holding a one-tagline WRENLET.TAG.
+// Every field of the settings compared, HUPCL as found.
+const PORTCHECK WHOLE = {
+    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
+
+// A directory of its own holding a one-tagline WRENLET.TAG, readable by an
+// unprivileged run too.
 struct TagDir : TempDir {
-    TagDir() : TempDir("line") { write_tagfile(path / "WRENLET.TAG", {TAGLINE}); }
+    TagDir() : TempDir("line") {
+        write_tagfile(path / "WRENLET.TAG", {TAGLINE});
+        chmod(path.c_str(), 0755);
+        chmod((path / "WRENLET.TAG").c_str(), 0644);
+    }
 };
 
 // Starts the program on COM1 at the device and waits for the picker.
@@ -41,47 +63,336 @@ void expectreport(PtyRun &run, int status, const std::string &report) {
     EXPECT_NE(run.screen().find(report.substr(0, 40)), std::string::npos) << run.screen();
 }
 
-TEST(LineE2E, At115200TheLineRunsAt115200) {
+// The program ended at start with the status and the report as the first
+// thing it wrote, under the caller's line: no screen of its own was ever
+// shown, no mode of the terminal changed.
+void expectearly(PtyRun &run, int status, const std::string &report) {
+    EXPECT_EQ(run.wait(), status);
+    EXPECT_EQ(run.output(), CALLER + "\r\n" + report + "\r\n");
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_EQ(run.row(1).rfind(CALLER, 0), 0u) << run.screen();
+}
+
+// The settings of the line as the far end's side sees them (the slave's).
+termios lineof(const SerialPair &pair) { return settings(pair); }
+
+// The settings found with those of a send at the rate: output processing
+// off, 8 data bits, no parity, 1 stop bit.
+termios sendsettings(termios t, speed_t rate) {
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= CS8;
+    cfsetospeed(&t, rate);
+    cfsetispeed(&t, rate);
+    return t;
+}
+
+// A cooked line at 9600, as a terminal program may read it: CR to NL on
+// input, XON/XOFF, output processing, signals, HUPCL, and blocking reads of
+// at least one byte (VMIN 1, VTIME 0); no echo, which the far end does.
+void setcooked(const SerialPair &pair) {
+    termios t = settings(pair);
+    t.c_iflag = ICRNL | IXON | IXOFF;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ISIG | IEXTEN;
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | CS8 | CREAD | HUPCL | CLOCAL;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetospeed(&t, B9600);
+    cfsetispeed(&t, B9600);
+    ASSERT_EQ(tcsetattr(pair.master(), TCSANOW, &t), 0);
+}
+
+// A process holding the line as a terminal program does, reading it with
+// blocking reads and passing on what it reads, and "<EOF>" if a read ever
+// ends the line (as cu then hangs up).
+struct BlockingReader {
+    pid_t pid = -1;
+    int heard = -1;  // what it read
+    std::string got;
+
+    explicit BlockingReader(const std::string &device) {
+        int p[2];
+        if (pipe(p) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            int fd = open(device.c_str(), O_RDWR | O_NOCTTY);
+            char buf[256];
+            for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+                write_all(p[1], buf, size_t(n));
+            write_all(p[1], "<EOF>", 5);
+            _exit(0);
+        }
+        close(p[1]);
+        heard = p[0];
+    }
+    ~BlockingReader() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(heard);
+    }
+    // Until the text has been read, within five seconds.
+    bool hears(const std::string &text) {
+        for (int k = 0; k < 500 && got.find(text) == std::string::npos; ++k) {
+            pollfd p{heard, POLLIN, 0};
+            char buf[256];
+            ssize_t n = poll(&p, 1, 10) == 1 ? read(heard, buf, sizeof buf) : 0;
+            if (n > 0)
+                got.append(buf, size_t(n));
+        }
+        return got.find(text) != std::string::npos;
+    }
+};
+
+// Until the line's output speed is the rate (the program has taken it),
+// within five seconds, the terminal's output pumped meanwhile.
+bool waittaken(PtyRun &run, const SerialPair &pair, speed_t rate) {
+    return run.waitFor([&] {
+        termios t = settings(pair);
+        return cfgetospeed(&t) == rate;
+    });
+}
+
+TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     TagDir dir;
     SerialPair pair;
+    setcooked(pair);
+    BlockingReader holder(pair.slavePath());
+    ASSERT_GT(holder.pid, 0);
+    pair.send("ready\r");
+    ASSERT_TRUE(holder.hears("ready\n"));
+    termios found = lineof(pair);
+
+    PtyRun run({WRENLET_BIN, "300", "1"});
+    run.before(CALLER + "\n");
+    startwith(run, dir, pair.slavePath());
+    // The picker is open: the line is the holder's, whole, and its reads go on.
+    expectportasfound(found, lineof(pair), WHOLE);
+    pair.send("during the picker\r");
+    EXPECT_TRUE(holder.hears("during the picker\n")) << holder.got;
+    EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
+
+    // The far end's XOFF holds the send; meanwhile the line has the send's
+    // settings and no others.
+    pair.send("\x13");
+    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
+    run.send("1\r");
+    ASSERT_TRUE(waittaken(run, pair, B300)) << run.screen();
+    expectportasfound(sendsettings(found, B300), lineof(pair), WHOLE);
+    EXPECT_EQ(pair.readAll(0), "") << "written through the far end's XOFF";
+    pair.send("\x11");
+    EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+
+    expectportasfound(found, lineof(pair), WHOLE);
+    pair.send("after the run\r");
+    EXPECT_TRUE(holder.hears("after the run\n")) << holder.got;
+    EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
+}
+
+// Holds a traced program at the entry of its next ppoll for which ready()
+// holds, passing on every signal it gets meanwhile; false if it ended or
+// the tracing failed. It stays held there until detached.
+bool holdatppoll(pid_t pid, const std::function<bool()> &ready) {
+    int st = 0;
+    if (ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACESYSGOOD) != 0 ||
+        ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || waitpid(pid, &st, __WALL) != pid)
+        return false;
+    for (;;) {
+        int sig = 0;
+        if (WIFSTOPPED(st) && WSTOPSIG(st) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_ppoll && ready())
+                return true;
+        } else if (WIFSTOPPED(st) && (st >> 16) == 0 && WSTOPSIG(st) != SIGTRAP) {
+            sig = WSTOPSIG(st);  // a signal on its way to the program
+        } else if (!WIFSTOPPED(st)) {
+            return false;
+        }
+        if (ptrace(PTRACE_SYSCALL, pid, 0, sig) != 0 || waitpid(pid, &st, __WALL) != pid)
+            return false;
+    }
+}
+
+// The pause after the send holds the send's settings, and nothing else of
+// the line changes: the program is held at the start of its pause (traced,
+// at the entry of the pause's wait once the line has gone), where its line
+// is compared whole.
+TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
+    TagDir dir;
+    SerialPair pair;
+    setcooked(pair);
+    termios found = lineof(pair);
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.jobControl();
+    startwith(run, dir, pair.slavePath());
+    run.send("1\r");
+    bool held = holdatppoll(run.pid(), [&] {
+        int n = 0;
+        return ioctl(pair.master(), FIONREAD, &n) == 0 && n >= 80;
+    });
+    if (!held && errno == EPERM)
+        GTEST_SKIP() << "the program cannot be traced here (ptrace: EPERM)";
+    ASSERT_TRUE(held) << "the program was not held in its pause";
+    termios pause = lineof(pair);
+    ptrace(PTRACE_DETACH, run.pid(), 0, 0);
+    expectportasfound(sendsettings(found, B2400), pause, WHOLE);
+    EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
+    EXPECT_EQ(run.wait(), 0);
+    expectportasfound(found, lineof(pair), WHOLE);
+}
+
+TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
+    TagDir dir;
+    SerialPair pair;
+    setcooked(pair);
+    int holder = open(pair.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    pair.send("\x13");
+    PtyRun run({WRENLET_BIN, "115200", "1"});
+    startwith(run, dir, pair.slavePath());
+    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
+    ASSERT_EQ(write(holder, "q", 1), -1) << "the far end's XOFF did not stop the line";
+    termios found = lineof(pair);
+    run.send("1\r");
+    expectreport(run, 100,
+                 "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
+                     "): the line did not drain within 1.0 seconds");
+    expectportasfound(found, lineof(pair), WHOLE);
+    EXPECT_EQ(write(holder, "q", 1), -1) << "the far end's stop was lifted";
+    pair.send("\x11");
+    EXPECT_EQ(pair.readAll(), "") << "the given-up line went after all";
+    EXPECT_EQ(write(holder, "q", 1), 1);
+    EXPECT_EQ(pair.readAll(), "q");
+    close(holder);
+}
+
+TEST(LineE2E, HolderOfAnotherUserKeepsHupcl) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a holder of another user than the program's needs the tests run as root";
+    TagDir dir;
+    SerialPair pair;  // this test, as root, holds the line
+    setcooked(pair);
+    ASSERT_EQ(chmod(pair.slavePath().c_str(), 0666), 0);
+    termios found = lineof(pair);
+    ASSERT_NE(found.c_cflag & HUPCL, 0u);
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.unprivileged();
+    startwith(run, dir, pair.slavePath());
+    run.send("1\r");
+    EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
+    EXPECT_EQ(run.wait(), 0);
+    expectportasfound(found, lineof(pair), WHOLE);
+}
+
+TEST(LineE2E, SentAtTheRateGiven) {
+    TagDir dir;
+    SerialPair pair;
+    setcooked(pair);
+    termios found = lineof(pair);
     PtyRun run({WRENLET_BIN, "115200", "1"});
     startwith(run, dir, pair.slavePath());
     EXPECT_EQ(run.text(1, 24, 19), "│ Baud Rate:115200│");
     EXPECT_EQ(run.text(1, 25, 19), "╘═════════════════╧");
-    termios t = settings(pair);
-    EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+    pair.send("\x13");
+    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     run.send("1\r");
+    ASSERT_TRUE(waittaken(run, pair, B115200)) << run.screen();
+    pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
+    expectportasfound(found, lineof(pair), WHOLE);
 }
 
-struct REFUSAL {
-    const char *device;
-    const char *reason;
+struct EARLY {
+    const char *name;
+    std::function<std::string(const SerialPair &, const TagDir &)> device;  // COM1
+    bool unprivileged;
+    int status;
+    std::function<std::string()> reason;
 };
 
-// The program's own terminal (by two names), a pseudo-terminal master, and
-// a device that is no terminal.
-// clang-format off
-const REFUSAL REFUSALS[] = {
-    {"/dev/tty", "is the terminal this program runs on"},
-    {"/proc/self/fd/0", "is the terminal this program runs on"},
-    {"/dev/ptmx", "is a pseudo-terminal master, not a line"},
-    {"/dev/null", "is not a terminal device"},
-};
-// clang-format on
+// The group the serial devices of Debian belong to, or -1.
+gid_t dialout() {
+    group *g = getgrnam("dialout");
+    return g ? g->gr_gid : gid_t(-1);
+}
 
-TEST(LineE2E, WhatIsNoSerialLineIsRefusedWithItsReason) {
-    for (const REFUSAL &r : REFUSALS) {
-        SCOPED_TRACE(r.device);
+// The early reports: devices that are no line, one that is missing, one the
+// user may not open (as root the pair goes to group dialout, which the
+// unprivileged run is not in; as a user it is made mode 0) and one held for
+// exclusive use.
+const EARLY EARLIES[] = {
+    {"/dev/tty", [](auto &, auto &) { return std::string("/dev/tty"); }, false, 100,
+     [] { return std::string("is the terminal this program runs on"); }},
+    {"own standard input", [](auto &, auto &) { return std::string("/proc/self/fd/0"); }, false,
+     100, [] { return std::string("is the terminal this program runs on"); }},
+    {"/dev/ptmx", [](auto &, auto &) { return std::string("/dev/ptmx"); }, false, 100,
+     [] { return std::string("is a pseudo-terminal master, not a line"); }},
+    {"/dev/null", [](auto &, auto &) { return std::string("/dev/null"); }, false, 100,
+     [] { return std::string("is not a terminal device"); }},
+    {"a regular file", [](auto &, const TagDir &d) { return (d.path / "WRENLET.TAG").string(); },
+     false, 100, [] { return std::string("is not a terminal device"); }},
+    {"missing", [](auto &, const TagDir &d) { return (d.path / "ttyUSB0").string(); }, false, 2,
+     [] { return std::string("No such file or directory"); }},
+    {"not permitted",
+     [](const SerialPair &p, auto &) {
+         bool made = geteuid() == 0 ? chown(p.slavePath().c_str(), 0, dialout()) == 0 &&
+                                          chmod(p.slavePath().c_str(), 0660) == 0
+                                    : chmod(p.slavePath().c_str(), 0) == 0;
+         return made ? p.slavePath() : std::string();
+     },
+     true, 5,
+     [] {
+         if (geteuid() == 0)
+             return std::string(
+                 "Permission denied (the device belongs to group dialout: sudo "
+                 "usermod -aG dialout $USER, then log in again)");
+         return std::string("Permission denied (the device is open to its owner ") +
+                getpwuid(getuid())->pw_name + " only)";
+     }},
+    {"held for exclusive use",
+     [](const SerialPair &p, auto &) {
+         int fd = open(p.slavePath().c_str(), O_RDWR | O_NOCTTY);
+         bool made = chmod(p.slavePath().c_str(), 0666) == 0 && ioctl(fd, TIOCEXCL) == 0;
+         close(fd);
+         return made ? p.slavePath() : std::string();
+     },
+     true, 100,
+     [] {
+         return std::string(
+             "is held for exclusive use by another program (GNU screen does "
+             "this); call through one that shares the line instead, such as "
+             "minicom, picocom, tio or cu");
+     }},
+};
+
+TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
+    for (const EARLY &e : EARLIES) {
+        SCOPED_TRACE(e.name);
+        if (std::string(e.name) == "not permitted" && geteuid() == 0 && dialout() == gid_t(-1)) {
+            ADD_FAILURE() << "no group dialout on this system to give the device";
+            continue;
+        }
         TagDir dir;
+        SerialPair pair;
+        termios found = lineof(pair);
+        std::string device = e.device(pair, dir);
+        ASSERT_FALSE(device.empty()) << "the device could not be made so";
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        startwith(run, dir, r.device);
-        run.send("1\r");
-        expectreport(run, 100,
-                     std::string("wrenlet: nothing sent: COM1 (") + r.device + "): " + r.reason);
-        EXPECT_EQ(run.output().find(SENTBANNER), std::string::npos)
-            << "the line reached the terminal";
+        run.cwd(dir.path.string()).env("WRENLET_COM1", device).before(CALLER + "\n");
+        if (e.unprivileged)
+            run.unprivileged();
+        run.start();
+        expectearly(run, e.status, "wrenlet: nothing sent: COM1 (" + device + "): " + e.reason());
+        expectportasfound(found, lineof(pair), WHOLE);
+        EXPECT_EQ(pair.readAll(0), "");
     }
 }
 

@@ -55,8 +55,8 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
         if (c.directory) {
             ASSERT_EQ(mkdir((dir.real + "/WRENLET.TAG").c_str(), 0755), 0);
         }
-        PtyRun run({WRENLET_BIN, "2400", "1"});
-        run.cwd(dir.real).env("WRENLET_COM1", "/dev/null").start();
+        PtyRun run({WRENLET_BIN, "2400", "0"});
+        run.cwd(dir.real).start();
         EXPECT_EQ(run.wait(), c.status);
         std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.real + ": " + c.cause;
         expect_line_after_restore(run, named);

@@ -103,18 +103,14 @@ TEST(Wrenlet, MissingTagFileIsErrorStop2) {
     EXPECT_EQ(run.row(1).substr(0, CALLER.size()), CALLER);
 }
 
-TEST(Wrenlet, MissingPortDeviceIsReported) {
-    std::vector<std::string> tags = exampletags();
+TEST(Wrenlet, MissingPortDeviceIsReportedBeforeThePicker) {
     const std::string device = "/dev/wrenlet-no-such-port";
-    Picker p({WRENLET_BIN, "2400", "1"}, device);
-    ASSERT_TRUE(p.shown(tags)) << p.run.screen();
-    p.run.send("7\r");
-    EXPECT_EQ(p.run.wait(), 2);
-    EXPECT_FALSE(p.run.altScreen());
-    EXPECT_NE(p.run.output().find("wrenlet: nothing sent: COM1 (" + device +
-                                  "): No such file or directory"),
-              std::string::npos)
-        << p.run.screen();
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.cwd(EXAMPLES_DIR).env("WRENLET_COM1", device).before(CALLER + "\n").start();
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_EQ(run.output(), CALLER + "\r\nwrenlet: nothing sent: COM1 (" + device +
+                                "): No such file or directory\r\n");
+    EXPECT_TRUE(run.modesRestored());
 }
 
 // --help and --version answer without touching the terminal or the port.

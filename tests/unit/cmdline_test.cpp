@@ -121,7 +121,7 @@ struct PtyPort {
 struct OpenCase {
     std::vector<std::string> args;
     bool opened;
-    uint32_t rate;  // the line's rate after set-up
+    uint32_t rate;  // the line's rate at the send
 };
 
 // clang-format off
@@ -136,7 +136,7 @@ const OpenCase OPENS[] = {
 };
 // clang-format on
 
-TEST(CommandLine, OpenComPortSetsTheLine) {
+TEST(CommandLine, OpenComPortOpensAndTheSendSetsTheLine) {
     PtyPort pty;
     ASSERT_GE(pty.slave, 0);
     for (const OpenCase &c : OPENS) {
@@ -145,12 +145,18 @@ TEST(CommandLine, OpenComPortSetsTheLine) {
         CmdArgs a(c.args);
         uint8_t port = 0;
         uint32_t baud = 0;
+        termios found{};
+        ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+        uint32_t in = 0, out = 0, foundout = 0;
+        ASSERT_TRUE(READLINESPEED(pty.slave, in, foundout));
         OPENCOMPORT(port, baud);
         if (!c.opened) {
             EXPECT_TRUE(OPENCOM(1, 200, 200));  // port 1 was left closed
         } else {
             EXPECT_EQ(COMERROR(port), 0);
-            uint32_t in = 0, out = 0;
+            ASSERT_TRUE(READLINESPEED(pty.slave, in, out));
+            EXPECT_EQ(out, foundout) << "the line was set before the send";
+            COMWRITELN(port, "x");
             ASSERT_TRUE(READLINESPEED(pty.slave, in, out));
             EXPECT_EQ(out, c.rate);
             termios t{};
@@ -159,6 +165,7 @@ TEST(CommandLine, OpenComPortSetsTheLine) {
             EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
         }
         CLOSECOM(port);
+        CLOSECOM(1);
     }
 }
 

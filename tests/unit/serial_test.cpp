@@ -1,11 +1,16 @@
 // The serial unit on pseudo-terminal pairs: port 1 names the slave through
-// WRENLET_COM1, and the master side reads what goes out on the line.
+// WRENLET_COM1, and the master side reads what goes out on the line and
+// plays the far end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,7 +19,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +39,9 @@ const std::string RULE = std::string(SENTBANNER) + std::string(STOREDLEN, '=');
 
 const char TAGTEXT[] = "Tabs\tbells\a, a\nnewline and \xB0\xCD go as they are.";
 
+// The user and group an unprivileged child runs as when the tests are root.
+const uid_t NOBODY = 65534;
+
 // The line settings of a device.
 termios settingsof(int fd) {
     termios t{};
@@ -47,6 +57,47 @@ uint32_t ospeedof(int fd) {
     return ospeed;
 }
 
+// A line's whole settings: every termios field and both speeds in baud.
+struct LINE {
+    termios t{};
+    uint32_t ispeed = 0, ospeed = 0;
+};
+
+LINE lineof(int fd) {
+    LINE l;
+    l.t = settingsof(fd);
+    READLINESPEED(fd, l.ispeed, l.ospeed);
+    return l;
+}
+
+// How two lines' settings differ, field by field; "" when they are the same.
+std::string changes(const LINE &want, const LINE &got) {
+    std::string d;
+    if (got.t.c_iflag != want.t.c_iflag)
+        d += " c_iflag";
+    if (got.t.c_oflag != want.t.c_oflag)
+        d += " c_oflag";
+    if (got.t.c_lflag != want.t.c_lflag)
+        d += " c_lflag";
+    if (got.t.c_cflag != want.t.c_cflag)
+        d += " c_cflag";
+    if (got.t.c_line != want.t.c_line)
+        d += " c_line";
+    for (int i = 0; i < NCCS; ++i)
+        if (got.t.c_cc[i] != want.t.c_cc[i])
+            d += " c_cc[" + std::to_string(i) + "]";
+    if (got.ispeed != want.ispeed)
+        d += " input speed";
+    if (got.ospeed != want.ospeed)
+        d += " output speed";
+    return d;
+}
+
+// Writes all the bytes to a descriptor (the far end's side).
+void put_far(int fd, const std::string &bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
 // Everything that arrives on fd until it stays quiet (want bytes are given
 // two seconds, anything after them a tenth of a second).
 std::string arrived(int fd, size_t want) {
@@ -60,6 +111,23 @@ std::string arrived(int fd, size_t want) {
         got.append(buf, size_t(n));
     }
     return got;
+}
+
+// Runs the body in a child as a user who is not root: nobody when the tests
+// run as root (no supplementary groups), else the user running them. The
+// child's exit status; 200 when it could not drop root.
+int asunprivileged(const std::function<int()> &body) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(200);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 class Serial : public ::testing::Test {
@@ -84,24 +152,30 @@ class Serial : public ::testing::Test {
         close(slave);
     }
 
-    // Opens port 1 at 8N1 and the given rate.
+    // Opens port 1 for 8N1 at the given rate.
     void openline(int32_t baud = 2400) {
         ASSERT_TRUE(OPENCOM(1, 200, 200));
         COMPARAMS(1, baud, 8, 'N', 1);
         ASSERT_EQ(COMERROR(1), 0);
     }
-};
 
-// The settings that matter for restoring, with HUPCL taken out unless
-// it is to come back as found.
-void expectsame(const termios &want, const termios &got, bool withhupcl = false) {
-    EXPECT_EQ(got.c_iflag, want.c_iflag);
-    EXPECT_EQ(got.c_oflag, want.c_oflag);
-    EXPECT_EQ(got.c_lflag, want.c_lflag);
-    EXPECT_EQ(got.c_cflag, withhupcl ? want.c_cflag : want.c_cflag & ~tcflag_t(HUPCL));
-    for (int i = 0; i < NCCS; ++i)
-        EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "control character " << i;
-}
+    // A cooked line as a terminal program may leave it: echo and canonical
+    // input, CR to NL on input, XON/XOFF both ways, output processing with
+    // NL to CR NL, HUPCL, at 9600.
+    void makecooked() {
+        termios t = settingsof(slave);
+        t.c_iflag |= ICRNL | IXON | IXOFF | IXANY;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        t.c_cflag |= HUPCL | CLOCAL;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        t.c_cflag &= ~CIBAUD;
+        cfsetospeed(&t, B9600);
+        cfsetispeed(&t, B9600);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    }
+};
 
 struct RATECASE {
     int32_t baud;
@@ -117,15 +191,37 @@ const RATECASE RATES[] = {
 };
 // clang-format on
 
-TEST_F(Serial, RateIsTheNearestDivisorOf115200) {
-    openline();
+TEST_F(Serial, SendRunsAtTheNearestDivisorOf115200) {
+    uint32_t found = ospeedof(slave);
     for (const RATECASE &c : RATES) {
         SCOPED_TRACE(c.baud);
         EXPECT_EQ(COMDIVISOR(c.baud), c.divisor);
-        COMPARAMS(1, c.baud, 8, 'N', 1);
+        openline(c.baud);
+        EXPECT_EQ(ospeedof(slave), found) << "set before the send";
+        COMWRITELN(1, "x");
         EXPECT_EQ(ospeedof(slave), c.rate);
+        CLOSECOM(1);
+        EXPECT_EQ(ospeedof(slave), found);
+        EXPECT_EQ(COMERROR(1), 0);
+        EXPECT_EQ(arrived(master, 3), "x\r\n");
     }
-    EXPECT_EQ(COMERROR(1), 0);
+}
+
+TEST_F(Serial, OpenLeavesTheLineAsFound) {
+    makecooked();
+    LINE found = lineof(slave);
+    put_far(master, "waiting\r");
+    int waiting = 0;
+    for (int k = 0; k < 200 && waiting == 0; ++k, poll(nullptr, 0, 5))
+        ioctl(slave, FIONREAD, &waiting);
+    ASSERT_GT(waiting, 0);
+    openline(300);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
+    int after = 0;
+    ioctl(slave, FIONREAD, &after);
+    EXPECT_EQ(after, waiting);
+    CLOSECOM(1);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
 }
 
 struct FRAMECASE {
@@ -143,18 +239,26 @@ const FRAMECASE FRAMES[] = {
 };
 // clang-format on
 
-TEST_F(Serial, FrameIsRawWithoutFlowControl) {
-    ASSERT_TRUE(OPENCOM(1, 200, 200));
+TEST_F(Serial, SendChangesOnlyRateFrameAndOutputProcessing) {
+    makecooked();
+    LINE found = lineof(slave);
     for (const FRAMECASE &c : FRAMES) {
         SCOPED_TRACE(testing::Message() << int(c.wordsize) << c.parity << int(c.stopbits));
-        COMPARAMS(1, 9600, c.wordsize, c.parity, c.stopbits);
-        termios t = settingsof(slave);
-        // A pseudo-terminal forces 8 data bits without parity; it keeps the rest.
-        EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.flags & (PARODD | CSTOPB));
-        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS | HUPCL), tcflag_t(CLOCAL | CREAD));
-        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
-        EXPECT_EQ(t.c_oflag & OPOST, 0u);
-        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        ASSERT_TRUE(OPENCOM(1, 200, 200));
+        COMPARAMS(1, 2400, c.wordsize, c.parity, c.stopbits);
+        COMWRITELN(1, "line");
+        LINE send = lineof(slave);
+        LINE want = found;
+        want.t.c_oflag &= ~tcflag_t(OPOST);
+        // A pseudo-terminal keeps 8 data bits without parity; it keeps the
+        // rest of the frame as set.
+        want.t.c_cflag =
+            (found.t.c_cflag & ~(CBAUD | PARODD | CSTOPB)) | B2400 | (c.flags & (PARODD | CSTOPB));
+        want.ispeed = want.ospeed = 2400;
+        EXPECT_EQ(changes(want, send), "");
+        CLOSECOM(1);
+        EXPECT_EQ(changes(found, lineof(slave)), "");
+        EXPECT_EQ(arrived(master, 6), "line\r\n") << "output processing was on";
     }
 }
 
@@ -167,6 +271,7 @@ TEST_F(Serial, PortsOutsideOneToFourDoNothing) {
         CLOSECOM(n);
         EXPECT_EQ(COMERROR(n), 0);
         EXPECT_EQ(COMDEVICE(n), "");
+        EXPECT_EQ(COMLOOK(n).DEVICE, "");
     }
 }
 
@@ -190,8 +295,7 @@ TEST_F(Serial, SecondOpenOfAnOpenPortIsRefusedAndHarmless) {
 }
 
 TEST_F(Serial, ClosedPortIgnoresEveryCall) {
-    termios before = settingsof(slave);
-    uint32_t speed = ospeedof(slave);
+    LINE found = lineof(slave);
     COMPARAMS(1, 1000, 7, 'E', 2);
     COMWRITELN(1, "lost");
     CLOSECOM(1);
@@ -200,8 +304,7 @@ TEST_F(Serial, ClosedPortIgnoresEveryCall) {
     COMWRITELN(1, "lost after the close");
     COMPARAMS(1, 1000, 7, 'E', 2);
     EXPECT_EQ(arrived(master, 0), "");
-    expectsame(before, settingsof(slave));
-    EXPECT_EQ(ospeedof(slave), speed);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
 }
 
 TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
@@ -213,6 +316,7 @@ TEST_F(Serial, LineGoesOutByteForByteWithCrLf) {
     EXPECT_EQ(got.size(), 80u);
     CLOSECOM(1);
     EXPECT_EQ(COMSENT(1), 80u);
+    EXPECT_EQ(COMQUEUED(1), 0u);
     EXPECT_EQ(COMERROR(1), 0);
 }
 
@@ -228,7 +332,7 @@ TEST_F(Serial, CloseKeepsWhatASlowReaderHasNotRead) {
 struct RESTORECASE {
     const char *name;
     uint32_t found;  // the device's speed before the open
-    int32_t baud;    // the rate the program sets
+    int32_t baud;    // the rate the program sends at
 };
 
 // clang-format off
@@ -238,27 +342,22 @@ const RESTORECASE RESTORES[] = {
 };
 // clang-format on
 
-TEST_F(Serial, CloseRestoresTheSettingsFoundWithHupclCleared) {
+TEST_F(Serial, CloseRestoresTheSettingsFoundExactly) {
     for (const RESTORECASE &c : RESTORES) {
         SCOPED_TRACE(c.name);
-        termios t = settingsof(slave);
-        t.c_cflag |= HUPCL;
-        t.c_lflag |= ICANON | ECHO;
-        t.c_cflag &= ~CIBAUD;
-        cfsetospeed(&t, B9600);
-        cfsetispeed(&t, B9600);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+        makecooked();
         if (c.found != 9600) {
             ASSERT_EQ(SETLINESPEED(slave, c.found, c.found), 0);
         }
-        termios before = settingsof(slave);
+        LINE found = lineof(slave);
 
         ASSERT_TRUE(OPENCOM(1, 200, 200));
         COMPARAMS(1, c.baud, 7, 'E', 2);
         COMWRITELN(1, "bye");
         CLOSECOM(1);
 
-        expectsame(before, settingsof(slave));
+        // This process holds the line: HUPCL stays as found too.
+        EXPECT_EQ(changes(found, lineof(slave)), "");
         EXPECT_EQ(ospeedof(slave), c.found);
         EXPECT_EQ(arrived(master, 5), "bye\r\n");
     }
@@ -297,24 +396,58 @@ TEST_F(Serial, FailedOpensKeepTheirReason) {
     EXPECT_EQ(COMREASON(1), "");
 }
 
-TEST_F(Serial, DeviceWithoutPermissionFailsWithEacces) {
-    // Root opens any device: the child gives up root (or, as an ordinary
-    // user, the device's permissions) before it tries.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 ? setgid(65534) != 0 || setuid(65534) != 0
-                           : chmod(device.c_str(), 0) != 0)
-            _exit(200);
-        _exit(!OPENCOM(1, 200, 200) && COMERROR(1) == EACCES ? 0 : 1);
+// The group the serial devices of Debian belong to, or -1.
+gid_t dialout() {
+    group *g = getgrnam("dialout");
+    return g ? g->gr_gid : gid_t(-1);
+}
+
+TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
+    // As root the device goes to group dialout, which the unprivileged child
+    // is not in; as an ordinary user it is made the user's alone, mode 0.
+    std::string want;
+    if (geteuid() == 0) {
+        if (dialout() == gid_t(-1))
+            GTEST_SKIP() << "no group dialout on this system to give the device";
+        ASSERT_EQ(chown(device.c_str(), 0, dialout()), 0);
+        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+        want =
+            "Permission denied (the device belongs to group dialout: sudo usermod -aG dialout "
+            "$USER, then log in again)";
+    } else {
+        ASSERT_EQ(chmod(device.c_str(), 0), 0);
+        passwd *me = getpwuid(getuid());
+        ASSERT_NE(me, nullptr);
+        want = std::string("Permission denied (the device is open to its owner ") + me->pw_name +
+               " only)";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 200) {
-        GTEST_SKIP() << "cannot drop the permission to open the device here";
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int status = asunprivileged([&] {
+        bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
+        COMSTATE st = COMLOOK(1);
+        return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED && st.ERROR == EACCES &&
+                       st.REASON == want
+                   ? 0
+                   : 1;
+    });
+    ASSERT_NE(status, 200) << "cannot drop root here";
+    EXPECT_EQ(status, 0) << "wanted: " << want;
+}
+
+TEST_F(Serial, LineHeldForExclusiveUseIsBusyWithWhatToDo) {
+    ASSERT_EQ(fchmod(slave, 0666), 0);  // open to the unprivileged child but for TIOCEXCL
+    ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
+    int status = asunprivileged([&] {
+        return !OPENCOM(1, 200, 200) && COMERROR(1) == EBUSY &&
+                       COMREASON(1) ==
+                           "is held for exclusive use by another program (GNU screen does this); "
+                           "call through one that shares the line instead, such as minicom, "
+                           "picocom, tio or cu"
+                   ? 0
+                   : 1;
+    });
+    ASSERT_NE(status, 200) << "cannot drop root here";
+    EXPECT_EQ(status, 0);
+    ioctl(slave, TIOCNXCL);
 }
 
 TEST_F(Serial, WriteErrorIsKept) {
@@ -340,11 +473,6 @@ void makeraw(int fd) {
     termios t = settingsof(fd);
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
-}
-
-// Writes all the bytes to a descriptor (the far end's side).
-void put(int fd, const std::string &bytes) {
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
 
 // Waits until the device's input queue holds n bytes (at most two seconds),
@@ -390,15 +518,15 @@ int64_t timed(const std::function<void()> &call) {
 TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
     makeraw(slave);
     std::string want = "Message text, /S to save:\r\n";
-    put(master, want);
+    put_far(master, want);
     ASSERT_EQ(waitinput(slave, int(want.size())), int(want.size()));
     openline();
-    put(master, "(typed meanwhile)");
+    put_far(master, "(typed meanwhile)");
     want += "(typed meanwhile)";
     std::string line = RULE;
     COMWRITELN(1, line);
     ASSERT_EQ(arrived(master, 80), line + "\r\n");
-    put(master, line + "\r\n");  // the remote editor's echo
+    put_far(master, line + "\r\n");  // the remote editor's echo
     want += line + "\r\n";
     ASSERT_EQ(waitinput(slave, int(want.size())), int(want.size()));
     CLOSECOM(1);
@@ -442,29 +570,196 @@ struct Holder {
     }
 };
 
-TEST_F(Serial, CloseKeepsHupclWhenAnotherProcessHoldsTheLine) {
-    for (bool elsewhere : {true, false}) {
-        SCOPED_TRACE(elsewhere ? "held by another process" : "held by this one alone");
-        termios t = settingsof(slave);
-        t.c_cflag |= HUPCL;
-        t.c_lflag |= ICANON | ECHO;
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-        termios before = settingsof(slave);
-        uint32_t speed = ospeedof(slave);
-        {
-            std::unique_ptr<Holder> holder(elsewhere ? new Holder : nullptr);
-            ASSERT_TRUE(!holder || holder->pid > 0);
-            ASSERT_TRUE(OPENCOM(1, 200, 200));
-            COMPARAMS(1, 1000, 7, 'E', 2);
-            COMWRITELN(1, "bye");
-            CLOSECOM(1);
+// Runs the body in a child that has a process namespace and a /proc of its
+// own (mounted with the options given): it sees only the processes it
+// starts, all of them. Its exit status; 201 when no such namespace can be
+// made here.
+int inownprocesses(const char *procoptions, const std::function<int()> &body) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            _exit(201);
+        pid_t first = fork();  // process 1 of the new namespace
+        if (first == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, procoptions) != 0)
+                _exit(201);
+            _exit(body());
         }
-        termios after = settingsof(slave);
-        expectsame(before, after, elsewhere);
-        EXPECT_EQ(after.c_cflag & HUPCL, elsewhere ? tcflag_t(HUPCL) : 0u);
-        EXPECT_EQ(ospeedof(slave), speed);
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 202);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// HUPCL after a send on a line found with HUPCL set, in a child: 1 set, 0
+// clear, else a failure.
+int hupclafter(const std::string &device) {
+    setenv("WRENLET_COM1", device.c_str(), 1);
+    ASYNC_INIT();
+    if (!OPENCOM(1, 200, 200))
+        return 3;
+    COMPARAMS(1, 1000, 7, 'E', 2);
+    COMWRITELN(1, "bye");
+    CLOSECOM(1);
+    int fd = open(device.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0)
+        return 4;
+    close(fd);
+    return (t.c_cflag & HUPCL) ? 1 : 0;
+}
+
+TEST_F(Serial, HupclClearedOnlyWhenNoOneElseCanHoldTheLine) {
+    makecooked();
+    ASSERT_EQ(fchmod(slave, 0666), 0);
+    LINE found = lineof(slave);
+    ASSERT_NE(found.t.c_cflag & HUPCL, 0u);
+    // Another process holds the line: HUPCL stays.
+    {
+        Holder holder;
+        ASSERT_GT(holder.pid, 0);
+        ASSERT_TRUE(OPENCOM(1, 200, 200));
+        COMPARAMS(1, 1000, 7, 'E', 2);
+        COMWRITELN(1, "bye");
+        CLOSECOM(1);
+        EXPECT_EQ(changes(found, lineof(slave)), "");
         EXPECT_EQ(arrived(master, 5), "bye\r\n");
     }
+    // Every process seen, none holding it but the sender: HUPCL is cleared.
+    // (This test's own descriptor lies outside the namespace, unseen.)
+    int alone = inownprocesses("", [&] { return hupclafter(device); });
+    if (alone == 201)
+        GTEST_SKIP() << "no process namespace of its own can be made here, which the "
+                        "look through /proc needs to see every process";
+    EXPECT_EQ(alone, 0) << "HUPCL kept though no one else could hold the line";
+    LINE cleared = found;
+    cleared.t.c_cflag &= ~tcflag_t(HUPCL);
+    EXPECT_EQ(changes(cleared, lineof(slave)), "");
+    EXPECT_EQ(arrived(master, 5), "bye\r\n");
+    makecooked();
+}
+
+TEST_F(Serial, HupclKeptWhenTheHoldersCannotBeSeen) {
+    makecooked();
+    ASSERT_EQ(fchmod(slave, 0666), 0);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a holder of another user, or a /proc that hides one, needs the "
+                        "tests run as root";
+    // This test holds the line as root; the sender, unprivileged, may not
+    // read root's descriptors.
+    EXPECT_EQ(asunprivileged([&] { return hupclafter(device); }), 1) << "another user's holder";
+    // The holder hidden outright: /proc mounted with hidepid, the sender
+    // alone with a holder of another user in a namespace of their own.
+    int hidden = inownprocesses("hidepid=invisible", [&] {
+        Holder holder;
+        return holder.pid > 0 ? asunprivileged([&] { return hupclafter(device); }) : 5;
+    });
+    if (hidden == 201)
+        GTEST_SKIP() << "no process namespace of its own can be made here";
+    EXPECT_EQ(hidden, 1) << "a holder hidden by hidepid";
+    EXPECT_NE(settingsof(slave).c_cflag & HUPCL, 0u);
+}
+
+TEST_F(Serial, LookNamesTheHoldersAndGivesUpInTime) {
+    Holder holder;
+    ASSERT_GT(holder.pid, 0);
+    COMSTATE st = COMLOOK(1);
+    EXPECT_EQ(st.DEVICE, device);
+    EXPECT_TRUE(st.NAMED);
+    EXPECT_TRUE(st.EXISTS && st.OPENED && st.TERMINAL && st.USABLE);
+    bool seen = false;
+    for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
+        seen = seen || st.HOLDERS[k].PID == holder.pid;
+    EXPECT_TRUE(seen) << "the holder was not found";
+    for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
+        EXPECT_NE(st.HOLDERS[k].PID, getpid()) << "this process counted as a holder";
+    COMSTATE late = COMLOOK(1, 0);
+    EXPECT_FALSE(late.ALLSEEN) << "a look out of time saw everything";
+    int alone = inownprocesses("", [&] {
+        COMSTATE own = COMLOOK(1);
+        return own.ALLSEEN && own.NUMHOLDERS == 0 ? 0 : 1;
+    });
+    if (alone == 201)
+        GTEST_SKIP() << "no process namespace of its own can be made here";
+    EXPECT_EQ(alone, 0) << "a namespace with no other process was not seen whole";
+}
+
+// A FUSE mount whose server never answers, not even the kernel's first
+// request: any question about a file there waits for good (until SIGKILL).
+struct StalledMount {
+    TempDir dir{"wrenlet-stalled"};
+    int fuse = -1;
+    bool mounted = false;
+    StalledMount() {
+        fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0)
+            return;
+        std::string opts = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+        mounted = mount("wrenlet-stalled", dir.path.c_str(), "fuse", MS_NOSUID | MS_NODEV,
+                        opts.c_str()) == 0;
+    }
+    ~StalledMount() {
+        if (mounted)
+            umount2(dir.path.c_str(), MNT_DETACH);
+        if (fuse >= 0)
+            close(fuse);  // aborts the connection: every waiting question fails
+    }
+};
+
+TEST_F(Serial, LookThroughProcNeverAsksAnotherFilesystem) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a stalled FUSE mount needs root to make";
+    StalledMount stalled;
+    if (!stalled.mounted)
+        GTEST_SKIP() << "no FUSE mount can be made here (/dev/fuse: " << std::strerror(errno)
+                     << ")";
+    // A process holding the mount's root (O_PATH asks the server nothing),
+    // which says so once it does.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(slave);  // it holds the mount alone, not the line
+        close(master);
+        int fd = open(stalled.dir.path.c_str(), O_PATH | O_DIRECTORY);
+        if (fd >= 0 && write(ready[1], "r", 1) == 1)
+            pause();
+        _exit(1);
+    }
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1) << "the holder could not open the mount";
+    close(ready[0]);
+    Holder line;  // and one holding the line, to be found
+    // The look runs in a child, so that a look that hangs can be killed.
+    pid_t looker = fork();
+    if (looker == 0) {
+        COMSTATE st = COMLOOK(1);
+        bool found = false;
+        for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
+            found = found || st.HOLDERS[k].PID == line.pid;
+        _exit(found ? 0 : 1);
+    }
+    ASSERT_GT(looker, 0);
+    int status = -1;
+    for (int k = 0; k < 1000 && waitpid(looker, &status, WNOHANG) == 0; ++k)
+        poll(nullptr, 0, 10);
+    bool ended = kill(looker, 0) != 0 || waitpid(looker, &status, WNOHANG) == looker;
+    if (!ended) {
+        kill(looker, SIGKILL);
+        waitpid(looker, &status, 0);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(ended) << "the look hung on the stalled mount";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the line's holder was not found";
 }
 
 TEST_F(Serial, PseudoTerminalMastersAndTtyAreRefused) {
@@ -517,7 +812,7 @@ const OWNCASE OWNS[] = {
 // clang-format on
 
 TEST_F(Serial, TheProgramsOwnTerminalIsRefusedUntouched) {
-    termios before = settingsof(slave);
+    LINE found = lineof(slave);
     for (const OWNCASE &c : OWNS) {
         SCOPED_TRACE(c.name);
         pid_t child = fork();
@@ -535,7 +830,7 @@ TEST_F(Serial, TheProgramsOwnTerminalIsRefusedUntouched) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        expectsame(before, settingsof(slave), true);
+        EXPECT_EQ(changes(found, lineof(slave)), "");
         EXPECT_EQ(arrived(master, 0), "");
     }
 }
@@ -557,7 +852,8 @@ TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
     makeraw(slave);
     int far = shareline(device);
     ASSERT_GE(far, 0);
-    ASSERT_GT(fillline(far), 0u);
+    size_t filled = fillline(far);
+    ASSERT_GT(filled, 0u);
     for (const STALLCASE &c : STALLS) {
         SCOPED_TRACE(c.baud);
         openline(c.baud);
@@ -571,17 +867,42 @@ TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
         EXPECT_LT(timed([] { CLOSECOM(1); }), 1000) << "the close waited again";
         EXPECT_EQ(COMERROR(1), ETIMEDOUT);
         EXPECT_EQ(COMSENT(1), 0u);
+        EXPECT_EQ(COMQUEUED(1), 0u);
     }
+    // Nothing the far end's side had queued was thrown away.
+    EXPECT_EQ(arrived(master, filled).size(), filled);
+    close(far);
+}
+
+TEST_F(Serial, FarEndsXoffHoldsTheSendAndStaysInForce) {
+    makecooked();
+    LINE found = lineof(slave);
+    int far = shareline(device);
+    ASSERT_GE(far, 0);
+    put_far(master, "\x13");  // XOFF
+    for (int k = 0; k < 200 && write(far, "q", 1) == 1; ++k)
+        poll(nullptr, 0, 5);  // until the stop is in force
+    ASSERT_EQ(write(far, "q", 1), -1) << "the far end's XOFF did not stop the line";
+    arrived(master, 0);
+    openline(115200);
+    COMWRITELN(1, "held");
+    EXPECT_EQ(COMERROR(1), ETIMEDOUT);
+    EXPECT_EQ(COMSENT(1), 0u);
+    CLOSECOM(1);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
+    EXPECT_EQ(write(far, "q", 1), -1) << "the line's stop was lifted";
+    put_far(master, "\x11");  // XON
+    EXPECT_EQ(arrived(master, 0), "") << "the given-up line went after all";
     close(far);
 }
 
 using SerialStop = Serial;
 
-// Whether a process is blocked in a write call.
-bool inwrite(pid_t pid) {
+// Whether a process waits in poll (the write's wait for room).
+bool inpoll(pid_t pid) {
     FILE *f = fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
     long number = -1;
-    bool in = f && fscanf(f, "%ld", &number) == 1 && number == SYS_write;
+    bool in = f && fscanf(f, "%ld", &number) == 1 && number == SYS_poll;
     if (f)
         fclose(f);
     return in;
@@ -599,10 +920,10 @@ TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
                 brk.sa_handler = [](int) { BREAKPENDING = 1; };
                 sigaction(SIGINT, &brk, nullptr);
                 pid_t self = getpid();
-                // Another process breaks once the write is blocked; it gives
-                // up unsent when this one is gone.
+                // Another process breaks once the write waits; it gives up
+                // unsent when this one is gone.
                 if (fork() == 0) {
-                    while (getppid() == self && !inwrite(self))
+                    while (getppid() == self && !inpoll(self))
                         poll(nullptr, 0, 1);
                     if (getppid() == self)
                         kill(self, SIGINT);
@@ -618,8 +939,8 @@ TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
     close(far);
 }
 
-TEST_F(SerialStop, StopClosesTheOpenPort) {
-    termios before = settingsof(slave);
+TEST_F(SerialStop, StopGivesTheTakenLineBack) {
+    LINE found = lineof(slave);
     EXPECT_EXIT(
         {
             openline(1000);
@@ -627,7 +948,7 @@ TEST_F(SerialStop, StopClosesTheOpenPort) {
             HALT(0);
         },
         testing::ExitedWithCode(0), "");
-    expectsame(before, settingsof(slave));
+    EXPECT_EQ(changes(found, lineof(slave)), "");
     EXPECT_EQ(arrived(master, 12), "last words\r\n");
 }
 
@@ -644,6 +965,64 @@ TEST_F(SerialStop, StopAfterCloseLeavesThePortAlone) {
         },
         testing::ExitedWithCode(2), "Runtime error 002");
     EXPECT_EQ(ospeedof(slave), 600u);
+}
+
+TEST_F(SerialStop, StopsWaitWhileTheLineIsTaken) {
+    makecooked();
+    LINE found = lineof(slave);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A group of its own, with its parent outside it: not orphaned, so
+        // that a stop stops it wherever the tests run.
+        setpgid(0, 0);
+        signal(SIGTSTP, SIG_DFL);
+        openline(300);
+        COMWRITELN(1, "taken");
+        bool held = STOPSHELD > 0;
+        kill(getpid(), SIGTSTP);  // waits for the give-back
+        CLOSECOM(1);              // stopped here, the line given back first
+        _exit(held && STOPSHELD == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the stop never came";
+    EXPECT_EQ(changes(found, lineof(slave)), "") << "stopped with the send's settings";
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(arrived(master, 7), "taken\r\n");
+}
+
+TEST_F(SerialStop, SecondInstanceWaitsForTheLineAndGivesUp) {
+    LINE found = lineof(slave);
+    // The first instance takes the line and is stopped by SIGSTOP, which
+    // nothing can hold: the line stays taken.
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        openline(115200);
+        COMWRITELN(1, "first");
+        raise(SIGSTOP);
+        CLOSECOM(1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    LINE firsts = lineof(slave);
+    openline(2400);
+    int64_t took = timed([] { COMWRITELN(1, "second"); });
+    EXPECT_GE(took, 3000);  // the pause plus twice the first's line time at 115200
+    EXPECT_EQ(COMERROR(1), EBUSY);
+    EXPECT_EQ(COMREASON(1), "another wrenlet kept the line for more than 3.0 seconds");
+    EXPECT_EQ(changes(firsts, lineof(slave)), "") << "the second touched the first's line";
+    CLOSECOM(1);
+    kill(first, SIGCONT);
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
+    EXPECT_EQ(arrived(master, 7), "first\r\n");
 }
 
 }  // namespace

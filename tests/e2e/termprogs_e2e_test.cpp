@@ -1,0 +1,212 @@
+// The program beside terminal programs nobody here wrote, each holding a
+// live call on a pseudo-terminal line whose far end (this test, on the
+// master side) plays a remote that echoes what it gets:
+//
+// - cu, in one window, reads its line with blocking reads; the program runs
+//   in a second window. cu must keep the call through the picker (a read
+//   that ended would hang it up), show what the remote sends meanwhile and
+//   the echo of the tagline, and have its line as it set it afterwards.
+// - GNU screen holds its line for exclusive use (TIOCEXCL): an ordinary
+//   user's run says so at start, before any picker, and leaves the line
+//   alone; root, whom TIOCEXCL does not stop, sends beside screen.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "expect.h"
+#include "harness.h"
+#include "testfiles.h"
+
+namespace {
+
+const std::string GREETING = "Test BBS: message editor ready.";
+const std::string TAGLINE = "Typed in the middle of a call.";
+const PORTCHECK WHOLE = {
+    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
+
+// The far end of the line: the master of a pseudo-terminal pair whose slave
+// the terminal program opens (anyone may: cu gives up root before it
+// does). It echoes every byte it gets, as a remote editor does (unless told
+// not to: a line that echoes itself would echo back and forth for ever),
+// keeps what it heard, and holds no descriptor of the slave itself.
+struct Remote {
+    int master = -1;
+    std::string slave;
+    std::string heard;
+    bool echo = true;
+
+    Remote() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave = ptsname(master);
+        chmod(slave.c_str(), 0666);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Remote() {
+        if (master >= 0)
+            close(master);
+    }
+    // Takes what arrived and echoes it; false once nothing more is there.
+    bool pump() {
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        heard.append(buf, size_t(n));
+        if (echo)
+            say(std::string(buf, size_t(n)));
+        return true;
+    }
+    // Sends bytes down the line to whoever reads it.
+    void say(const std::string &bytes) { write_all(master, bytes.data(), bytes.size()); }
+    // Whether a program holds the line (a master without one hangs up).
+    bool held() const {
+        pollfd p{master, POLLIN, 0};
+        return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+    }
+    // The line's settings (those of the slave side).
+    termios settings() const {
+        termios t{};
+        tcgetattr(master, &t);
+        return t;
+    }
+};
+
+// Until the text stands on the run's screen, the remote served meanwhile.
+bool waittext(PtyRun &run, Remote &remote, const std::string &text) {
+    return run.waitFor(
+        [&] {
+            while (remote.pump()) {}
+            return run.screen().find(text) != std::string::npos;
+        },
+        10000);
+}
+
+// A directory with a one-tagline WRENLET.TAG, readable by anyone.
+struct TagDir : TempDir {
+    TagDir() : TempDir("termprogs") {
+        write_tagfile(path / "WRENLET.TAG", {TAGLINE});
+        chmod(path.c_str(), 0755);
+        chmod((path / "WRENLET.TAG").c_str(), 0644);
+    }
+};
+
+// The program in a window of its own on the line, its picker open.
+void startpicker(PtyRun &run, Remote &remote, const TagDir &dir) {
+    run.cwd(dir.path.string()).env("WRENLET_COM1", remote.slave).start();
+    ASSERT_TRUE(waittext(run, remote, "-> __ <--")) << run.screen();
+}
+
+TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
+    if (access("/usr/bin/cu", X_OK) != 0)
+        GTEST_SKIP() << "cu is not installed (make test installs it)";
+    Remote remote;
+    ASSERT_FALSE(remote.slave.empty());
+    TempDir home("cu-home");
+    PtyRun cu({"/usr/bin/cu", "-l", remote.slave, "-s", "9600"});
+    cu.env("HOME", home.path.string()).start();
+    ASSERT_TRUE(waittext(cu, remote, "Connected.")) << cu.screen();
+    remote.say(GREETING + "\r\n");
+    ASSERT_TRUE(waittext(cu, remote, GREETING)) << cu.screen();
+    termios cus = remote.settings();
+    EXPECT_NE(cus.c_cc[VMIN], 0) << "cu's reads block";
+
+    TagDir dir;
+    PtyRun run({WRENLET_BIN, "9600", "1"});
+    startpicker(run, remote, dir);
+    expectportasfound(cus, remote.settings(), WHOLE);
+    remote.say("Still there?\r\n");
+    EXPECT_TRUE(waittext(cu, remote, "Still there?")) << cu.screen();
+    EXPECT_EQ(cu.screen().find("Disconnected"), std::string::npos) << cu.screen();
+
+    std::string line = sent_line(TAGLINE);
+    run.send("1\r");
+    ASSERT_TRUE(run.waitFor([&] {
+        while (remote.pump()) {}
+        return remote.heard.size() >= line.size();
+    })) << run.screen();
+    EXPECT_EQ(remote.heard, line);
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+    EXPECT_TRUE(waittext(cu, remote, std::string(SENTBANNER) + TAGLINE)) << cu.screen();
+    expectportasfound(cus, remote.settings(), WHOLE);
+
+    remote.say("Carrier still up.\r\n");
+    EXPECT_TRUE(waittext(cu, remote, "Carrier still up.")) << cu.screen();
+    EXPECT_EQ(cu.screen().find("Disconnected"), std::string::npos) << cu.screen();
+    cu.send("\r~.");
+    EXPECT_TRUE(waittext(cu, remote, "Disconnected.")) << cu.screen();
+    EXPECT_EQ(cu.wait(), 0);
+}
+
+TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
+    if (access("/usr/bin/screen", X_OK) != 0)
+        GTEST_SKIP() << "GNU screen is not installed (make test installs it)";
+    Remote remote;
+    ASSERT_FALSE(remote.slave.empty());
+    remote.echo = false;  // screen's line echoes what the remote sends
+    TempDir home("screen-home"), sockets("screen-sockets");
+    PtyRun screen({"/usr/bin/screen", remote.slave, "9600"});
+    screen.env("HOME", home.path.string()).env("SCREENDIR", sockets.path.string()).start();
+    // screen has the line once it has set it up (raw: no canonical input),
+    // which empties its input queue.
+    ASSERT_TRUE(screen.waitFor([&] {
+        return remote.held() && screen.altScreen() && !(remote.settings().c_lflag & ICANON);
+    })) << screen.screen();
+    remote.say(GREETING + "\r\n");
+    ASSERT_TRUE(waittext(screen, remote, GREETING)) << screen.screen();
+    termios screens = remote.settings();
+
+    // As an ordinary user: refused at start, one line, the caller's screen
+    // as it stood.
+    TagDir dir;
+    const std::string caller = "caller$ wrenlet 9600 1";
+    PtyRun user({WRENLET_BIN, "9600", "1"});
+    user.cwd(dir.path.string())
+        .env("WRENLET_COM1", remote.slave)
+        .before(caller + "\n")
+        .unprivileged()
+        .start();
+    EXPECT_EQ(user.wait(), 100);
+    EXPECT_EQ(user.output(), caller + "\r\nwrenlet: nothing sent: COM1 (" + remote.slave +
+                                 "): is held for exclusive use by another program (GNU screen "
+                                 "does this); call through one that shares the line instead, "
+                                 "such as minicom, picocom, tio or cu\r\n");
+    expectportasfound(screens, remote.settings(), WHOLE);
+    while (remote.pump()) {}
+    EXPECT_EQ(remote.heard.find(SENTBANNER), std::string::npos) << "sent through screen's line";
+
+    // Root opens a line held for exclusive use all the same, and sends
+    // beside screen, which shows the echo and has its line back.
+    if (geteuid() == 0) {
+        PtyRun root({WRENLET_BIN, "9600", "1"});
+        startpicker(root, remote, dir);
+        root.send("1\r");
+        std::string line = sent_line(TAGLINE);
+        ASSERT_TRUE(root.waitFor([&] {
+            while (remote.pump()) {}
+            return remote.heard.find(line) != std::string::npos;
+        })) << root.screen();
+        EXPECT_EQ(root.wait(), 0);
+        remote.say(line);  // the board's echo
+        EXPECT_TRUE(waittext(screen, remote, std::string(SENTBANNER) + TAGLINE)) << screen.screen();
+        expectportasfound(screens, remote.settings(), WHOLE);
+    }
+
+    // Ctrl-A k y: screen kills its window and ends.
+    screen.send("\x01k");
+    ASSERT_TRUE(waittext(screen, remote, "Really kill this window")) << screen.screen();
+    screen.send("y");
+    EXPECT_EQ(screen.wait(), 0);
+}
+
+}  // namespace
