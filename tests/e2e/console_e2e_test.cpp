@@ -123,7 +123,7 @@ TEST_F(ConsoleDemo, CtrlBreakWhileWaitingForAKey) {
     EXPECT_EQ(run.cursorY(), 4);
 }
 
-TEST(Console, RefusesATerminalSmallerThan80x25) {
+TEST(Console, RefusesATerminalSmallerThan80x24) {
     PtyRun run({CONSOLE_DEMO_BIN}, 70, 20);
     run.start();
     int status = run.wait();
@@ -133,5 +133,5 @@ TEST(Console, RefusesATerminalSmallerThan80x25) {
     EXPECT_TRUE(run.modesRestored());
     std::string shown = run.screen();
     EXPECT_NE(shown.find("70x20"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("80x25"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("80x24"), std::string::npos) << shown;
 }
