@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -221,6 +222,45 @@ struct Glyph {
     bool acs;
 };
 
+// tiparm's results for one string, kept by their parameter: tiparm reads
+// its string anew at every call, and a frame asks for hundreds of moves.
+// Parameters from 0 up to A and B are kept.
+template <int A, int B>
+class ParamCache {
+  public:
+    // The string with the parameters in place, as bytes; "" for none.
+    std::string_view get(const char *s, int a, int b = 0) {
+        if (s == nullptr || a < 0 || b < 0 || a > A || b > B)
+            return s == nullptr ? std::string_view() : keep(unpadded(tiparm(s, a, b)));
+        Entry &e = kept_[a][b];
+        if (e.len == 0) {
+            std::string r = unpadded(tiparm(s, a, b));
+            if (r.size() > sizeof e.bytes)
+                return keep(std::move(r));
+            e.len = static_cast<uint8_t>(r.size() + 1);
+            r.copy(e.bytes, r.size());
+        }
+        return std::string_view(e.bytes, e.len - 1u);
+    }
+
+  private:
+    struct Entry {
+        uint8_t len;  // the length plus one; 0 until asked for
+        char bytes[15];
+    };
+    Entry kept_[A + 1][B + 1] = {};
+    std::string spare_;
+    std::string_view keep(std::string r) {
+        spare_ = std::move(r);
+        return spare_;
+    }
+};
+
+// The moves' strings, kept. Constant-initialised, so that they cost
+// nothing at start and their pages only once used.
+constinit ParamCache<SCREEN_ROWS, SCREEN_COLS> cups_;
+constinit ParamCache<SCREEN_COLS, 0> cufs_, hpas_;
+
 // The frame being built: its bytes, and where the terminal's cursor and
 // character set will stand after them (-1: the cursor is not known).
 struct Pen {
@@ -341,6 +381,8 @@ bool TtyTerminal::open(std::string &why) {
     build_glyphs();
     prepare_sequences();
     take_size();
+    // Pauses end on time (the banner's beat), not up to the default 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     tcgetattr(STDOUT_FILENO, &caller_modes);
     take_modes(false);
     prefix_ = enter_;
@@ -474,14 +516,15 @@ bool blank(const SCRN_LOC &c) { return c.CH == ' ' || c.CH == 0; }
 std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
     if (p.y == y && p.x == x)
         return "";
-    std::string best = param(cup_, y, x);
-    auto consider = [&](std::string s) {
+    std::string best(cups_.get(cup_, y, x));
+    auto consider = [&](std::string_view s) {
         if (!s.empty() && s.size() < best.size())
-            best = std::move(s);
+            best = s;
     };
     if (p.y == y && p.x >= 0) {
         if (x > p.x)
-            consider(x - p.x == 1 && !cuf1_.empty() ? cuf1_ : param(cuf_, x - p.x));
+            consider(x - p.x == 1 && !cuf1_.empty() ? std::string_view(cuf1_)
+                                                    : cufs_.get(cuf_, x - p.x));
         else if (p.x - x <= 4 && !cub1_.empty()) {
             std::string back;
             for (int k = x; k < p.x; ++k)
@@ -490,7 +533,7 @@ std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
         }
         if (x == 0)
             consider(cr_);
-        consider(param(hpa_, x));
+        consider(hpas_.get(hpa_, x));
     } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !cud1_.empty()) {
         if (x == p.x)
             consider(cud1_);
@@ -579,15 +622,18 @@ void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *
             p.out += el_;
             return;
         }
-        if (p.y == y && p.x >= 0 && p.x < x) {
-            size_t moving = move_bytes(p, y, x).size();
-            if (static_cast<size_t>(x - p.x) <= moving) {
-                Pen over = p;
-                for (int k = p.x; k < x; ++k)
-                    put(over, y, k, want[k].CH);
-                if (over.out.size() - p.out.size() <= moving)
-                    p = std::move(over);
+        if (p.y == y && p.x >= 0 && p.x < x && x - p.x <= 8) {
+            size_t moving = move_bytes(p, y, x).size(), over = 0;
+            bool acs = p.acs;
+            for (int k = p.x; k < x && over <= moving; ++k) {
+                const Glyph &g = glyph_[want[k].CH];
+                if (g.acs != acs)
+                    over += (g.acs ? smacs_ : rmacs_).size();
+                acs = g.acs;
+                over += g.len;
             }
+            for (int k = p.x; over <= moving && k < x; ++k)
+                put(p, y, k, want[k].CH);
         }
         if (y == rows_ - 1 && x == cols_ - 1)
             put_corner(p, y, x, want);
@@ -633,13 +679,15 @@ bool TtyTerminal::scroll(Pen &p, int top, int bot, int d) const {
 // cells in place, from the cells that would match after it against those
 // that match now; d is 0 when no scroll gains.
 void TtyTerminal::best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) const {
+    // The cells that match, counted on every fourth column: the count only
+    // picks the scroll to try, the frames' lengths decide.
     auto matches = [&](int y, int from) {
         const SCRN_LOC *a = cells + (y + top_) * SCREEN_COLS;
         const SCRN_LOC *b = shown_ + (from + top_) * SCREEN_COLS;
         int n = 0;
-        for (int x = 0; x < SCREEN_COLS; ++x)
+        for (int x = 2; x < SCREEN_COLS; x += 4)
             n += same(a[x], b[x]);
-        return n;
+        return n * 4;
     };
     int now[SCREEN_ROWS], changed = 0;
     for (int y = 0; y < view_; ++y) {
@@ -1007,6 +1055,9 @@ void TtyTerminal::delay(unsigned ms) {
     int64_t start = beat_ != 0 && now - beat_ < BEAT_NS ? beat_ : now;
     int64_t end = start + static_cast<int64_t>(ms) * 1000000;
     beat_ = end;
+    // The key decoder is made ready in the first pause, where it costs no time.
+    if (!keysready_)
+        start_keys();
     for (; now < end; now = monotonic_ns()) {
         int64_t left = end - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
