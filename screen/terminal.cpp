@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -1079,10 +1080,20 @@ void TtyTerminal::give_back() {
     tx_ = ty_ = -1;
     if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
         // In the background the terminal is another job's: nothing is sent
-        // or set, and the shell in the foreground keeps its own modes.
+        // or set, and the shell in the foreground keeps its own modes. The
+        // stop's own line would land in that job's screen too; the shell
+        // reports the end itself.
         entered_ = taken_ = false;
         screen_entered = 0;
         modes_taken = 0;
+        struct stat out {
+        }, err{};
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0 && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+            out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
         return;
     }
     if (entered_) {
