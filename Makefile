@@ -10,7 +10,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 INSTALL_STRIP ?= --strip
 
 BUILD_PACKAGES = cmake g++ libncurses-dev
-TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom
+TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom screen
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail
 
 # Configures $(BUILD) with the options given, then the user's CMAKE_FLAGS.
