@@ -555,7 +555,8 @@ void TtyTerminal::move(Pen &p, int y, int x) const {
 // the cursor where terminals disagree (held at the margin, or wrapped), so
 // it is forgotten there.
 void TtyTerminal::put(Pen &p, int y, int x, uint8_t ch) const {
-    move(p, y, x);
+    if (p.x != x || p.y != y)
+        move(p, y, x);
     const Glyph &g = glyph_[ch];
     if (g.acs != p.acs) {
         p.out += g.acs ? smacs_ : rmacs_;
@@ -676,6 +677,17 @@ bool TtyTerminal::scroll(Pen &p, int top, int bot, int d) const {
     return true;
 }
 
+// A row's cells on every fourth column, hashed; 0 when they are all blank.
+uint32_t sample(const SCRN_LOC *row) {
+    uint32_t h = 0;
+    bool any = false;
+    for (int x = 2; x < SCREEN_COLS; x += 4) {
+        any = any || !blank(row[x]);
+        h = (h ^ (row[x].CH | row[x].AT << 8)) * 16777619u;
+    }
+    return any ? h | 1 : 0;
+}
+
 // The band of view rows and the distance whose scroll leaves the most
 // cells in place, from the cells that would match after it against those
 // that match now; d is 0 when no scroll gains.
@@ -691,16 +703,24 @@ void TtyTerminal::best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d)
         return n * 4;
     };
     int now[SCREEN_ROWS], changed = 0;
+    uint32_t want[SCREEN_ROWS], have[SCREEN_ROWS];  // a row's sampled cells, hashed; 0: blank
     for (int y = 0; y < view_; ++y) {
         now[y] = matches(y, y);
         changed += SCREEN_COLS - now[y];
+        want[y] = sample(cells + (y + top_) * SCREEN_COLS);
+        have[y] = sample(shown_ + (y + top_) * SCREEN_COLS);
     }
     int best = SCREEN_COLS;  // a scroll costs a few rows' worth of moves; it must gain more
     d = 0;
     if (changed <= best)
         return;  // no scroll can gain more cells than have changed
     for (int shift = 1 - view_; shift < view_; ++shift) {
-        if (shift == 0)
+        // Only a distance at which two rows that are not blank come back
+        // whole is looked into.
+        int back = 0;
+        for (int y = std::max(0, -shift); y < std::min(view_, view_ - shift) && back < 2; ++y)
+            back += want[y] != 0 && want[y] == have[y + shift];
+        if (shift == 0 || back < 2)
             continue;
         // The rows y whose old row y + shift is on the view; the best band
         // of them by gain (Kadane).
@@ -744,12 +764,14 @@ void TtyTerminal::send_frame() {
         }
     }
     Pen plain = p;
+    plain.out.reserve(4 * SCREEN_CELLS);  // a whole screen of box glyphs, grown no more
     draw_rows(plain, cells_, shown_);
     if (!cleared) {
         int top = 0, bot = 0, d = 0;
         best_scroll(cells_, top, bot, d);
         Pen scrolled = p;
         if (d != 0 && scroll(scrolled, top, bot, d)) {
+            scrolled.out.reserve(4 * SCREEN_CELLS);
             SCRN_LOC moved[SCREEN_CELLS];
             std::copy(shown_, shown_ + SCREEN_CELLS, moved);
             for (int y = top; y <= bot; ++y) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -197,8 +201,19 @@ class ShellE2E : public ::testing::Test {
 
 // The caller's cursor is saved again when fg gives the terminal back: at the
 // end the shell goes on below the lines it wrote while the program was
-// stopped, none of them overwritten.
+// stopped, none of them overwritten. The terminal's alternate screen saves
+// no cursor of its own (xterm's 1049 saves one, and would hide the fault), so
+// only the program's own save brings the cursor back.
 TEST_F(ShellE2E, CursorAfterFgIsBelowTheShellsLaterLines) {
+    TempDir terminfo{"terminfo"};
+    fs::path source = terminfo.path / "plainalt.src";
+    write_file(source,
+               "wrenlet-plainalt|xterm with an alternate screen that saves no cursor,\n"
+               "\tsmcup=\\E[?1047h, rmcup=\\E[?1047l, use=xterm-256color,\n");
+    std::string tic = "tic -x -o " + terminfo.path.string() + " " + source.string();
+    ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+    run.send("export TERMINFO=" + terminfo.path.string() + " TERM=wrenlet-plainalt\r");
+    ASSERT_TRUE(atprompt());
     startpicker(WRENLET_BIN);
     stopprogram();
     run.send("echo later\r");

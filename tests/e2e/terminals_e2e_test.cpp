@@ -101,8 +101,7 @@ Expected reference(const fs::path &dir, const std::vector<int> &events) {
     LOADSIGS(sigs, count, "WRENLET.TAG");
     try {
         PICKSIG(PORT, BAUD, sigs, count, num);
-    } catch (const ScriptExhausted &) {
-    }
+    } catch (const ScriptExhausted &) {}
     Expected e;
     for (int y = 1; y <= SCREEN_ROWS; ++y)
         e.rows.push_back(ScriptedConsole::row(y));
@@ -257,7 +256,7 @@ TEST(TerminalsE2E, PasteIsCarriedOutInOrderWithFewFrames) {
         paste += PtyRun::key("Down") + PtyRun::key("Up");
     for (int k = 0; k < 17; ++k)
         paste += PtyRun::key("Down");
-    run.send(paste);
+    ASSERT_TRUE(run.paste(paste)) << "the paste was not taken";
     ASSERT_TRUE(run.waitFor([&] { return run.text(5, 2, 16) == " 18 │ Tagline 18"; }, 20000))
         << run.screen();
     ASSERT_TRUE(run.waitIdle());
