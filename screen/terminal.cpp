@@ -295,7 +295,8 @@ class TtyTerminal final : public Terminal, public Clock {
     std::string cuf1_, cub1_, cud1_, cr_, el_, clear_, ind_, ri_, bel_;
     std::string smacs_, rmacs_, rmam_, smam_, ich1_, smir_, rmir_;
     bool am_ = false, xenl_ = false;
-    bool altscreen_ = false;  // the terminal has an alternate screen
+    bool altscreen_ = false;        // the terminal has an alternate screen
+    bool maybe_altscreen_ = false;  // one that may pass it over (GNU screen)
     std::string enter_;       // the caller's cursor saved, alternate screen, keypad
     std::string leave_;       // attributes, cursor, keypad, the caller's screen back
     std::string rekeypad_;    // the keypad and character set again, after a stop
@@ -421,11 +422,11 @@ bool TtyTerminal::check_caps(std::string &why) {
     rmir_ = render("rmir");
     am_ = flag("am");
     xenl_ = flag("xenl");
-    // GNU screen passes the alternate screen's strings over unless told to
-    // (altscreen on); inside it the program does as where there is none.
     const char *smcup = cap("smcup"), *rmcup = cap("rmcup");
-    altscreen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0' &&
-                 std::getenv("STY") == nullptr;
+    altscreen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0';
+    // GNU screen passes the alternate screen over unless told to (altscreen
+    // on), and nothing says which.
+    maybe_altscreen_ = std::getenv("STY") != nullptr;
     return true;
 }
 
@@ -468,14 +469,19 @@ void TtyTerminal::build_glyphs() {
 // alternate character set made ready. Giving it back: attributes off, the
 // cursor shown, the keypad left, then the alternate screen left and the
 // caller's cursor back, or, with no alternate screen, the program's screen
-// cleared so that no picker is left behind. The crash restore sends the
-// same bytes.
+// cleared so that no picker is left behind. Where the alternate screen may
+// be passed over, the program's screen is cleared and the cursor homed
+// before it is left: on the caller's screen if it was passed over, on the
+// alternate screen, which then gives the caller's back, if not. The crash
+// restore sends the same bytes.
 void TtyTerminal::prepare_sequences() {
     std::string keypad = render("smkx") + (smacs_.empty() ? "" : render("enacs"));
     enter_ = (altscreen_ ? render("sc") + render("smcup") : "") + keypad;
     rekeypad_ = keypad;
     leave_ = render("sgr0") + render("cnorm") + render("rmkx");
-    if (altscreen_)
+    if (altscreen_ && maybe_altscreen_)
+        leave_ += clear_ + render("rmcup");
+    else if (altscreen_)
         leave_ += render("rmcup") + (cap("sc") != nullptr ? render("rc") : "");
     else
         leave_ += clear_;

@@ -158,32 +158,51 @@ TEST(ExitsE2E, RefusedTerminalTypeIsNamedVisibly) {
         << run.screen();
 }
 
-// Inside GNU screen, whose default leaves the alternate screen off, the
-// program's screen is cleared at the end as on a terminal without one: the
-// next output starts at the top of an empty window, not inside the picker.
+// Inside GNU screen the program's screen is cleared at the end: with
+// screen's default (altscreen off) the next output starts at the top of an
+// empty window, not inside the picker; with altscreen on in .screenrc the
+// caller's lines come back, the next output under them.
 TEST(ExitsE2E, InsideGnuScreenNoPickerIsLeftBehind) {
     if (access("/usr/bin/screen", X_OK) != 0)
         GTEST_SKIP() << "GNU screen is not installed (make test installs it)";
-    TempDir dir{"exits"};
-    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
-    TempDir home{"screen-home"};  // no .screenrc: screen's own defaults
-    fs::path sockets = home.path / "sockets";
-    fs::create_directory(sockets);
-    fs::permissions(sockets, fs::perms::owner_all);
-    PtyRun run({"screen", "sh", "-c", std::string(WRENLET_BIN) + "; echo after the run; read x"});
-    run.cwd(dir.path.string())
-        .env("HOME", home.path.string())
-        .env("SCREENDIR", sockets.string())
-        .env("SCREENRC", "/dev/null")
-        .start();
-    ASSERT_TRUE(run.waitText("-> __ <--", 10000)) << run.screen();
-    run.send(PtyRun::key("Esc"));
-    ASSERT_TRUE(run.waitText("after the run", 10000)) << run.screen();
-    EXPECT_EQ(run.row(1).rfind("after the run", 0), 0u) << run.screen();
-    EXPECT_EQ(run.screen().find("Tagline"), std::string::npos) << run.screen();
-    EXPECT_EQ(run.screen().find("╒"), std::string::npos) << run.screen();
-    run.send("\r");
-    EXPECT_EQ(run.wait(), 0);
+    struct Case {
+        const char *screenrc;
+        int before, after;  // the rows of the lines before and after the run; 0: gone
+    };
+    const Case cases[] = {{"", 0, 1}, {"altscreen on\n", 1, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screenrc);
+        TempDir dir{"exits"};
+        write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
+        TempDir home{"screen-home"};
+        fs::path sockets = home.path / "sockets";
+        fs::create_directory(sockets);
+        fs::permissions(sockets, fs::perms::owner_all);
+        write_file(home.path / "screenrc", c.screenrc);
+        PtyRun run({"screen", "sh", "-c",
+                    "echo before the run; " + std::string(WRENLET_BIN) +
+                        "; echo after the run; read x"});
+        run.cwd(dir.path.string())
+            .env("HOME", home.path.string())
+            .env("SCREENDIR", sockets.string())
+            .env("SCREENRC", (home.path / "screenrc").string())
+            .start();
+        ASSERT_TRUE(run.waitText("-> __ <--", 10000)) << run.screen();
+        run.send(PtyRun::key("Esc"));
+        ASSERT_TRUE(run.waitText("after the run", 10000)) << run.screen();
+        auto rowof = [&](const std::string &text) {
+            for (int y = 1; y <= run.rows(); ++y)
+                if (run.row(y).rfind(text, 0) == 0)
+                    return y;
+            return 0;
+        };
+        EXPECT_EQ(rowof("before the run"), c.before) << run.screen();
+        EXPECT_EQ(rowof("after the run"), c.after) << run.screen();
+        EXPECT_EQ(run.screen().find("Tagline"), std::string::npos) << run.screen();
+        EXPECT_EQ(run.screen().find("╒"), std::string::npos) << run.screen();
+        run.send("\r");
+        EXPECT_EQ(run.wait(), 0);
+    }
 }
 
 TEST(ExitsE2E, StartEntersTheAlternateScreenOnce) {
