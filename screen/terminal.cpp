@@ -259,8 +259,8 @@ class ParamCache {
 
 // The moves' strings, kept. Constant-initialised, so that they cost
 // nothing at start and their pages only once used.
-constinit ParamCache<SCREEN_ROWS, SCREEN_COLS> cups_;
-constinit ParamCache<SCREEN_COLS, 0> cufs_, hpas_;
+constinit ParamCache<SCREEN_ROWS, SCREEN_COLS> cup_strings;
+constinit ParamCache<SCREEN_COLS, 0> cuf_strings, hpa_strings;
 
 // The frame being built: its bytes, and where the terminal's cursor and
 // character set will stand after them (-1: the cursor is not known).
@@ -297,9 +297,9 @@ class TtyTerminal final : public Terminal, public Clock {
     bool am_ = false, xenl_ = false;
     bool altscreen_ = false;        // the terminal has an alternate screen
     bool maybe_altscreen_ = false;  // one that may pass it over (GNU screen)
-    std::string enter_;       // the caller's cursor saved, alternate screen, keypad
-    std::string leave_;       // attributes, cursor, keypad, the caller's screen back
-    std::string rekeypad_;    // the keypad and character set again, after a stop
+    std::string enter_;             // the caller's cursor saved, alternate screen, keypad
+    std::string leave_;             // attributes, cursor, keypad, the caller's screen back
+    std::string rekeypad_;          // the keypad and character set again, after a stop
     Glyph glyph_[256];
 
     // The terminal's size and the view of the screen on it.
@@ -318,7 +318,7 @@ class TtyTerminal final : public Terminal, public Clock {
     bool check_caps(std::string &why);
     void build_glyphs();
     void prepare_sequences();
-    void take_modes(bool reread);
+    void take_modes();
     void give_back();
     void resume(bool given_back);
     void take_size();
@@ -341,8 +341,8 @@ class TtyTerminal final : public Terminal, public Clock {
 };
 
 // Whether the locale's character set is UTF-8, by its name alone where the
-// environment names it: loading the locale costs more than the first frame.
-// Only when the name says nothing is the locale loaded and asked.
+// environment names it so: loading the locale costs some 0.13 ms of the
+// first frame. Otherwise the locale's character set is loaded and asked.
 bool locale_is_utf8() {
     const char *name = nullptr;
     for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -386,7 +386,7 @@ bool TtyTerminal::open(std::string &why) {
     // Pauses end on time (the banner's beat), not up to the default 50 us late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     tcgetattr(STDOUT_FILENO, &caller_modes);
-    take_modes(false);
+    take_modes();
     prefix_ = enter_;
     return true;
 }
@@ -489,11 +489,8 @@ void TtyTerminal::prepare_sequences() {
     leave_.copy(emergency, emergency_len);
 }
 
-// Sets the program's modes; reread takes the caller's modes anew first, as
-// the caller's shell may have changed them while it had the terminal.
-void TtyTerminal::take_modes(bool reread) {
-    if (reread)
-        tcgetattr(STDOUT_FILENO, &caller_modes);
+// Sets the program's modes on top of the caller's.
+void TtyTerminal::take_modes() {
     struct termios mine = program_modes(caller_modes);
     tcsetattr(STDOUT_FILENO, TCSANOW, &mine);
     taken_ = true;
@@ -523,7 +520,7 @@ bool blank(const SCRN_LOC &c) { return c.CH == ' ' || c.CH == 0; }
 std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
     if (p.y == y && p.x == x)
         return "";
-    std::string best(cups_.get(cup_, y, x));
+    std::string best(cup_strings.get(cup_, y, x));
     auto consider = [&](std::string_view s) {
         if (!s.empty() && s.size() < best.size())
             best = s;
@@ -531,7 +528,7 @@ std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
     if (p.y == y && p.x >= 0) {
         if (x > p.x)
             consider(x - p.x == 1 && !cuf1_.empty() ? std::string_view(cuf1_)
-                                                    : cufs_.get(cuf_, x - p.x));
+                                                    : cuf_strings.get(cuf_, x - p.x));
         else if (p.x - x <= 4 && !cub1_.empty()) {
             std::string back;
             for (int k = x; k < p.x; ++k)
@@ -540,7 +537,7 @@ std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
         }
         if (x == 0)
             consider(cr_);
-        consider(hpas_.get(hpa_, x));
+        consider(hpa_strings.get(hpa_, x));
     } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !cud1_.empty()) {
         if (x == p.x)
             consider(cud1_);
@@ -1108,20 +1105,10 @@ void TtyTerminal::give_back() {
     tx_ = ty_ = -1;
     if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
         // In the background the terminal is another job's: nothing is sent
-        // or set, and the shell in the foreground keeps its own modes. The
-        // stop's own line would land in that job's screen too; the shell
-        // reports the end itself.
+        // or set, and the shell in the foreground keeps its own modes.
         entered_ = taken_ = false;
         screen_entered = 0;
         modes_taken = 0;
-        struct stat out {
-        }, err{};
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0 && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-            out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
         return;
     }
     if (entered_) {
@@ -1136,8 +1123,22 @@ void TtyTerminal::give_back() {
     }
 }
 
-// Gives the terminal back at the end.
-void TtyTerminal::restore() { give_back(); }
+// Gives the terminal back at the end. Ended in the background (kill %1),
+// the stop's own line would land on another job's screen too: standard
+// error, when it is this terminal, goes nowhere; the shell reports the end.
+void TtyTerminal::restore() {
+    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+        struct stat out {
+        }, err{};
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0 && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+            out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    give_back();
+}
 
 TtyTerminal the_terminal;
 

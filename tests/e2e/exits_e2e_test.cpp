@@ -179,9 +179,9 @@ TEST(ExitsE2E, InsideGnuScreenNoPickerIsLeftBehind) {
         fs::create_directory(sockets);
         fs::permissions(sockets, fs::perms::owner_all);
         write_file(home.path / "screenrc", c.screenrc);
-        PtyRun run({"screen", "sh", "-c",
-                    "echo before the run; " + std::string(WRENLET_BIN) +
-                        "; echo after the run; read x"});
+        PtyRun run(
+            {"screen", "sh", "-c",
+             "echo before the run; " + std::string(WRENLET_BIN) + "; echo after the run; read x"});
         run.cwd(dir.path.string())
             .env("HOME", home.path.string())
             .env("SCREENDIR", sockets.string())
