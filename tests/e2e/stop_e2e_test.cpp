@@ -4,6 +4,7 @@
 // the program as an interactive bash runs it: stopped and brought back with
 // fg, stopped inside a wrapper shell, ended by kill %1 while stopped.
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,23 @@ char stateof(pid_t pid) {
     return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
 }
 
+// A zombie's wait status (the exit_code field of /proc/PID/stat); -1 when
+// the process is gone or not a zombie.
+int waitstatusof(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z')
+        return -1;
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    for (int k = 3; k <= 52 && fields >> field; ++k)
+        if (k == 52)
+            return std::stoi(field);
+    return -1;
+}
+
 // The first row holding the text, or 0.
 int rowof(const PtyRun &run, const std::string &text) {
     for (int y = 1; y <= run.rows(); ++y)
@@ -257,13 +276,18 @@ TEST_F(ShellE2E, KillOfTheStoppedJobEndsItWithoutTheTerminal) {
     stopprogram();
     size_t mark = run.output().size();
     run.send("kill %1\r");
-    ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 0; }))
+    ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 0 || stateof(program) == 'Z'; }))
         << "still there; state " << stateof(program) << "\n"
         << run.screen();
-    // Reaped by the shell: its report (at a prompt, or from jobs) gives the status.
-    run.send("jobs; echo listed\r");
-    ASSERT_TRUE(run.waitFor([&] { return rowstarting(run, "listed") > 0; })) << run.screen();
-    EXPECT_NE(run.screen().find("Exit 255"), std::string::npos) << run.screen();
+    // Its status: from the zombie, or once the shell reaped it, from its report.
+    int status = waitstatusof(program);
+    if (status >= 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    } else {
+        run.send("jobs; echo listed\r");
+        ASSERT_TRUE(run.waitFor([&] { return rowstarting(run, "listed") > 0; })) << run.screen();
+        EXPECT_NE(run.screen().find("Exit 255"), std::string::npos) << run.screen();
+    }
     EXPECT_FALSE(run.altScreen());
     EXPECT_EQ(run.output().find("\x1b[?1049h", mark), std::string::npos)
         << "the terminal was retaken";
