@@ -225,23 +225,26 @@ struct Glyph {
 
 // tiparm's results for one string, kept by their parameter: tiparm reads
 // its string anew at every call, and a frame asks for hundreds of moves.
-// Parameters from 0 up to A and B are kept.
+// Parameters from 0 up to A and B are kept. All zero until used, so that
+// it costs no file space and no page until then.
 template <int A, int B>
 class ParamCache {
   public:
     // The string with the parameters in place, as bytes; "" for none.
-    std::string_view get(const char *s, int a, int b = 0) {
-        if (s == nullptr || a < 0 || b < 0 || a > A || b > B)
-            return s == nullptr ? std::string_view() : keep(unpadded(tiparm(s, a, b)));
+    std::string get(const char *s, int a, int b = 0) {
+        if (s == nullptr)
+            return "";
+        if (a < 0 || b < 0 || a > A || b > B)
+            return unpadded(tiparm(s, a, b));
         Entry &e = kept_[a][b];
         if (e.len == 0) {
             std::string r = unpadded(tiparm(s, a, b));
-            if (r.size() > sizeof e.bytes)
-                return keep(std::move(r));
+            if (r.size() >= sizeof e.bytes)
+                return r;
             e.len = static_cast<uint8_t>(r.size() + 1);
             r.copy(e.bytes, r.size());
         }
-        return std::string_view(e.bytes, e.len - 1u);
+        return std::string(e.bytes, e.len - 1u);
     }
 
   private:
@@ -250,11 +253,6 @@ class ParamCache {
         char bytes[15];
     };
     Entry kept_[A + 1][B + 1] = {};
-    std::string spare_;
-    std::string_view keep(std::string r) {
-        spare_ = std::move(r);
-        return spare_;
-    }
 };
 
 // The moves' strings, kept. Constant-initialised, so that they cost
@@ -521,14 +519,13 @@ std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
     if (p.y == y && p.x == x)
         return "";
     std::string best(cup_strings.get(cup_, y, x));
-    auto consider = [&](std::string_view s) {
+    auto consider = [&](const std::string &s) {
         if (!s.empty() && s.size() < best.size())
             best = s;
     };
     if (p.y == y && p.x >= 0) {
         if (x > p.x)
-            consider(x - p.x == 1 && !cuf1_.empty() ? std::string_view(cuf1_)
-                                                    : cuf_strings.get(cuf_, x - p.x));
+            consider(x - p.x == 1 && !cuf1_.empty() ? cuf1_ : cuf_strings.get(cuf_, x - p.x));
         else if (p.x - x <= 4 && !cub1_.empty()) {
             std::string back;
             for (int k = x; k < p.x; ++k)
