@@ -230,21 +230,22 @@ struct Glyph {
 template <int A, int B>
 class ParamCache {
   public:
-    // The string with the parameters in place, as bytes; "" for none.
-    std::string get(const char *s, int a, int b = 0) {
+    // The string with the parameters in place, as bytes; "" for none. A
+    // result out of the kept range lasts until the next such one.
+    std::string_view get(const char *s, int a, int b = 0) {
         if (s == nullptr)
             return "";
         if (a < 0 || b < 0 || a > A || b > B)
-            return unpadded(tiparm(s, a, b));
+            return spare(unpadded(tiparm(s, a, b)));
         Entry &e = kept_[a][b];
         if (e.len == 0) {
             std::string r = unpadded(tiparm(s, a, b));
             if (r.size() >= sizeof e.bytes)
-                return r;
+                return spare(std::move(r));
             e.len = static_cast<uint8_t>(r.size() + 1);
             r.copy(e.bytes, r.size());
         }
-        return std::string(e.bytes, e.len - 1u);
+        return std::string_view(e.bytes, e.len - 1u);
     }
 
   private:
@@ -253,10 +254,18 @@ class ParamCache {
         char bytes[15];
     };
     Entry kept_[A + 1][B + 1] = {};
+    std::string *spare_ = nullptr;  // made on first use: nothing to set at start
+    std::string_view spare(std::string r) {
+        if (spare_ == nullptr)
+            spare_ = new std::string;
+        *spare_ = std::move(r);
+        return *spare_;
+    }
 };
 
 // The moves' strings, kept. Constant-initialised, so that they cost
-// nothing at start and their pages only once used.
+// nothing at start and their pages only once used. Each has its own spare
+// string: a move compares the three's results side by side.
 constinit ParamCache<SCREEN_ROWS, SCREEN_COLS> cup_strings;
 constinit ParamCache<SCREEN_COLS, 0> cuf_strings, hpa_strings;
 
@@ -266,6 +275,11 @@ struct Pen {
     std::string out;
     int x = -1, y = -1;
     bool acs = false;
+};
+
+// Room for a move made of two strings.
+struct Scratch {
+    char bytes[32];
 };
 
 class TtyTerminal final : public Terminal, public Clock {
@@ -320,7 +334,7 @@ class TtyTerminal final : public Terminal, public Clock {
     void give_back();
     void resume(bool given_back);
     void take_size();
-    std::string move_bytes(const Pen &p, int y, int x) const;
+    std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
     void move(Pen &p, int y, int x) const;
     void put(Pen &p, int y, int x, uint8_t ch) const;
     void put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const;
@@ -515,23 +529,33 @@ bool blank(const SCRN_LOC &c) { return c.CH == ' ' || c.CH == 0; }
 // The shortest bytes that move the cursor from where the pen stands to the
 // terminal cell (x, y): an absolute move, or a move along the row, or CR
 // and a line down, whichever is shortest.
-std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
+std::string_view TtyTerminal::move_bytes(const Pen &p, int y, int x, Scratch &scratch) const {
     if (p.y == y && p.x == x)
         return "";
-    std::string best(cup_strings.get(cup_, y, x));
-    auto consider = [&](const std::string &s) {
+    std::string_view best = cup_strings.get(cup_, y, x);
+    auto consider = [&](std::string_view s) {
         if (!s.empty() && s.size() < best.size())
             best = s;
     };
+    // A string some times over, then another, in the scratch space.
+    auto joined = [&](std::string_view a, int times, std::string_view b) -> std::string_view {
+        size_t n = 0;
+        for (int k = 0; k < times; ++k, n += a.size())
+            if (n + a.size() > sizeof scratch.bytes)
+                return "";
+            else
+                a.copy(scratch.bytes + n, a.size());
+        if (n + b.size() > sizeof scratch.bytes)
+            return "";
+        b.copy(scratch.bytes + n, b.size());
+        return std::string_view(scratch.bytes, n + b.size());
+    };
     if (p.y == y && p.x >= 0) {
         if (x > p.x)
-            consider(x - p.x == 1 && !cuf1_.empty() ? cuf1_ : cuf_strings.get(cuf_, x - p.x));
-        else if (p.x - x <= 4 && !cub1_.empty()) {
-            std::string back;
-            for (int k = x; k < p.x; ++k)
-                back += cub1_;
-            consider(back);
-        }
+            consider(x - p.x == 1 && !cuf1_.empty() ? std::string_view(cuf1_)
+                                                    : cuf_strings.get(cuf_, x - p.x));
+        else if (p.x - x <= 4 && !cub1_.empty())
+            consider(joined(cub1_, p.x - x, ""));
         if (x == 0)
             consider(cr_);
         consider(hpa_strings.get(hpa_, x));
@@ -539,14 +563,15 @@ std::string TtyTerminal::move_bytes(const Pen &p, int y, int x) const {
         if (x == p.x)
             consider(cud1_);
         else if (x == 0 && !cr_.empty())
-            consider(cr_ + cud1_);
+            consider(joined(cr_, 1, cud1_));
     }
     return best;
 }
 
 // Moves the pen's cursor to (x, y).
 void TtyTerminal::move(Pen &p, int y, int x) const {
-    p.out += move_bytes(p, y, x);
+    Scratch scratch;
+    p.out += move_bytes(p, y, x, scratch);
     p.x = x;
     p.y = y;
 }
@@ -625,7 +650,8 @@ void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *
             return;
         }
         if (p.y == y && p.x >= 0 && p.x < x && x - p.x <= 8) {
-            size_t moving = move_bytes(p, y, x).size(), over = 0;
+            Scratch scratch;
+            size_t moving = move_bytes(p, y, x, scratch).size(), over = 0;
             bool acs = p.acs;
             for (int k = p.x; k < x && over <= moving; ++k) {
                 const Glyph &g = glyph_[want[k].CH];
