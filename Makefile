@@ -1,6 +1,7 @@
 # Thin wrapper around CMake. Every target installs the Debian packages it
 # needs (scripts/need-packages): `make build`, `make run` and `make install`
-# only a compiler, CMake and ncurses; the tests and benchmarks their libraries.
+# only a compiler, CMake and ncurses (for its terminfo library, tinfo); the
+# tests and benchmarks their libraries and the programs they run beside it.
 BUILD   ?= build
 ARGS    ?=
 PREFIX  ?= /usr/local

@@ -4,14 +4,20 @@
 //
 // A run: exec; the first frame (complete at the last byte before 50 ms of
 // quiet); 2 s of waiting for a key, read from /proc; PgDn; Down; the peak
-// resident memory; Esc and the time to exit. One warm-up round, then seven
+// resident memory; a paste of 20,000 Down/Up pairs and an End, typed as
+// fast as the terminal takes it (done once all of it is read and the screen
+// has settled); Esc and the time to exit. One warm-up round, then seven
 // measured rounds in which the programs take turns.
 //
 // Every byte a program writes is kept with the time it arrived. The screens
 // are rebuilt afterwards with libvterm, one update at a time (output apart
 // by 15 ms or more is two updates), to find each update's byte floor: the
-// UTF-8 bytes of the cells that changed plus one shortest cursor move per
-// run of adjacent changed cells.
+// fewest bytes that take the terminal from one screen to the next with what
+// terminals do (the UTF-8 bytes of the changed cells; the cheapest cursor
+// move to each, or the cells between written again where that is shorter;
+// ESC [ K for blanks to a row's end; at most one scroll of a band of rows;
+// the cursor put where it shows). No drawing that uses these can go below
+// it.
 //
 // The bench keeps one processor to itself and polls without sleeping while
 // it times the first frame and the exit; the programs get the others.
@@ -28,6 +34,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,6 +67,7 @@ constexpr double ANIMATION_MS = 16 * 40;  // Wrenlet's banner roll, a fixed paus
 constexpr double EXIT_PAUSE_MS = 1000;    // Wrenlet's pause before it ends
 constexpr double LIMIT_MS = 10000;        // a program that takes longer has failed
 constexpr int STEPS = 16;
+constexpr int PASTE_PAIRS = 20000;  // Down/Up pairs in the paste
 
 // ======================================================================
 // Time
@@ -335,38 +343,156 @@ Screen snapshot(VTermScreen *vs) {
     return s;
 }
 
-bool same_cell(Cell &a, Cell &b) {
+bool same_cell(const Cell &a, const Cell &b) {
     return a.utf8 == b.utf8 && a.attrs == b.attrs && vterm_color_is_equal(&a.fg, &b.fg) &&
            vterm_color_is_equal(&a.bg, &b.bg);
 }
 
-// The shortest ESC [ row ; col H for a 1-based position.
-size_t cursor_move_bytes(int row, int col) {
-    auto digits = [](int n) { return n >= 100 ? 3u : n >= 10 ? 2u : 1u; };
-    size_t n = 3;  // ESC [ ... H
-    if (row > 1)
-        n += digits(row);
-    if (col > 1)
-        n += 1 + digits(col);
+// The screen the emulator shows, and its cursor (0-based).
+struct Shown {
+    Screen cells;
+    int x = 0, y = 0;
+};
+
+// The emulator's screen and cursor.
+Shown shown_now(VTerm *vt, VTermScreen *vs) {
+    Shown s{snapshot(vs)};
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+    s.x = pos.col;
+    s.y = pos.row;
+    return s;
+}
+
+// Decimal digits of a number.
+size_t digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// The bytes of the cheapest move of the cursor from (x0, y0) to (x, y),
+// 0-based; x0 < 0 when the cursor's place is not known. Of what terminals
+// do: ESC [ row ; col H with its defaults left out, CR, BS, LF, ESC [ n C.
+size_t move_floor(int x0, int y0, int x, int y) {
+    if (x0 == x && y0 == y)
+        return 0;
+    size_t best = 3 + (y > 0 ? digits(y + 1) : 0) + (x > 0 ? 1 + digits(x + 1) : 0);
+    if (x0 < 0)
+        return best;
+    if (y0 == y) {
+        if (x == 0)
+            best = std::min<size_t>(best, 1);
+        if (x > x0)
+            best = std::min(best, x - x0 == 1 ? size_t{3} : 3 + digits(x - x0));
+        else
+            best = std::min(best, static_cast<size_t>(x0 - x));
+    } else if (y == y0 + 1) {
+        if (x == x0)
+            best = 1;
+        else if (x == 0)
+            best = std::min<size_t>(best, 2);
+    }
+    return best;
+}
+
+// The floor of redrawing one row: each change reached by the cheapest
+// move from where the last one left the cursor, or by writing again the
+// cells between when that is shorter; blanks to the row's end cleared
+// with ESC [ K when that is shorter. The cursor is carried.
+long row_floor(const Screen &before, const Screen &after, int y, int &cx, int &cy) {
+    long bytes = 0;
+    for (int x = 0; x < COLS; ++x) {
+        const Cell &a = after[y * COLS + x];
+        if (same_cell(before[y * COLS + x], a))
+            continue;
+        bool blank_rest = true;
+        long rest = 0;  // writing the rest of the row's changes from here, roughly
+        for (int k = x; k < COLS; ++k) {
+            blank_rest = blank_rest && after[y * COLS + k].utf8 == " ";
+            rest += static_cast<long>(after[y * COLS + k].utf8.size());
+        }
+        size_t move = move_floor(cx, cy, x, y);
+        if (cy == y && cx >= 0 && cx < x) {
+            size_t over = 0;
+            for (int k = cx; k < x; ++k)
+                over += after[y * COLS + k].utf8.size();
+            move = std::min(move, over);
+        }
+        if (blank_rest && rest > 3) {
+            bytes += static_cast<long>(move) + 3;
+            cx = x;
+            cy = y;
+            return bytes;
+        }
+        bytes += static_cast<long>(move + a.utf8.size());
+        cx = x + 1 < COLS ? x + 1 : -1;
+        cy = x + 1 < COLS ? y : -1;
+    }
+    return bytes;
+}
+
+// The floor of going from one screen to the next without a scroll: the
+// rows' floors, then the cursor put where it shows.
+long plain_floor(const Screen &before, const Shown &after, int cx, int cy) {
+    long bytes = 0;
+    for (int y = 0; y < ROWS; ++y)
+        bytes += row_floor(before, after.cells, y, cx, cy);
+    return bytes + static_cast<long>(move_floor(cx, cy, after.x, after.y));
+}
+
+// The cells of a row that are alike in two screens.
+int alike(const Screen &a, int ya, const Screen &b, int yb) {
+    int n = 0;
+    for (int x = 0; x < COLS; ++x)
+        n += same_cell(a[ya * COLS + x], b[yb * COLS + x]);
     return n;
 }
 
-// The floor for going from one screen to the next.
-long byte_floor(Screen &before, Screen &after) {
-    long bytes = 0;
-    for (int y = 0; y < ROWS; ++y) {
-        bool inrun = false;
-        for (int x = 0; x < COLS; ++x) {
-            Cell &b = before[y * COLS + x], &a = after[y * COLS + x];
-            bool changed = !same_cell(b, a);
-            if (changed && !inrun)
-                bytes += static_cast<long>(cursor_move_bytes(y + 1, x + 1));
-            if (changed)
-                bytes += static_cast<long>(a.utf8.size());
-            inrun = changed;
+// The floor of an update: the cheaper of a plain redraw and, for each
+// distance, the band of rows whose scroll leaves the most cells in place
+// (a scroll region set and reset, the cursor to its edge, one line feed or
+// reverse index a row) followed by the redraw from the scrolled screen.
+long byte_floor(const Shown &before, const Shown &after) {
+    long best = plain_floor(before.cells, after, before.x, before.y);
+    int now[ROWS];
+    for (int y = 0; y < ROWS; ++y)
+        now[y] = alike(after.cells, y, before.cells, y);
+    for (int d = 1 - ROWS; d < ROWS; ++d) {
+        if (d == 0)
+            continue;
+        int lo = std::max(0, -d), hi = std::min(ROWS, ROWS - d);
+        int sum = 0, start = lo, gain = 0, top = 0, bot = 0;
+        for (int y = lo; y < hi; ++y) {
+            if (sum <= 0) {
+                sum = 0;
+                start = y;
+            }
+            sum += alike(after.cells, y, before.cells, y + d) - now[y];
+            if (sum > gain) {
+                gain = sum;
+                top = d > 0 ? start : start + d;
+                bot = d > 0 ? y + d : y;
+            }
         }
+        if (gain <= 0)
+            continue;
+        Cell blank{" ", 0, {}, {}};
+        for (const Cell &c : after.cells)
+            if (c.utf8 == " " && c.attrs == 0) {
+                blank = c;  // in the emulator's default colours
+                break;
+            }
+        Screen moved = before.cells;
+        for (int y = top; y <= bot; ++y)
+            for (int x = 0; x < COLS; ++x) {
+                int from = y + d;
+                moved[y * COLS + x] =
+                    from >= top && from <= bot ? before.cells[from * COLS + x] : blank;
+            }
+        int n = d > 0 ? d : -d;
+        long scroll = static_cast<long>(4 + digits(top + 1) + digits(bot + 1) +
+                                        move_floor(-1, -1, 0, d > 0 ? bot : top) +
+                                        std::min(static_cast<size_t>(n), 3 + digits(n)) + 3);
+        best = std::min(best, scroll + plain_floor(moved, after, -1, -1));
     }
-    return bytes;
+    return best;
 }
 
 // One update: its bytes and its floor.
@@ -379,7 +505,7 @@ struct Update {
 struct Replay {
     VTerm *vt;
     VTermScreen *vs;
-    Screen shown;
+    Shown shown;
 };
 
 // A fresh emulator on a blank screen.
@@ -389,7 +515,7 @@ void replay_open(Replay &r) {
     r.vs = vterm_obtain_screen(r.vt);
     vterm_screen_enable_altscreen(r.vs, 1);
     vterm_screen_reset(r.vs, 1);
-    r.shown = snapshot(r.vs);
+    r.shown = shown_now(r.vt, r.vs);
 }
 
 // The updates in chunks [from, to).
@@ -402,7 +528,7 @@ std::vector<Update> replay(Replay &r, size_t from, size_t to) {
         vterm_input_write(r.vt, c.bytes.data(), c.bytes.size());
         updates.back().bytes += static_cast<long>(c.bytes.size());
         if (i + 1 == to || child.out[i + 1].t - c.t >= BURST_GAP_MS) {
-            Screen now = snapshot(r.vs);
+            Shown now = shown_now(r.vt, r.vs);
             updates.back().floor = byte_floor(r.shown, now);
             r.shown = std::move(now);
         }
@@ -426,8 +552,9 @@ Update total(const std::vector<Update> &updates) {
 
 // The figures of one run; -1 where none could be taken.
 struct Figures {
-    double first_ms = -1, esc_ms = -1;
+    double first_ms = -1, esc_ms = -1, paste_ms = -1;
     Update first, pgdn, down;
+    long paste_bytes = -1;
     std::vector<long> steps;  // Wrenlet's animation updates of their own
     long idle_ticks = -1, idle_wakeups = -1, hwm_kb = -1;
 };
@@ -441,7 +568,8 @@ struct Program {
     std::vector<Figures> runs;
 };
 
-const std::string KEY_PGDN = "\x1b[6~", KEY_DOWN = "\x1bOB", KEY_ESC = "\x1b";
+const std::string KEY_PGDN = "\x1b[6~", KEY_DOWN = "\x1bOB", KEY_UP = "\x1bOA", KEY_END = "\x1bOF",
+                  KEY_ESC = "\x1b";
 
 // Wrenlet's first frame goes out in 17 updates: the frame with the first
 // banner step, the other fifteen steps one update each, then the boxes, the
@@ -467,6 +595,61 @@ void measure_idle(Figures &f) {
     child_pump(now_ms() + IDLE_MS);
     f.idle_ticks = proc_ticks() - ticks;
     f.idle_wakeups = proc_status("voluntary_ctxt_switches") - wakeups;
+}
+
+// Whether every byte typed has been read by the program: the terminal's
+// input queue is empty (a poll on the slave first moves what the
+// pseudo-terminal still holds into that queue).
+bool input_taken(const std::string &slave) {
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, 0);
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+        queued = 0;
+    close(fd);
+    return ready == 0 && queued == 0;
+}
+
+// The paste: PASTE_PAIRS Down/Up pairs and an End, typed as fast as the
+// terminal takes them while the output is read; done once the program has
+// read it all and its screen has settled. Its time from the first byte
+// typed to the last byte drawn, and every byte drawn meanwhile.
+void measure_paste(Figures &f) {
+    std::string keys;
+    for (int k = 0; k < PASTE_PAIRS; ++k)
+        keys += KEY_DOWN + KEY_UP;
+    keys += KEY_END;
+    std::string slave = ptsname(child.master);
+    size_t from = child.out.size();
+    double start = now_ms(), limit = start + 6 * LIMIT_MS;
+    int flags = fcntl(child.master, F_GETFL);
+    fcntl(child.master, F_SETFL, flags | O_NONBLOCK);
+    size_t sent = 0;
+    while (sent < keys.size() && now_ms() < limit) {
+        pollfd p = {child.master, POLLIN | POLLOUT, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        if (p.revents & POLLIN && !read_output())
+            break;
+        if (p.revents & POLLOUT) {
+            ssize_t n = write(child.master, keys.data() + sent, keys.size() - sent);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+    }
+    fcntl(child.master, F_SETFL, flags);
+    while (!input_taken(slave) && now_ms() < limit)
+        child_pump(now_ms() + 5);
+    double last = child_quiet(start);
+    if (sent < keys.size() || now_ms() >= limit)
+        return;
+    f.paste_ms = last - start;
+    f.paste_bytes = 0;
+    for (size_t i = from; i < child.out.size(); ++i)
+        f.paste_bytes += static_cast<long>(child.out[i].bytes.size());
 }
 
 // With TERMBENCH_TRACE set: the arrival time and size of every chunk.
@@ -496,6 +679,7 @@ Figures run_once(const Program &p, const std::string &dir) {
     f.pgdn = press(r, KEY_PGDN);
     f.down = press(r, KEY_DOWN);
     f.hwm_kb = proc_status("VmHWM");
+    measure_paste(f);
     spinning = CPU_COUNT(&bench_cpus) > 0;
     double sent = child_send(KEY_ESC);
     child_pump(sent + LIMIT_MS);
@@ -742,43 +926,64 @@ Row steps_row(const std::vector<Program> &progs) {
     return r;
 }
 
+// A row of a time or size held against the best peer's (or dialog's alone)
+// as a ratio with a limit.
+Row ratio_row(const std::vector<Program> &progs, const std::string &name,
+              const std::function<double(const Figures &)> &get, int decimals, double limit,
+              bool dialog_only) {
+    Row r = figure_row(progs, name, get, decimals);
+    Stat w = gather(progs[0], get);
+    double best = -1;
+    if (dialog_only) {
+        Stat d = gather(progs[1], get);
+        best = progs[1].installed && d.ok ? d.med : -1;
+    } else {
+        best = best_peer(progs, get);
+    }
+    r.target = "<= " + num(limit, 2);
+    r.met = "no peer";
+    if (w.ok && best > 0) {
+        r.ratio = num(w.med / best, 2);
+        r.met = met(w.med / best <= limit);
+    }
+    return r;
+}
+
 // The terminal rows of the table.
 void terminal_rows(const std::vector<Program> &progs) {
     table.push_back(
         heading("terminal, " + std::to_string(progs[0].runs.size()) + " runs: median [min-max]",
                 progs[1].name, progs[2].name));
-    Row first = figure_row(
-        progs, "first frame, ms (Wrenlet less 640)", [](const Figures &f) { return f.first_ms; },
-        1);
-    Stat w = gather(progs[0], [](const Figures &f) { return f.first_ms; });
-    double best = best_peer(progs, [](const Figures &f) { return f.first_ms; });
-    first.target = "<= 0.50";
-    first.met = "no peer";
-    if (w.ok && best > 0) {
-        first.ratio = num(w.med / best, 2);
-        first.met = met(w.med / best <= 0.5);
-    }
-    table.push_back(first);
-    table.push_back(bytes_row(progs, "first frame, bytes", &Figures::first, 1.25));
+    table.push_back(ratio_row(
+        progs, "first frame, ms (Wrenlet less 640)", [](const Figures &f) { return f.first_ms; }, 1,
+        0.25, false));
+    table.push_back(bytes_row(progs, "first frame, bytes", &Figures::first, 1.15));
     table.push_back(steps_row(progs));
-    table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.25));
-    table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 0));
+    table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.15));
+    table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 1.15));
+    table.push_back(ratio_row(
+        progs, "paste of 20,000 Down/Up + End, ms", [](const Figures &f) { return f.paste_ms; }, 0,
+        0.25, false));
+    Row pasted = figure_row(
+        progs, "  drawn meanwhile, bytes", [](const Figures &f) { return double(f.paste_bytes); },
+        0);
+    Stat pb = gather(progs[0], [](const Figures &f) { return double(f.paste_bytes); });
+    Stat fb = gather(progs[0], [](const Figures &f) { return double(f.first.bytes); });
+    pasted.target = "<= 3 first";
+    pasted.met = "no";
+    if (pb.ok && fb.ok && fb.med > 0) {
+        pasted.ratio = num(pb.med / fb.med, 2);
+        pasted.met = met(pb.med <= 3 * fb.med);
+    }
+    table.push_back(pasted);
     table.push_back(limit_row(
         progs, "idle 2 s, CPU ticks", [](const Figures &f) { return double(f.idle_ticks); }, 0, 0));
     table.push_back(limit_row(
         progs, "idle 2 s, wake-ups", [](const Figures &f) { return double(f.idle_wakeups); }, 0,
         1));
-    Row hwm = figure_row(
-        progs, "peak resident (VmHWM), KB", [](const Figures &f) { return double(f.hwm_kb); }, 0);
-    Stat wh = gather(progs[0], [](const Figures &f) { return double(f.hwm_kb); });
-    Stat dh = gather(progs[1], [](const Figures &f) { return double(f.hwm_kb); });
-    hwm.target = "<= 1.00";
-    hwm.met = "no peer";
-    if (wh.ok && dh.ok && progs[1].installed) {
-        hwm.ratio = num(wh.med / dh.med, 2);
-        hwm.met = met(wh.med <= dh.med);
-    }
-    table.push_back(hwm);
+    table.push_back(ratio_row(
+        progs, "peak resident (VmHWM), KB", [](const Figures &f) { return double(f.hwm_kb); }, 0,
+        0.5, true));
     table.push_back(limit_row(
         progs, "Esc to exit, ms (Wrenlet less 1000)", [](const Figures &f) { return f.esc_ms; }, 1,
         40));

@@ -15,7 +15,8 @@
 //   waits in pending_scan and is given by the next call without a wait.
 // - Writes change VIDEOBUF and mark it dirty; the whole store goes to the
 //   terminal (which sends only what changed) at the next wait: a key read, a
-//   delay, a tone or a bell. A stop does not send it: the terminal is given
+//   delay, a tone or a bell. A key read with a key already waiting sends
+//   nothing: the keys that came together are carried out first. A stop does not send it: the terminal is given
 //   back as found, so an unsent frame would not be seen anyway.
 #include "crt.h"
 
@@ -202,8 +203,10 @@ void WRITELN() {
     put_byte(10);
 }
 
-// Gives a held scan code at once, else sends the frame and waits for one
-// whole key; a wake-up by a signal only checks for a break and waits on.
+// Gives a held scan code at once, else waits for one whole key; the frame
+// is sent first unless a key is already waiting, so that keys typed
+// together (a paste) are all carried out before one frame shows them. A
+// wake-up by a signal only checks for a break and waits on.
 int READWHOLEKEY() {
     CHECKBREAK();
     if (pending_scan >= 0) {
@@ -211,7 +214,8 @@ int READWHOLEKEY() {
         pending_scan = -1;
         return KEY_EXT | scan;
     }
-    CRT_FLUSH();
+    if (!term->keywaiting())
+        CRT_FLUSH();
     for (;;) {
         int k = term->waitkey();
         if (k == KEY_WOKEN) {

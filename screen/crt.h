@@ -4,11 +4,12 @@
 // Positions are 1-based, column then row, relative to the console window.
 // Texts are code page 437 bytes. Writes change the cell store at once and
 // reach the terminal at the next wait (key read, delay, tone, bell), so a
-// burst of writes costs one update of the terminal.
+// burst of writes costs one update of the terminal; a key read with keys
+// already typed sends none, so a paste costs one update too.
 //
 // The console reaches the terminal and the clock through the two interfaces
-// below; the program uses the ncurses terminal and the real clock, tests a
-// scripted terminal and a virtual clock.
+// below; the program uses the real terminal (terminfo) and the real clock,
+// tests a scripted terminal and a virtual clock.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,15 +1,33 @@
-// The real terminal behind the console, through ncursesw: the alternate
-// screen, code page 437 glyphs, PC key codes, and waits that cost nothing
-// until a key, a signal or a resize comes.
+// The real terminal behind the console, driven through terminfo alone: the
+// alternate screen, code page 437 glyphs, PC key codes, and waits that cost
+// nothing until a key, a signal or a resize comes.
 //
-// Only this file touches ncurses.
+// The output layer. shown_ holds what the terminal shows of the program's
+// 80x25 screen, in the screen's own cells; a frame is the difference between
+// the console's cells and shown_, built as one string (cursor moves chosen
+// by their length, short gaps rewritten rather than moved over, erase to
+// the end of a line, one scroll of a band of rows where that costs less)
+// and written in one write. The terminal's own cursor is tracked while the
+// frame is built and forgotten wherever the terminal may not agree: after a
+// write into its last column, after a scroll region is set.
+//
+// The view. A terminal of 25 rows or more shows the screen's rows 1 to 25
+// at its top; one of 24 rows shows rows 2 to 25 (the list frame's top
+// border is the one row not seen). The program's screen stays 80x25.
+//
+// Only this file touches terminfo (the tinfo part of ncurses: setupterm,
+// tigetstr, tigetflag, tiparm).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -19,16 +37,24 @@
 #include <langinfo.h>
 #include <string>
 
-#define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
-
 #include "cp437.h"
 #include "halt.h"
 #include "keydecode.h"
 #include "proc.h"
 #include "terminal.h"
 
+// Last: term.h names every capability, and more, as a macro.
+#include <term.h>
+#undef bell
+#undef lines
+#undef columns
+#undef tone
+
 namespace {
+
+// The smallest terminal the picker runs on: 80x24 shows the screen's rows
+// 2 to 25.
+constexpr int MINROWS = SCREEN_ROWS - 1;
 
 // The self-pipe that wakes a waiting key read when a signal comes.
 int wake_pipe[2] = {-1, -1};
@@ -43,7 +69,7 @@ void on_winch(int) {
 }
 
 // A stop request is carried out at the next wait, with the terminal given
-// back first: ncurses' own handler would drop one that lands mid-update.
+// back first; a stop in the middle of a frame would leave half of it.
 void on_tstp(int) {
     suspend_asked = 1;
     WAKEWAIT('s');
@@ -56,39 +82,7 @@ void on_cont(int) {
     WAKEWAIT('c');
 }
 
-// Readable stand-ins for code page 437 where the locale has no Unicode.
-chtype fallback_glyph(uint8_t b) {
-    if (b >= 0x20 && b < 0x7F)
-        return b;
-    // clang-format off
-    switch (CP437_GLYPH[b]) {
-    case 0x2502: case 0x2551: return ACS_VLINE;
-    case 0x2500: case 0x2550: return ACS_HLINE;
-    case 0x2552: case 0x2553: case 0x2554: case 0x250C: return ACS_ULCORNER;
-    case 0x2555: case 0x2556: case 0x2557: case 0x2510: return ACS_URCORNER;
-    case 0x2558: case 0x2559: case 0x255A: case 0x2514: return ACS_LLCORNER;
-    case 0x255B: case 0x255C: case 0x255D: case 0x2518: return ACS_LRCORNER;
-    case 0x2564: case 0x2565: case 0x2566: case 0x252C: return ACS_TTEE;
-    case 0x2567: case 0x2568: case 0x2569: case 0x2534: return ACS_BTEE;
-    case 0x255E: case 0x255F: case 0x2560: case 0x251C: return ACS_LTEE;
-    case 0x2561: case 0x2562: case 0x2563: case 0x2524: return ACS_RTEE;
-    case 0x256A: case 0x256B: case 0x256C: case 0x253C: return ACS_PLUS;
-    case 0x2591: case 0x2592: case 0x2593: return ACS_CKBOARD;
-    case 0x2588: case 0x25A0: return ACS_BLOCK;
-    case 0x2190: return '<';
-    case 0x2192: return '>';
-    case 0x2191: return '^';
-    case 0x2193: return 'v';
-    case 0x0020: case 0x00A0: return ' ';
-    default: break;
-    }
-    // clang-format on
-    // Accented letters as their plain letters.
-    static const char plain[] = "CueaaaaceeeiiiAAEaAooouuyOUc$$Pfaiounn";
-    if (b >= 0x80 && b < 0x80 + sizeof plain - 1)
-        return static_cast<unsigned char>(plain[b - 0x80]);
-    return '?';
-}
+// ---------------------------------------------------------------- terminfo
 
 // A terminfo string of the terminal in use, or null when it has none.
 char *cap(const char *name) {
@@ -96,12 +90,13 @@ char *cap(const char *name) {
     return s == reinterpret_cast<char *>(-1) ? nullptr : s;
 }
 
+// A terminfo flag of the terminal in use.
+bool flag(const char *name) { return tigetflag(name) > 0; }
+
 // A terminfo string as the bytes to send: its padding ($<5>, $<50/>...)
-// dropped, which terminals of today do without; nothing when the terminal
-// has no such string.
-std::string render(const char *name) {
+// dropped, which terminals of today do without.
+std::string unpadded(const char *s) {
     std::string out;
-    const char *s = cap(name);
     for (; s != nullptr && *s != '\0'; ++s) {
         const char *end = s[0] == '$' && s[1] == '<' ? std::strchr(s, '>') : nullptr;
         if (end != nullptr)
@@ -112,7 +107,68 @@ std::string render(const char *name) {
     return out;
 }
 
-// Writes all the bytes to the terminal, past ncurses; async-signal-safe.
+// A capability's bytes; nothing when the terminal has no such string.
+std::string render(const char *name) { return unpadded(cap(name)); }
+
+// A parameterised string with its parameters in place; "" when the
+// terminal has none.
+std::string param(const char *s, int a, int b = 0) {
+    return s == nullptr ? std::string() : unpadded(tiparm(s, a, b));
+}
+
+// The vt100 line-drawing letter (as acsc names them) that stands for a
+// code page 437 box or block glyph; 0 for any other glyph.
+char acs_letter(char32_t u) {
+    // clang-format off
+    switch (u) {
+    case 0x2502: case 0x2551: return 'x';
+    case 0x2500: case 0x2550: return 'q';
+    case 0x2552: case 0x2553: case 0x2554: case 0x250C: return 'l';
+    case 0x2555: case 0x2556: case 0x2557: case 0x2510: return 'k';
+    case 0x2558: case 0x2559: case 0x255A: case 0x2514: return 'm';
+    case 0x255B: case 0x255C: case 0x255D: case 0x2518: return 'j';
+    case 0x2564: case 0x2565: case 0x2566: case 0x252C: return 'w';
+    case 0x2567: case 0x2568: case 0x2569: case 0x2534: return 'v';
+    case 0x255E: case 0x255F: case 0x2560: case 0x251C: return 't';
+    case 0x2561: case 0x2562: case 0x2563: case 0x2524: return 'u';
+    case 0x256A: case 0x256B: case 0x256C: case 0x253C: return 'n';
+    case 0x2591: case 0x2592: case 0x2593: return 'a';
+    case 0x2588: case 0x25A0: return '0';
+    default: return 0;
+    }
+    // clang-format on
+}
+
+// The plain ASCII a line-drawing letter falls back to.
+char acs_ascii(char letter) {
+    switch (letter) {
+    case 'x': return '|';
+    case 'q': return '-';
+    case 'a': return ':';
+    case '0': return '#';
+    default: return '+';
+    }
+}
+
+// Readable ASCII for a glyph that is neither ASCII nor line drawing.
+char plain_glyph(uint8_t b) {
+    switch (CP437_GLYPH[b]) {
+    case 0x2190: return '<';
+    case 0x2192: return '>';
+    case 0x2191: return '^';
+    case 0x2193: return 'v';
+    case 0x0020:
+    case 0x00A0: return ' ';
+    default: break;
+    }
+    // Accented letters as their plain letters.
+    static const char plain[] = "CueaaaaceeeiiiAAEaAooouuyOUc$$Pfaiounn";
+    if (b >= 0x80 && b < 0x80 + sizeof plain - 1)
+        return plain[b - 0x80];
+    return '?';
+}
+
+// Writes all the bytes to the terminal; async-signal-safe.
 void write_direct(const char *bytes, size_t n) {
     while (n > 0) {
         ssize_t done = write(STDOUT_FILENO, bytes, n);
@@ -125,50 +181,113 @@ void write_direct(const char *bytes, size_t n) {
     }
 }
 
-// A terminfo string blanked for a while, so that ncurses sends nothing for
-// it; ncurses reads its strings where tigetstr shows them.
-class HiddenCap {
-  public:
-    explicit HiddenCap(const char *name) : s_(cap(name)) {
-        if (s_ != nullptr) {
-            first_ = *s_;
-            *s_ = '\0';
-        }
-    }
-    ~HiddenCap() {
-        if (s_ != nullptr)
-            *s_ = first_;
-    }
-    HiddenCap(const HiddenCap &) = delete;
-    HiddenCap &operator=(const HiddenCap &) = delete;
-
-  private:
-    char *s_;
-    char first_ = '\0';
-};
-
 // What the crash restore needs, ready before any crash: the caller's modes
 // and the bytes that give the screen back.
 struct termios caller_modes;
 char emergency[512];
 size_t emergency_len = 0;
-volatile sig_atomic_t term_taken = 0;
+volatile sig_atomic_t modes_taken = 0;     // the program's modes are set
+volatile sig_atomic_t screen_entered = 0;  // the terminal shows the program's screen
 
-// The crash procedure: the caller's modes and screen back, with nothing but
+// The crash procedure: the caller's screen and modes back, with nothing but
 // two system calls.
 void emergency_restore() {
-    if (!term_taken)
-        return;
-    term_taken = 0;
-    write_direct(emergency, emergency_len);
-    tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
+    if (screen_entered) {
+        screen_entered = 0;
+        write_direct(emergency, emergency_len);
+    }
+    if (modes_taken) {
+        modes_taken = 0;
+        tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
+    }
 }
 
-class CursesTerminal final : public Terminal, public Clock {
+// The program's modes on top of the caller's: raw bytes, no echo, no
+// signals from keys, no flow control, CR as typed, and output that moves
+// the cursor only as told (a line feed goes straight down).
+struct termios program_modes(const struct termios &caller) {
+    struct termios t = caller;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONLRET);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+// How one code page 437 character is drawn: its bytes, and whether they
+// are sent in the terminal's alternate character set.
+struct Glyph {
+    char bytes[4];
+    uint8_t len;
+    bool acs;
+};
+
+// tiparm's results for one string, kept by their parameter: tiparm reads
+// its string anew at every call, and a frame asks for hundreds of moves.
+// Parameters from 0 up to A and B are kept. All zero until used, so that
+// it costs no file space and no page until then.
+template <int A, int B>
+class ParamCache {
+  public:
+    // The string with the parameters in place, as bytes; "" for none. A
+    // result out of the kept range lasts until the next such one.
+    std::string_view get(const char *s, int a, int b = 0) {
+        if (s == nullptr)
+            return "";
+        if (a < 0 || b < 0 || a > A || b > B)
+            return spare(unpadded(tiparm(s, a, b)));
+        Entry &e = kept_[a][b];
+        if (e.len == 0) {
+            std::string r = unpadded(tiparm(s, a, b));
+            if (r.size() >= sizeof e.bytes)
+                return spare(std::move(r));
+            e.len = static_cast<uint8_t>(r.size() + 1);
+            r.copy(e.bytes, r.size());
+        }
+        return std::string_view(e.bytes, e.len - 1u);
+    }
+
+  private:
+    struct Entry {
+        uint8_t len;  // the length plus one; 0 until asked for
+        char bytes[15];
+    };
+    Entry kept_[A + 1][B + 1] = {};
+    std::string *spare_ = nullptr;  // made on first use: nothing to set at start
+    std::string_view spare(std::string r) {
+        if (spare_ == nullptr)
+            spare_ = new std::string;
+        *spare_ = std::move(r);
+        return *spare_;
+    }
+};
+
+// The moves' strings, kept. Constant-initialised, so that they cost
+// nothing at start and their pages only once used. Each has its own spare
+// string: a move compares the three's results side by side.
+constinit ParamCache<SCREEN_ROWS, SCREEN_COLS> cup_strings;
+constinit ParamCache<SCREEN_COLS, 0> cuf_strings, hpa_strings;
+
+// The frame being built: its bytes, and where the terminal's cursor and
+// character set will stand after them (-1: the cursor is not known).
+struct Pen {
+    std::string out;
+    int x = -1, y = -1;
+    bool acs = false;
+};
+
+// Room for a move made of two strings.
+struct Scratch {
+    char bytes[32];
+};
+
+class TtyTerminal final : public Terminal, public Clock {
   public:
     bool open(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
+    bool keywaiting() override;
     void bell() override;
     void tone(unsigned hz) override;
     void restore() override;
@@ -176,188 +295,587 @@ class CursesTerminal final : public Terminal, public Clock {
     void delay(unsigned ms) override;
 
   private:
-    SCREEN *screen_ = nullptr;
     bool utf8_ = false;
     bool too_small_ = false;
     KeyDecoder keys_;
     bool keysready_ = false;
-    SCRN_LOC frame_[SCREEN_CELLS];  // what the terminal shows
-    int curx_ = 0, cury_ = 0;
+    int queued_ = 0;    // bytes known to wait in the terminal's input queue
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
-    bool resumed_ = false;
-    bool altscreen_ = false;     // the terminal has an alternate screen
-    std::string restorecursor_;  // rc: the caller's cursor, saved at start
-    std::string clearscreen_;
+
+    // The terminal's capabilities, as bytes or as the strings tiparm takes.
+    const char *cup_ = nullptr, *csr_ = nullptr, *cuf_ = nullptr, *hpa_ = nullptr;
+    const char *indn_ = nullptr, *rin_ = nullptr;
+    std::string cuf1_, cub1_, cud1_, cr_, el_, clear_, ind_, ri_, bel_;
+    std::string smacs_, rmacs_, rmam_, smam_, ich1_, smir_, rmir_;
+    bool am_ = false, xenl_ = false;
+    bool altscreen_ = false;        // the terminal has an alternate screen
+    bool maybe_altscreen_ = false;  // one that may pass it over (GNU screen)
+    std::string enter_;             // the caller's cursor saved, alternate screen, keypad
+    std::string leave_;             // attributes, cursor, keypad, the caller's screen back
+    std::string rekeypad_;          // the keypad and character set again, after a stop
+    Glyph glyph_[256];
+
+    // The terminal's size and the view of the screen on it.
+    int rows_ = SCREEN_ROWS, cols_ = SCREEN_COLS;
+    int top_ = 0;             // the screen row on the terminal's first row
+    int view_ = SCREEN_ROWS;  // screen rows shown
+    SCRN_LOC shown_[SCREEN_CELLS];
+    bool shown_known_ = false;  // false: the next frame clears the terminal first
+    int tx_ = -1, ty_ = -1;     // the terminal's cursor after the last frame
+    std::string prefix_;        // bytes owed ahead of the next frame
+    bool entered_ = false;      // enter_ went out: the program's screen is up
+    bool taken_ = false;        // the program's modes are set
+    const SCRN_LOC *cells_ = nullptr;
+    int curx_ = 0, cury_ = 0;
 
     bool check_caps(std::string &why);
-    void prepare_emergency();
+    void build_glyphs();
+    void prepare_sequences();
+    void take_modes();
     void give_back();
-    void retake();
-    void draw_run(int i, int n);
+    void resume(bool given_back);
+    void take_size();
+    std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
+    void move(Pen &p, int y, int x) const;
+    void put(Pen &p, int y, int x, uint8_t ch) const;
+    void put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const;
+    void draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *have) const;
+    void draw_rows(Pen &p, const SCRN_LOC *cells, const SCRN_LOC *have) const;
+    bool scroll(Pen &p, int top, int bot, int d) const;
+    void best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) const;
     void send_frame();
+    void draw_notice();
     void handle_wake();
     void suspend();
     void redraw_all();
     void start_keys();
     bool read_key_byte();
+    bool input_waiting();
 };
 
-// Starts ncurses on standard input and output, in raw mode with keypad
-// codes and reads that never block; false, with the reason, if it cannot.
-bool CursesTerminal::open(std::string &why) {
+// Whether the locale's character set is UTF-8, by its name alone where the
+// environment names it so: loading the locale costs some 0.13 ms of the
+// first frame. Otherwise the locale's character set is loaded and asked.
+bool locale_is_utf8() {
+    const char *name = nullptr;
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *v = std::getenv(var);
+        if (v != nullptr && *v != '\0') {
+            name = v;
+            break;
+        }
+    }
+    if (name != nullptr) {
+        std::string set = std::strchr(name, '.') ? std::strchr(name, '.') + 1 : "";
+        set = set.substr(0, set.find('@'));
+        for (char &c : set)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (set == "utf-8" || set == "utf8")
+            return true;
+    }
+    std::setlocale(LC_CTYPE, "");
     const char *codeset = nl_langinfo(CODESET);
-    utf8_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-    tcgetattr(STDOUT_FILENO, &caller_modes);
-    screen_ = newterm(nullptr, stdout, stdin);
-    if (screen_ == nullptr) {
-        const char *t = std::getenv("TERM");
-        why = std::string("cannot drive the terminal type \"") + (t ? t : "") + "\"";
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// Reads the terminal's description and sets its modes; false, with the
+// reason, if it cannot be driven.
+bool TtyTerminal::open(std::string &why) {
+    utf8_ = locale_is_utf8();
+    const char *t = std::getenv("TERM");
+    std::string type = VISIBLE(t ? t : "");
+    int err = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != 0) {
+        why = "cannot drive the terminal type \"" + type + "\"";
         return false;
     }
-    set_term(screen_);
     if (!check_caps(why)) {
-        // ncurses has changed the modes already; nothing has been sent.
-        delscreen(screen_);
-        screen_ = nullptr;
-        tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
+        why = "the terminal type \"" + type + "\"" + why;
         return false;
     }
-    // The caller's cursor is saved ahead of ncurses' start, which is still
-    // in its buffer: the alternate screen's entry must not be what is saved.
-    std::string save = render("sc");
-    if (altscreen_)
-        write_direct(save.data(), save.size());
-    prepare_emergency();
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    meta(stdscr, TRUE);
-    set_escdelay(25);
-    leaveok(stdscr, FALSE);
-    idlok(stdscr, TRUE);
-    // Updates run to the end even with keys waiting: the next key is read
-    // only once the frame is out anyway, and no poll per line is spent.
-    typeahead(-1);
-    // The first update clears the screen: the frame starts blank, as the
-    // console does.
-    for (SCRN_LOC &cell : frame_)
-        cell = {' ', 0x07};
+    build_glyphs();
+    prepare_sequences();
+    take_size();
+    // Pauses end on time (the banner's beat), not up to the default 50 us late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    tcgetattr(STDOUT_FILENO, &caller_modes);
+    take_modes();
+    prefix_ = enter_;
     return true;
 }
 
-// Refuses a terminal that cannot place the cursor, and notes what the start
-// and the end can do: the alternate screen, the caller's cursor, a clear.
-bool CursesTerminal::check_caps(std::string &why) {
-    if (cap("cup") == nullptr) {
-        const char *t = std::getenv("TERM");
-        why = std::string("the terminal type \"") + (t ? t : "") +
-              "\" cannot place the cursor; the picker needs one that can";
+// Refuses a terminal that cannot place the cursor, and notes what the
+// frames and the start and end can use.
+bool TtyTerminal::check_caps(std::string &why) {
+    cup_ = cap("cup");
+    if (cup_ == nullptr) {
+        why = " cannot place the cursor; the picker needs one that can";
         return false;
     }
+    csr_ = cap("csr");
+    cuf_ = cap("cuf");
+    hpa_ = cap("hpa");
+    indn_ = cap("indn");
+    rin_ = cap("rin");
+    cuf1_ = render("cuf1");
+    cub1_ = render("cub1");
+    cud1_ = render("cud1");
+    cr_ = render("cr");
+    el_ = render("el");
+    clear_ = render("clear");
+    ind_ = render("ind");
+    ri_ = render("ri");
+    bel_ = render("bel");
+    rmam_ = render("rmam");
+    smam_ = render("smam");
+    ich1_ = render("ich1");
+    if (ich1_.empty())
+        ich1_ = param(cap("ich"), 1);
+    smir_ = render("smir");
+    rmir_ = render("rmir");
+    am_ = flag("am");
+    xenl_ = flag("xenl");
     const char *smcup = cap("smcup"), *rmcup = cap("rmcup");
     altscreen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0';
-    restorecursor_ = cap("sc") != nullptr ? render("rc") : "";
-    clearscreen_ = render("clear");
+    // GNU screen passes the alternate screen over unless told to (altscreen
+    // on), and nothing says which.
+    maybe_altscreen_ = std::getenv("STY") != nullptr;
     return true;
 }
 
-// The bytes a crash sends: attributes off, the cursor shown, the keypad
-// left, then the alternate screen left and the caller's cursor back, or the
-// program's screen cleared where there is no alternate screen.
-void CursesTerminal::prepare_emergency() {
-    std::string bytes = render("sgr0") + render("cnorm") + render("rmkx");
-    bytes += altscreen_ ? render("rmcup") + restorecursor_ : clearscreen_;
-    emergency_len = bytes.size() < sizeof emergency ? bytes.size() : 0;
-    bytes.copy(emergency, emergency_len);
-    term_taken = 1;
-}
-
-// Puts the cells [i, i + n) of one row into ncurses' screen, as they stand
-// in the frame. Every cell has attribute 7 (TEXTATTR is taken from the blank
-// screen and never changes), so all are drawn in the plain attribute.
-void CursesTerminal::draw_run(int i, int n) {
-    int y = i / SCREEN_COLS, x = i % SCREEN_COLS;
-    if (utf8_) {
-        cchar_t run[SCREEN_COLS];
-        for (int k = 0; k < n; ++k) {
-            wchar_t wch[2] = {static_cast<wchar_t>(CP437_GLYPH[frame_[i + k].CH]), 0};
-            setcchar(&run[k], wch, A_NORMAL, 0, nullptr);
-        }
-        mvadd_wchnstr(y, x, run, n);
-    } else {
-        chtype run[SCREEN_COLS];
-        for (int k = 0; k < n; ++k)
-            run[k] = fallback_glyph(frame_[i + k].CH);
-        mvaddchnstr(y, x, run, n);
+// Each code page 437 byte's bytes on this terminal: UTF-8 under a UTF-8
+// locale; otherwise ASCII as it is, the box and block glyphs through the
+// alternate character set where the terminal has one (else ASCII lines and
+// corners), and the rest as readable ASCII.
+void TtyTerminal::build_glyphs() {
+    char acsmap[128] = {};
+    const char *acsc = cap("acsc");
+    bool acs = !utf8_ && acsc != nullptr && cap("smacs") != nullptr && cap("rmacs") != nullptr;
+    for (const char *s = acs ? acsc : ""; s[0] != '\0' && s[1] != '\0'; s += 2)
+        if (static_cast<unsigned char>(s[0]) < 128)
+            acsmap[static_cast<unsigned char>(s[0])] = s[1];
+    if (acs) {
+        smacs_ = render("smacs");
+        rmacs_ = render("rmacs");
     }
-}
-
-// Has ncurses send its screen. ncurses writes out after every cursor move
-// until it has once been suspended and resumed; so it is suspended before
-// the first frame, which resumes it, and every frame then leaves in one
-// write (the first one in some fifty otherwise). The alternate screen's
-// strings are blanked meanwhile: the screen entered at start stays on.
-void CursesTerminal::send_frame() {
-    if (!resumed_) {
-        resumed_ = true;
-        if (!isendwin()) {
-            HiddenCap enter("smcup"), leave("rmcup");
-            endwin();
-            refresh();
-            return;
+    for (int b = 0; b < 256; ++b) {
+        Glyph &g = glyph_[b];
+        g = {{0, 0, 0, 0}, 1, false};
+        char32_t u = CP437_GLYPH[b];
+        if (utf8_) {
+            std::string s = UTF8(u);
+            g.len = static_cast<uint8_t>(s.size());
+            s.copy(g.bytes, s.size());
+        } else if (b >= 0x20 && b < 0x7F) {
+            g.bytes[0] = static_cast<char>(b);
+        } else if (char letter = acs_letter(u); letter != 0) {
+            g.acs = acsmap[static_cast<unsigned char>(letter)] != 0;
+            g.bytes[0] = g.acs ? acsmap[static_cast<unsigned char>(letter)] : acs_ascii(letter);
+        } else {
+            g.bytes[0] = plain_glyph(static_cast<uint8_t>(b));
         }
     }
-    refresh();
 }
 
-// Takes the cells that changed into the frame, a run of a row at a time,
-// and has ncurses send the difference.
-void CursesTerminal::present(const SCRN_LOC *cells, int x, int y) {
-    for (int i = 0; i < SCREEN_CELLS;) {
-        if (cells[i].CH == frame_[i].CH && cells[i].AT == frame_[i].AT) {
-            ++i;
-            continue;
-        }
-        int start = i, rowend = (i / SCREEN_COLS + 1) * SCREEN_COLS;
-        for (; i < rowend && (cells[i].CH != frame_[i].CH || cells[i].AT != frame_[i].AT); ++i)
-            frame_[i] = cells[i];
-        if (!too_small_)
-            draw_run(start, i - start);
-    }
-    curx_ = x;
-    cury_ = y;
-    if (!too_small_) {
-        move(y, x);
-        send_frame();
-    }
+// The bytes that take and give back the screen. Taking it: the caller's
+// cursor saved, the alternate screen, the keypad's transmit mode, the
+// alternate character set made ready. Giving it back: attributes off, the
+// cursor shown, the keypad left, then the alternate screen left and the
+// caller's cursor back, or, with no alternate screen, the program's screen
+// cleared so that no picker is left behind. Where the alternate screen may
+// be passed over, the program's screen is cleared and the cursor homed
+// before it is left: on the caller's screen if it was passed over, on the
+// alternate screen, which then gives the caller's back, if not. The crash
+// restore sends the same bytes.
+void TtyTerminal::prepare_sequences() {
+    std::string keypad = render("smkx") + (smacs_.empty() ? "" : render("enacs"));
+    enter_ = (altscreen_ ? render("sc") + render("smcup") : "") + keypad;
+    rekeypad_ = keypad;
+    leave_ = render("sgr0") + render("cnorm") + render("rmkx");
+    if (altscreen_ && maybe_altscreen_)
+        leave_ += clear_ + render("rmcup");
+    else if (altscreen_)
+        leave_ += render("rmcup") + (cap("sc") != nullptr ? render("rc") : "");
+    else
+        leave_ += clear_;
+    emergency_len = leave_.size() < sizeof emergency ? leave_.size() : 0;
+    leave_.copy(emergency, emergency_len);
 }
 
-// Takes the terminal's size anew and draws the whole frame, or a notice
-// when the terminal is now smaller than the screen.
-void CursesTerminal::redraw_all() {
+// Sets the program's modes on top of the caller's.
+void TtyTerminal::take_modes() {
+    struct termios mine = program_modes(caller_modes);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &mine);
+    taken_ = true;
+    modes_taken = 1;
+}
+
+// Takes the terminal's size, and the view and the notice from it.
+void TtyTerminal::take_size() {
     struct winsize ws {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        resizeterm(ws.ws_row, ws.ws_col);
-    too_small_ = LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
-    erase();
-    if (too_small_) {
-        mvaddstr(0, 0, "Wrenlet needs a terminal of 80x25 or more.\n");
-        addstr("Keys typed now wait until it is that large.");
-        send_frame();
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows_ = ws.ws_row;
+        cols_ = ws.ws_col;
+    }
+    too_small_ = cols_ < SCREEN_COLS || rows_ < MINROWS;
+    top_ = rows_ >= SCREEN_ROWS ? 0 : SCREEN_ROWS - rows_;
+    view_ = SCREEN_ROWS - top_;
+}
+
+// ---------------------------------------------------------------- frames
+
+bool same(const SCRN_LOC &a, const SCRN_LOC &b) { return a.CH == b.CH && a.AT == b.AT; }
+bool blank(const SCRN_LOC &c) { return c.CH == ' ' || c.CH == 0; }
+
+// The shortest bytes that move the cursor from where the pen stands to the
+// terminal cell (x, y): an absolute move, or a move along the row, or CR
+// and a line down, whichever is shortest.
+std::string_view TtyTerminal::move_bytes(const Pen &p, int y, int x, Scratch &scratch) const {
+    if (p.y == y && p.x == x)
+        return "";
+    std::string_view best = cup_strings.get(cup_, y, x);
+    auto consider = [&](std::string_view s) {
+        if (!s.empty() && s.size() < best.size())
+            best = s;
+    };
+    // A string some times over, then another, in the scratch space.
+    auto joined = [&](std::string_view a, int times, std::string_view b) -> std::string_view {
+        size_t n = 0;
+        for (int k = 0; k < times; ++k, n += a.size())
+            if (n + a.size() > sizeof scratch.bytes)
+                return "";
+            else
+                a.copy(scratch.bytes + n, a.size());
+        if (n + b.size() > sizeof scratch.bytes)
+            return "";
+        b.copy(scratch.bytes + n, b.size());
+        return std::string_view(scratch.bytes, n + b.size());
+    };
+    if (p.y == y && p.x >= 0) {
+        if (x > p.x)
+            consider(x - p.x == 1 && !cuf1_.empty() ? std::string_view(cuf1_)
+                                                    : cuf_strings.get(cuf_, x - p.x));
+        else if (p.x - x <= 4 && !cub1_.empty())
+            consider(joined(cub1_, p.x - x, ""));
+        if (x == 0)
+            consider(cr_);
+        consider(hpa_strings.get(hpa_, x));
+    } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !cud1_.empty()) {
+        if (x == p.x)
+            consider(cud1_);
+        else if (x == 0 && !cr_.empty())
+            consider(joined(cr_, 1, cud1_));
+    }
+    return best;
+}
+
+// Moves the pen's cursor to (x, y).
+void TtyTerminal::move(Pen &p, int y, int x) const {
+    Scratch scratch;
+    p.out += move_bytes(p, y, x, scratch);
+    p.x = x;
+    p.y = y;
+}
+
+// Writes one glyph at (x, y). A glyph in the terminal's last column leaves
+// the cursor where terminals disagree (held at the margin, or wrapped), so
+// it is forgotten there.
+void TtyTerminal::put(Pen &p, int y, int x, uint8_t ch) const {
+    if (p.x != x || p.y != y)
+        move(p, y, x);
+    const Glyph &g = glyph_[ch];
+    if (g.acs != p.acs) {
+        p.out += g.acs ? smacs_ : rmacs_;
+        p.acs = g.acs;
+    }
+    p.out.append(g.bytes, g.len);
+    p.x = x + 1;
+    if (p.x >= cols_)
+        p.x = p.y = -1;
+}
+
+// The terminal's bottom-right cell, where a terminal that wraps at once
+// (auto margins without the xenl glitch) would scroll the whole screen:
+// written with the margins off, or before its left neighbour that is then
+// inserted ahead of it; left as it is on a terminal that can do neither.
+void TtyTerminal::put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const {
+    if (!am_ || xenl_) {
+        put(p, y, x, row[x].CH);
         return;
     }
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        draw_run(row * SCREEN_COLS, SCREEN_COLS);
-    move(cury_, curx_);
-    clearok(curscr, TRUE);
-    send_frame();
+    if (!rmam_.empty() && !smam_.empty()) {
+        move(p, y, x);
+        p.out += rmam_;
+        put(p, y, x, row[x].CH);
+        p.out += smam_;
+        p.x = p.y = -1;
+        return;
+    }
+    bool insert = !ich1_.empty() || (!smir_.empty() && !rmir_.empty());
+    if (!insert || x == 0)
+        return;
+    put(p, y, x - 1, row[x].CH);
+    move(p, y, x - 1);
+    if (!ich1_.empty()) {
+        p.out += ich1_;
+        put(p, y, x - 1, row[x - 1].CH);
+    } else {
+        p.out += smir_;
+        put(p, y, x - 1, row[x - 1].CH);
+        p.out += rmir_;
+    }
+    p.x = p.y = -1;
+}
+
+// Draws one row of the view: the cells of want that differ from have. A
+// short gap between two changes is written over again when that is
+// shorter than the move across it; blanks to the row's end are erased
+// when that is shorter than writing them.
+void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *have) const {
+    int last = SCREEN_COLS - 1;  // the last cell that is not blank
+    while (last >= 0 && blank(want[last]))
+        --last;
+    int lastchange = SCREEN_COLS - 1;
+    while (lastchange >= 0 && same(want[lastchange], have[lastchange]))
+        --lastchange;
+    for (int x = 0; x <= lastchange; ++x) {
+        if (same(want[x], have[x]))
+            continue;
+        if (x > last && !el_.empty() && lastchange - x + 1 > static_cast<int>(el_.size())) {
+            move(p, y, x);
+            if (p.acs) {
+                p.out += rmacs_;
+                p.acs = false;
+            }
+            p.out += el_;
+            return;
+        }
+        if (p.y == y && p.x >= 0 && p.x < x && x - p.x <= 8) {
+            Scratch scratch;
+            size_t moving = move_bytes(p, y, x, scratch).size(), over = 0;
+            bool acs = p.acs;
+            for (int k = p.x; k < x && over <= moving; ++k) {
+                const Glyph &g = glyph_[want[k].CH];
+                if (g.acs != acs)
+                    over += (g.acs ? smacs_ : rmacs_).size();
+                acs = g.acs;
+                over += g.len;
+            }
+            for (int k = p.x; over <= moving && k < x; ++k)
+                put(p, y, k, want[k].CH);
+        }
+        if (y == rows_ - 1 && x == cols_ - 1)
+            put_corner(p, y, x, want);
+        else
+            put(p, y, x, want[x].CH);
+    }
+}
+
+// Draws every row of the view from have to the cells.
+void TtyTerminal::draw_rows(Pen &p, const SCRN_LOC *cells, const SCRN_LOC *have) const {
+    for (int y = 0; y < view_; ++y) {
+        int at = (y + top_) * SCREEN_COLS;
+        draw_row(p, y, cells + at, have + at);
+    }
+}
+
+// Scrolls the view's rows top..bot by d (up when d > 0) through a scroll
+// region; false when the terminal cannot.
+bool TtyTerminal::scroll(Pen &p, int top, int bot, int d) const {
+    if (csr_ == nullptr ||
+        (d > 0 ? ind_.empty() && indn_ == nullptr : ri_.empty() && rin_ == nullptr))
+        return false;
+    int n = d > 0 ? d : -d;
+    if (p.acs) {
+        p.out += rmacs_;
+        p.acs = false;
+    }
+    p.out += param(csr_, top, bot);
+    p.x = p.y = -1;
+    move(p, d > 0 ? bot : top, 0);
+    const std::string &one = d > 0 ? ind_ : ri_;
+    std::string many = param(d > 0 ? indn_ : rin_, n);
+    std::string each;
+    for (int k = 0; k < n && !one.empty(); ++k)
+        each += one;
+    p.out += !many.empty() && (each.empty() || many.size() < each.size()) ? many : each;
+    p.out += param(csr_, 0, rows_ - 1);
+    p.x = p.y = -1;
+    return true;
+}
+
+// A row's cells on every fourth column, hashed; 0 when they are all blank.
+uint32_t sample(const SCRN_LOC *row) {
+    uint32_t h = 0;
+    bool any = false;
+    for (int x = 2; x < SCREEN_COLS; x += 4) {
+        any = any || !blank(row[x]);
+        h = (h ^ (row[x].CH | row[x].AT << 8)) * 16777619u;
+    }
+    return any ? h | 1 : 0;
+}
+
+// The band of view rows and the distance whose scroll leaves the most
+// cells in place, from the cells that would match after it against those
+// that match now; d is 0 when no scroll gains.
+void TtyTerminal::best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) const {
+    // The cells that match, counted on every fourth column: the count only
+    // picks the scroll to try, the frames' lengths decide.
+    auto matches = [&](int y, int from) {
+        const SCRN_LOC *a = cells + (y + top_) * SCREEN_COLS;
+        const SCRN_LOC *b = shown_ + (from + top_) * SCREEN_COLS;
+        int n = 0;
+        for (int x = 2; x < SCREEN_COLS; x += 4)
+            n += same(a[x], b[x]);
+        return n * 4;
+    };
+    int now[SCREEN_ROWS], changed = 0;
+    uint32_t want[SCREEN_ROWS], have[SCREEN_ROWS];  // a row's sampled cells, hashed; 0: blank
+    for (int y = 0; y < view_; ++y) {
+        now[y] = matches(y, y);
+        changed += SCREEN_COLS - now[y];
+        want[y] = sample(cells + (y + top_) * SCREEN_COLS);
+        have[y] = sample(shown_ + (y + top_) * SCREEN_COLS);
+    }
+    int best = SCREEN_COLS;  // a scroll costs a few rows' worth of moves; it must gain more
+    d = 0;
+    if (changed <= best)
+        return;  // no scroll can gain more cells than have changed
+    for (int shift = 1 - view_; shift < view_; ++shift) {
+        // Only a distance at which two rows that are not blank come back
+        // whole is looked into.
+        int back = 0;
+        for (int y = std::max(0, -shift); y < std::min(view_, view_ - shift) && back < 2; ++y)
+            back += want[y] != 0 && want[y] == have[y + shift];
+        if (shift == 0 || back < 2)
+            continue;
+        // The rows y whose old row y + shift is on the view; the best band
+        // of them by gain (Kadane).
+        int lo = std::max(0, -shift), hi = std::min(view_, view_ - shift);
+        int sum = 0, start = lo;
+        for (int y = lo; y < hi; ++y) {
+            if (sum <= 0) {
+                sum = 0;
+                start = y;
+            }
+            sum += matches(y, y + shift) - now[y];
+            if (sum > best) {
+                best = sum;
+                d = shift;
+                top = shift > 0 ? start : start + shift;
+                bot = shift > 0 ? y + shift : y;
+            }
+        }
+    }
+}
+
+// Sends the difference between the cells and what the terminal shows, then
+// the cursor, in one write.
+void TtyTerminal::send_frame() {
+    Pen p;
+    p.out = std::move(prefix_);
+    prefix_.clear();
+    p.x = tx_;
+    p.y = ty_;
+    bool cleared = !shown_known_;
+    if (cleared) {
+        if (!clear_.empty()) {
+            p.out += clear_;
+            for (SCRN_LOC &c : shown_)
+                c = {' ', 0x07};
+            p.x = p.y = 0;
+        } else {
+            for (SCRN_LOC &c : shown_)
+                c = {0, 0};  // no cell is known: every one is drawn
+            p.x = p.y = -1;
+        }
+    }
+    Pen plain = p;
+    plain.out.reserve(4 * SCREEN_CELLS);  // a whole screen of box glyphs, grown no more
+    draw_rows(plain, cells_, shown_);
+    if (!cleared) {
+        int top = 0, bot = 0, d = 0;
+        best_scroll(cells_, top, bot, d);
+        Pen scrolled = p;
+        if (d != 0 && scroll(scrolled, top, bot, d)) {
+            scrolled.out.reserve(4 * SCREEN_CELLS);
+            SCRN_LOC moved[SCREEN_CELLS];
+            std::copy(shown_, shown_ + SCREEN_CELLS, moved);
+            for (int y = top; y <= bot; ++y) {
+                int from = y + d;
+                SCRN_LOC *row = moved + (y + top_) * SCREEN_COLS;
+                for (int x = 0; x < SCREEN_COLS; ++x)
+                    row[x] = from >= top && from <= bot ? shown_[(from + top_) * SCREEN_COLS + x]
+                                                        : SCRN_LOC{' ', 0x07};
+            }
+            draw_rows(scrolled, cells_, moved);
+            if (scrolled.out.size() < plain.out.size())
+                plain = std::move(scrolled);
+        }
+    }
+    if (plain.acs) {
+        plain.out += rmacs_;
+        plain.acs = false;
+    }
+    int y = cury_ - top_;
+    move(plain, y < 0 ? 0 : y, curx_);
+    write_direct(plain.out.data(), plain.out.size());
+    entered_ = true;
+    screen_entered = 1;
+    std::copy(cells_, cells_ + SCREEN_CELLS, shown_);
+    shown_known_ = true;
+    tx_ = plain.x;
+    ty_ = plain.y;
+}
+
+// Notes the cells and the cursor (absolute, 0-based) and sends the frame,
+// unless the terminal is too small or given back.
+void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
+    cells_ = cells;
+    curx_ = x;
+    cury_ = y;
+    if (taken_ && !too_small_)
+        send_frame();
+}
+
+// The notice on a terminal too small for the view, each line cut to its
+// width.
+void TtyTerminal::draw_notice() {
+    static const char *const LINES[] = {
+        "Wrenlet needs a terminal of 80x24 or more.",
+        "Keys typed now wait until it is that large.",
+    };
+    std::string out = std::move(prefix_);
+    prefix_.clear();
+    out += clear_;
+    for (int k = 0; k < 2 && k < rows_; ++k) {
+        out += param(cup_, k, 0);
+        out.append(LINES[k],
+                   std::min<size_t>(std::strlen(LINES[k]), static_cast<size_t>(cols_ - 1)));
+    }
+    write_direct(out.data(), out.size());
+    entered_ = true;
+    screen_entered = 1;
+    shown_known_ = false;
+    tx_ = ty_ = -1;
+}
+
+// Takes the terminal's size anew and draws the whole frame, or the notice
+// when the terminal is now smaller than the view.
+void TtyTerminal::redraw_all() {
+    take_size();
+    shown_known_ = false;
+    tx_ = ty_ = -1;
+    if (!taken_)
+        return;
+    if (too_small_)
+        draw_notice();
+    else if (cells_ != nullptr)
+        send_frame();
 }
 
 // The parent of a process; 0 when it cannot be read.
-static pid_t parent_of(pid_t pid) {
+pid_t parent_of(pid_t pid) {
     PROCSTAT st;
     return READPROCSTAT(pid, st) ? st.PPID : 0;
 }
@@ -366,7 +884,7 @@ static pid_t parent_of(pid_t pid) {
 // when no ancestor of its own has a parent in another group of this session
 // (a shell's job control). The kernel drops a stop request there, and so
 // must the program, or it would leave the screen for nothing.
-static bool group_orphaned() {
+bool group_orphaned() {
     pid_t session = getsid(0), group = getpgrp();
     pid_t parent = getppid();
     for (int depth = 0; depth < 64 && parent > 1; ++depth) {
@@ -379,18 +897,50 @@ static bool group_orphaned() {
     return true;
 }
 
-// Gives the terminal back, stops the process as SIGTSTP would, and on
-// SIGCONT takes the terminal again and draws the whole screen.
-void CursesTerminal::suspend() {
+// Gives the terminal back and stops the whole process group, as a shell's
+// own stop does, so that a wrapper shell without job control stops with
+// the program and the caller's shell gets its prompt back; on continue,
+// takes the terminal again.
+void TtyTerminal::suspend() {
     give_back();
     signal(SIGTSTP, SIG_DFL);
-    kill(getpid(), SIGTSTP);
+    kill(0, SIGTSTP);
     CATCHSIGNAL(SIGTSTP, on_tstp);
+    resume(true);
+}
+
+// After a stop. A break or a fatal signal that is pending ends the program
+// without the terminal (kill %1 is SIGTERM, then SIGCONT); otherwise the
+// terminal is taken once the program is the foreground job: setting the
+// modes from the background has the kernel stop the group (SIGTTOU) until
+// the shell continues it in the foreground, and nothing is sent before.
+// After a give-back the caller's modes and cursor are taken anew.
+void TtyTerminal::resume(bool given_back) {
+    for (;;) {
+        continued = 0;
+        if (BREAKPENDING)
+            return;
+        if (given_back)
+            tcgetattr(STDOUT_FILENO, &caller_modes);
+        struct termios mine = program_modes(caller_modes);
+        if (tcsetattr(STDOUT_FILENO, TCSANOW, &mine) == 0)
+            break;
+        if (errno != EINTR) {
+            // A background group no shell will continue: as a hang-up.
+            BREAKPENDING = 1;
+            return;
+        }
+    }
+    continued = 0;
+    taken_ = true;
+    modes_taken = 1;
+    prefix_ = entered_ ? rekeypad_ : enter_;
     redraw_all();
 }
 
-// Empties the self-pipe and carries out a stop request or a resize.
-void CursesTerminal::handle_wake() {
+// Empties the self-pipe and carries out a stop request, a continue or a
+// resize.
+void TtyTerminal::handle_wake() {
     char buf[64];
     while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
     // A stop waits, still asked, while the stop path holds stops.
@@ -400,13 +950,11 @@ void CursesTerminal::handle_wake() {
         if (!group_orphaned()) {
             resized = 0;  // the redraw after the stop takes the size anew
             suspend();
-            continued = 0;  // the suspend took the terminal again itself
         }
     }
     if (continued) {
-        continued = 0;
         resized = 0;
-        retake();
+        resume(false);
     }
     if (resized) {
         resized = 0;
@@ -417,7 +965,7 @@ void CursesTerminal::handle_wake() {
 static int64_t monotonic_ns();
 
 // The key decoder on this terminal's character set and terminfo key strings.
-void CursesTerminal::start_keys() {
+void TtyTerminal::start_keys() {
     keys_ = KeyDecoder(utf8_);
     if (!utf8_) {
         // An 8-bit character set: each byte as the locale reads it. The C
@@ -439,29 +987,58 @@ void CursesTerminal::start_keys() {
 // Reads one byte of the terminal into the decoder, and no more, so that
 // what the program never needs stays in the terminal's queue for whoever
 // reads it next. False when the terminal has hung up.
-bool CursesTerminal::read_key_byte() {
+bool TtyTerminal::read_key_byte() {
     char b;
     ssize_t n = read(STDIN_FILENO, &b, 1);
     if (n == 1) {
+        if (queued_ > 0)
+            --queued_;
         keys_.feed(std::string_view(&b, 1), monotonic_ns() / 1000000);
         return true;
     }
+    queued_ = 0;
     // End of file and EIO are what a hung-up terminal reads as; any other
     // failure but an interruption leaves nothing more to read either.
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-// Whether a byte of the terminal is there to read at once.
-static bool input_waiting() {
+// Whether a byte of the terminal is there to read at once. The poll also
+// has the kernel move what a pseudo-terminal still holds into the queue;
+// the count it then reports spares a poll for every byte of a paste.
+bool TtyTerminal::input_waiting() {
+    if (queued_ > 0)
+        return true;
     struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN))
+        return false;
+    int n = 0;
+    queued_ = ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0 ? n : 0;
+    return true;
+}
+
+// Reads what is already typed into the decoder until a key is whole: true
+// when waitkey will give one without waiting (or report a hang-up at
+// once), false when it would have to wait.
+bool TtyTerminal::keywaiting() {
+    if (!keysready_)
+        start_keys();
+    for (;;) {
+        keys_.expire(monotonic_ns() / 1000000);
+        bool waiting = input_waiting();
+        if (!too_small_ && keys_.ready() && (keys_.deadline() < 0 || !waiting))
+            return true;
+        if (!waiting)
+            return false;
+        if (!read_key_byte())
+            return true;
+    }
 }
 
 // The bytes already there go into the decoder as a key wait reads them, so
 // that their keys wait for it in order; a few kilobytes at a time, so that a
 // flood of input cannot hold the caller up. A hang-up is a break, as it is
 // in a key wait.
-bool CursesTerminal::ctrlc_typed() {
+bool TtyTerminal::ctrlc_typed() {
     if (!keysready_)
         start_keys();
     long before = keys_.ctrlcs();
@@ -479,7 +1056,7 @@ bool CursesTerminal::ctrlc_typed() {
 // small the keys are held, to act once it is large enough again. Only a
 // hang-up ends the wait as a break: end of file or EIO on a read, or the
 // terminal's poll reporting it gone.
-int CursesTerminal::waitkey() {
+int TtyTerminal::waitkey() {
     beat_ = 0;
     if (!keysready_)
         start_keys();
@@ -494,6 +1071,8 @@ int CursesTerminal::waitkey() {
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
+        if (queued_ > 0)
+            timeout = 0;
         struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
@@ -512,12 +1091,15 @@ int CursesTerminal::waitkey() {
 }
 
 // The terminal's own bell.
-void CursesTerminal::bell() { beep(); }
+void TtyTerminal::bell() {
+    if (entered_)
+        write_direct(bel_.data(), bel_.size());
+}
 
 // A terminal has no pitch: a tone is the bell once, its end nothing.
-void CursesTerminal::tone(unsigned hz) {
+void TtyTerminal::tone(unsigned hz) {
     if (hz > 0)
-        beep();
+        bell();
 }
 
 // Nanoseconds on the monotonic clock.
@@ -534,11 +1116,14 @@ constexpr int64_t BEAT_NS = 5000000;
 // Waits ms milliseconds, to the microsecond. Pauses in a row (the banner's
 // sixteen steps) are timed from the end of the one before, so that the
 // drawing between them and the timer's lateness do not add up.
-void CursesTerminal::delay(unsigned ms) {
+void TtyTerminal::delay(unsigned ms) {
     int64_t now = monotonic_ns();
     int64_t start = beat_ != 0 && now - beat_ < BEAT_NS ? beat_ : now;
     int64_t end = start + static_cast<int64_t>(ms) * 1000000;
     beat_ = end;
+    // The key decoder is made ready in the first pause, where it costs no time.
+    if (!keysready_)
+        start_keys();
     for (; now < end; now = monotonic_ns()) {
         int64_t left = end - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
@@ -551,42 +1136,56 @@ void CursesTerminal::delay(unsigned ms) {
     }
 }
 
-// Leaves ncurses, and puts the caller's cursor back where the alternate
-// screen was left: ncurses ends its exit with a CR, which loses the column.
-void CursesTerminal::give_back() {
-    endwin();
-    std::fflush(stdout);
-    if (altscreen_)
-        write_direct(restorecursor_.data(), restorecursor_.size());
-}
-
-// After a stop: the program's modes, the keypad and the alternate screen
-// again (ncurses sends them all when it resumes), and the whole screen.
-void CursesTerminal::retake() {
-    give_back();
-    redraw_all();
-}
-
-// Gives the terminal back. Without an alternate screen the caller's screen
-// cannot come back, so the program's is cleared rather than left standing.
-void CursesTerminal::restore() {
-    if (screen_ == nullptr)
+// Gives the screen and the modes back, each only if it was taken: the
+// caller's screen and cursor (or, with no alternate screen, the program's
+// screen cleared), then the caller's modes.
+void TtyTerminal::give_back() {
+    prefix_.clear();
+    shown_known_ = false;
+    tx_ = ty_ = -1;
+    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+        // In the background the terminal is another job's: nothing is sent
+        // or set, and the shell in the foreground keeps its own modes.
+        entered_ = taken_ = false;
+        screen_entered = 0;
+        modes_taken = 0;
         return;
-    curs_set(1);
-    give_back();
-    if (!altscreen_)
-        write_direct(clearscreen_.data(), clearscreen_.size());
-    term_taken = 0;
-    delscreen(screen_);
-    screen_ = nullptr;
+    }
+    if (entered_) {
+        entered_ = false;
+        screen_entered = 0;
+        write_direct(leave_.data(), leave_.size());
+    }
+    if (taken_) {
+        taken_ = false;
+        modes_taken = 0;
+        tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
+    }
 }
 
-CursesTerminal the_terminal;
+// Gives the terminal back at the end. Ended in the background (kill %1),
+// the stop's own line would land on another job's screen too: standard
+// error, when it is this terminal, goes nowhere; the shell reports the end.
+void TtyTerminal::restore() {
+    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+        struct stat out {
+        }, err{};
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0 && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+            out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    give_back();
+}
+
+TtyTerminal the_terminal;
 
 }  // namespace
 
-// Checks the terminal, takes the locale's character set, sets the self-pipe
-// and the signal handlers, starts ncurses and the console on it.
+// Checks the terminal, sets the self-pipe and the signal handlers, reads
+// the terminal's description, takes it and starts the console on it.
 void CRT_START() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "wrenlet: standard input and output must be a terminal\n");
@@ -594,25 +1193,20 @@ void CRT_START() {
     }
     struct winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 &&
-        (ws.ws_col < SCREEN_COLS || ws.ws_row < SCREEN_ROWS)) {
+        (ws.ws_col < SCREEN_COLS || ws.ws_row < MINROWS)) {
         // The way out, with the larger of each: xterm's resize, or the window's own menu.
-        int rows = ws.ws_row > SCREEN_ROWS ? ws.ws_row : SCREEN_ROWS;
+        int rows = ws.ws_row > MINROWS ? ws.ws_row : MINROWS;
         int cols = ws.ws_col > SCREEN_COLS ? ws.ws_col : SCREEN_COLS;
         std::fprintf(stderr,
                      "wrenlet: the terminal is %dx%d; it must be at least %dx%d "
                      "(try resize -s %d %d, or the window's size menu)\n",
-                     ws.ws_col, ws.ws_row, SCREEN_COLS, SCREEN_ROWS, rows, cols);
+                     ws.ws_col, ws.ws_row, SCREEN_COLS, MINROWS, rows, cols);
         std::exit(1);
     }
-    // Only the character set matters to the screen; loading every other
-    // category of the locale would cost some forty system calls at start.
-    std::setlocale(LC_CTYPE, "");
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::fprintf(stderr, "wrenlet: %s\n", std::strerror(errno));
         std::exit(1);
     }
-    // Installed before ncurses starts, so that ncurses leaves these signals
-    // to the program: its own handlers would end it without closing the port.
     STOPSIGNALS(wake_pipe[1]);
     CATCHSIGNAL(SIGWINCH, on_winch);
     CATCHSIGNAL(SIGTSTP, on_tstp);

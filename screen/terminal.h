@@ -1,6 +1,7 @@
 // The terminal and clock interfaces behind the console, and the console's
-// start-up on one. Kept apart from the console's calls so that the ncurses
-// backend can include it beside curses.h.
+// start-up on one. Kept apart from the console's calls so that the terminal
+// backend can include it beside term.h, whose capability macros would meet
+// the console's names.
 #pragma once
 #include <cstdint>
 
@@ -19,6 +20,9 @@ struct Terminal {
     virtual void present(const SCRN_LOC *cells, int x, int y) = 0;
     // Wait for the next key event; KEY_WOKEN when a signal came first.
     virtual int waitkey() = 0;
+    // Whether waitkey would give a key at once, from what is typed already
+    // (so that keys that came together are all carried out before a frame).
+    virtual bool keywaiting() = 0;
     // Ring the bell once.
     virtual void bell() = 0;
     // Start a tone of hz hertz, or end it with 0.
@@ -46,9 +50,11 @@ struct Clock {
 void CRT_INIT(Terminal *term, Clock *clock);
 
 // The program's console start-up on the real terminal: standard input and
-// output must be a terminal of at least 80x25 that can place its cursor,
-// else one line on standard error and exit status 1. Installs the stop
+// output must be a terminal of at least 80x24 (80x24 shows the screen's
+// rows 2 to 25) that can place its cursor, else one line on standard error
+// and exit status 1. Installs the stop
 // signals (Ctrl-Break, the fatal and the crash ones) and those of the
-// terminal (resize, stop, continue), saves the caller's cursor and enters
-// the alternate screen once.
+// terminal (resize, stop, continue) and sets the terminal's modes; the
+// caller's cursor is saved and the alternate screen entered with the first
+// frame.
 void CRT_START();

@@ -1,6 +1,7 @@
 // A small program on the console alone, for the end-to-end tests: a framed
-// title, a text that holds a raw ESC byte, and the codes of every key typed,
-// until Esc ends it.
+// title, a text that holds a raw ESC byte, a glyph in the last column of the
+// last two rows (the bottom-right cell among them), and the codes of every
+// key typed, until Esc ends it.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ static void draw() {
     WRITELN();
     WRITELN();
     WRITE("Press keys; Esc ends.");
+    // Put in the store itself: a write there would scroll the window.
+    VIDEOBUF[SCREEN_CELLS - SCREEN_COLS - 1] = {'@', TEXTATTR};
+    VIDEOBUF[SCREEN_CELLS - 1] = {'#', TEXTATTR};
+    CRT_TOUCH();
 }
 
 // Shows the codes of key number n: one code, or 0 and the scan code.

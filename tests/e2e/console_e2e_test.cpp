@@ -66,7 +66,8 @@ TEST_F(ConsoleDemo, DrawsBoxGlyphsAsUnicode) {
 }
 
 // The whole screen as drawn: the ESC byte is a glyph, the frame above it
-// and the prompt below are untouched, and nothing else stands anywhere.
+// and the prompt below are untouched, the glyphs in the last column of the
+// last two rows stand, and nothing else stands anywhere.
 TEST_F(ConsoleDemo, ShowsRawEscAsArrowAndClearsNothing) {
     // clang-format off
   const char *lines[] = {
@@ -77,7 +78,11 @@ TEST_F(ConsoleDemo, ShowsRawEscAsArrowAndClearsNothing) {
     std::string want;
     for (int y = 1; y <= 25; ++y) {
         std::string line = y <= 6 ? lines[y - 1] : "";
-        want += line + std::string(80 - glyphs(line), ' ') + (y < 25 ? "\n" : "");
+        want += line + std::string(79 - glyphs(line), ' ') +
+                (y == 24   ? "@"
+                 : y == 25 ? "#"
+                           : " ") +
+                (y < 25 ? "\n" : "");
     }
     EXPECT_EQ(run.screen(), want);
 }
@@ -123,7 +128,57 @@ TEST_F(ConsoleDemo, CtrlBreakWhileWaitingForAKey) {
     EXPECT_EQ(run.cursorY(), 4);
 }
 
-TEST(Console, RefusesATerminalSmallerThan80x25) {
+struct Corner {
+    const char *term;
+    int rows;
+};
+
+// A case as the test names it.
+void PrintTo(const Corner &c, std::ostream *os) { *os << c.term << " 80x" << c.rows; }
+
+class BottomRightE2E : public ::testing::TestWithParam<Corner> {};
+
+// The last column and the bottom-right cell are drawn, and the terminal
+// never scrolls for them: with auto margins the cursor is left hanging
+// there (or, on a terminal that wraps at once, the cell is put in without
+// the wrap), whatever is drawn next.
+TEST_P(BottomRightE2E, LastCellsDrawnAndNothingScrolls) {
+    const Corner c = GetParam();
+    PtyRun run({CONSOLE_DEMO_BIN}, 80, c.rows);
+    run.env("TERM", c.term).start();
+    ASSERT_TRUE(run.waitText("Press keys; Esc ends.")) << run.screen();
+    const std::string first = c.rows == 25 ? "╒══════════════════╕" : "│  Wrenlet console │";
+    for (const char *key : {"", "PgDn", "Up"}) {
+        SCOPED_TRACE(key);
+        if (*key)
+            run.send(PtyRun::key(key));
+        ASSERT_TRUE(run.waitIdle());
+        EXPECT_EQ(run.text(1, 1, 20), first) << run.screen();
+        EXPECT_EQ(run.row(c.rows - 1), std::string(79, ' ') + "@") << run.screen();
+        EXPECT_EQ(run.row(c.rows), std::string(79, ' ') + "#") << run.screen();
+    }
+    EXPECT_TRUE(run.waitText("Key 2: 0 72")) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+}
+
+// ansi: auto margins that wrap at once, no way to turn them off.
+INSTANTIATE_TEST_SUITE_P(Terminals, BottomRightE2E,
+                         ::testing::Values(Corner{"xterm-256color", 25},
+                                           Corner{"xterm-256color", 24}, Corner{"linux", 25},
+                                           Corner{"screen", 24}, Corner{"vt100", 25},
+                                           Corner{"ansi", 25}, Corner{"ansi", 24}),
+                         [](const auto &info) {
+                             std::string name = std::string(info.param.term) + "_" +
+                                                std::to_string(info.param.rows);
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(Console, RefusesATerminalSmallerThan80x24) {
     PtyRun run({CONSOLE_DEMO_BIN}, 70, 20);
     run.start();
     int status = run.wait();
@@ -133,5 +188,5 @@ TEST(Console, RefusesATerminalSmallerThan80x25) {
     EXPECT_TRUE(run.modesRestored());
     std::string shown = run.screen();
     EXPECT_NE(shown.find("70x20"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("80x25"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("80x24"), std::string::npos) << shown;
 }

@@ -3,8 +3,9 @@
 // terminal that cannot place the cursor refused, every fatal and crash
 // signal ending with the terminal and the port restored and the signal seen
 // by the parent, a stop and continue retaking the terminal, a huge tag file
-// interruptible, the alternate screen entered once; and taglines holding
-// control bytes drawn as glyphs, sent as stored.
+// interruptible, the alternate screen entered once, GNU screen treated as a
+// terminal without one, a TERM value shown with its escapes made visible;
+// and taglines holding control bytes drawn as glyphs, sent as stored.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -139,6 +140,69 @@ TEST(ExitsE2E, TerminalThatCannotPlaceTheCursorIsRefused) {
     EXPECT_NE(run.screen().find("wrenlet: the terminal type \"dumb\" cannot place the cursor"),
               std::string::npos)
         << run.screen();
+}
+
+// A TERM value is outside text: one that holds escape sequences is named
+// with them made visible, never sent to the terminal.
+TEST(ExitsE2E, RefusedTerminalTypeIsNamedVisibly) {
+    TempDir dir{"exits"};
+    write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).env("TERM", "xterm\x1b]0;PWNED\x07").start();
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(run.modesRestored());
+    EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "an escape reached the terminal";
+    EXPECT_NE(run.screen().find("wrenlet: cannot drive the terminal type "
+                                "\"xterm\\x1b]0;PWNED\\x07\""),
+              std::string::npos)
+        << run.screen();
+}
+
+// Inside GNU screen the program's screen is cleared at the end: with
+// screen's default (altscreen off) the next output starts at the top of an
+// empty window, not inside the picker; with altscreen on in .screenrc the
+// caller's lines come back, the next output under them.
+TEST(ExitsE2E, InsideGnuScreenNoPickerIsLeftBehind) {
+    if (access("/usr/bin/screen", X_OK) != 0)
+        GTEST_SKIP() << "GNU screen is not installed (make test installs it)";
+    struct Case {
+        const char *screenrc;
+        int before, after;  // the rows of the lines before and after the run; 0: gone
+    };
+    const Case cases[] = {{"", 0, 1}, {"altscreen on\n", 1, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screenrc);
+        TempDir dir{"exits"};
+        write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
+        TempDir home{"screen-home"};
+        fs::path sockets = home.path / "sockets";
+        fs::create_directory(sockets);
+        fs::permissions(sockets, fs::perms::owner_all);
+        write_file(home.path / "screenrc", c.screenrc);
+        PtyRun run(
+            {"screen", "sh", "-c",
+             "echo before the run; " + std::string(WRENLET_BIN) + "; echo after the run; read x"});
+        run.cwd(dir.path.string())
+            .env("HOME", home.path.string())
+            .env("SCREENDIR", sockets.string())
+            .env("SCREENRC", (home.path / "screenrc").string())
+            .start();
+        ASSERT_TRUE(run.waitText("-> __ <--", 10000)) << run.screen();
+        run.send(PtyRun::key("Esc"));
+        ASSERT_TRUE(run.waitText("after the run", 10000)) << run.screen();
+        auto rowof = [&](const std::string &text) {
+            for (int y = 1; y <= run.rows(); ++y)
+                if (run.row(y).rfind(text, 0) == 0)
+                    return y;
+            return 0;
+        };
+        EXPECT_EQ(rowof("before the run"), c.before) << run.screen();
+        EXPECT_EQ(rowof("after the run"), c.after) << run.screen();
+        EXPECT_EQ(run.screen().find("Tagline"), std::string::npos) << run.screen();
+        EXPECT_EQ(run.screen().find("╒"), std::string::npos) << run.screen();
+        run.send("\r");
+        EXPECT_EQ(run.wait(), 0);
+    }
 }
 
 TEST(ExitsE2E, StartEntersTheAlternateScreenOnce) {

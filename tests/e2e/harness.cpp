@@ -396,6 +396,30 @@ void PtyRun::start() {
 // Types the bytes into the terminal.
 void PtyRun::send(std::string_view bytes) { write_all(master_, bytes.data(), bytes.size()); }
 
+// Writes what the terminal takes and pumps the output between, the master
+// non-blocking meanwhile.
+bool PtyRun::paste(std::string_view bytes, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    while (!bytes.empty() && left_ms(deadline) > 0 && !hangup_) {
+        ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        struct pollfd pfd = {master_, POLLOUT, 0};
+        poll(&pfd, 1, 0);
+        if (!(pfd.revents & POLLOUT))
+            pump(std::min(left_ms(deadline), 10));
+    }
+    fcntl(master_, F_SETFL, flags);
+    drain();
+    return bytes.empty();
+}
+
 // xterm's bytes for a named key, keypad transmit mode on.
 std::string PtyRun::key(const char *name) {
     static const std::map<std::string, std::string, std::less<>> KEYS = {

@@ -79,6 +79,10 @@ class PtyRun {
 
     // Types raw bytes (keys as a terminal sends them).
     void send(std::string_view bytes);
+    // Types a long run of bytes (a paste) while taking the program's output,
+    // so that neither side can stall on a full terminal; false if it was not
+    // all taken within the time.
+    bool paste(std::string_view bytes, int timeout_ms = 10000);
     // "Up" "Down" "Left" "Right" "PgUp" "PgDn" "Home" "End" "Ins" "Del" "Esc"
     // "Enter" "Backspace" "Tab" "F1".."F12" as xterm sends them; throws
     // std::invalid_argument for any other name.

@@ -111,11 +111,11 @@ TEST(Messages, TooSmallTerminalSaysHowToGetTheSize) {
     };
     // clang-format off
     const Case table[] = {
-        {80, 24, "wrenlet: the terminal is 80x24; it must be at least 80x25 "
-                 "(try resize -s 25 80, or the window's size menu)"},
-        {120, 20, "wrenlet: the terminal is 120x20; it must be at least 80x25 "
-                  "(try resize -s 25 120, or the window's size menu)"},
-        {60, 40, "wrenlet: the terminal is 60x40; it must be at least 80x25 "
+        {80, 23, "wrenlet: the terminal is 80x23; it must be at least 80x24 "
+                 "(try resize -s 24 80, or the window's size menu)"},
+        {120, 20, "wrenlet: the terminal is 120x20; it must be at least 80x24 "
+                  "(try resize -s 24 120, or the window's size menu)"},
+        {60, 40, "wrenlet: the terminal is 60x40; it must be at least 80x24 "
                  "(try resize -s 40 80, or the window's size menu)"},
     };
     // clang-format on

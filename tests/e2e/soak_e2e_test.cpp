@@ -1,7 +1,7 @@
 // The fault soak: the real program run many times under a pseudo-terminal,
 // as a shell's job, with a pseudo-terminal pair as COM1, random keys, and one
 // fault a run: nothing, SIGINT, SIGTERM, SIGHUP, SIGTSTP then SIGCONT, a
-// resize (smaller than 80x25 or larger, and back), or the tag file removed
+// resize (smaller than 80x24, the 80x24 view, or larger, and back), or the tag file removed
 // or replaced (by new lines, a directory, a FIFO or a link to /dev/zero).
 //
 // Every run's outcome is known before it starts: the same keys go through
@@ -497,7 +497,7 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
     }
     case RESIZED: {
         run.resize(p.resizecols, p.resizerows);
-        bool small = p.resizecols < 80 || p.resizerows < 25;
+        bool small = p.resizecols < 80 || p.resizerows < 24;
         if (small && waituntil(
                          run,
                          [&] {

@@ -1,13 +1,27 @@
 // Stop requests end to end: the console demo stopped for real and continued
-// under a job-control parent as a shell runs it, and a stop request passed
-// over where no one could continue the program (an orphaned process group).
+// under a job-control parent as a shell runs it, a stop request passed over
+// where no one could continue the program (an orphaned process group), and
+// the program as an interactive bash runs it: stopped and brought back with
+// fg, stopped inside a wrapper shell, ended by kill %1 while stopped.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "expect.h"
 #include "harness.h"
+#include "testfiles.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,6 +113,186 @@ TEST(StopE2E, OrphanedGroupIgnoresTheStop) {
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
     EXPECT_TRUE(run.modesRestored());
+}
+
+// ---------------------------------------------------------------- under bash
+
+const std::string SHELLPROMPT = "shell$ ";
+
+// A descendant of the process whose command is name, or 0 (a breadth-first
+// walk over /proc's lists of children).
+pid_t descendant(pid_t root, const std::string &name) {
+    std::vector<pid_t> todo = {root};
+    for (size_t i = 0; i < todo.size(); ++i) {
+        std::string id = std::to_string(todo[i]);
+        std::ifstream comm("/proc/" + id + "/comm");
+        std::string c;
+        if (i > 0 && std::getline(comm, c) && c == name)
+            return todo[i];
+        std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+        for (pid_t child; children >> child;)
+            todo.push_back(child);
+    }
+    return 0;
+}
+
+// A process's state letter from /proc, or 0 once it is gone.
+char stateof(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
+}
+
+// A zombie's wait status (the exit_code field of /proc/PID/stat); -1 when
+// the process is gone or not a zombie.
+int waitstatusof(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z')
+        return -1;
+    std::istringstream fields(line.substr(paren + 2));
+    std::string field;
+    for (int k = 3; k <= 52 && fields >> field; ++k)
+        if (k == 52)
+            return std::stoi(field);
+    return -1;
+}
+
+// The first row holding the text, or 0.
+int rowof(const PtyRun &run, const std::string &text) {
+    for (int y = 1; y <= run.rows(); ++y)
+        if (run.row(y).find(text) != std::string::npos)
+            return y;
+    return 0;
+}
+
+// The first row that starts with the text, or 0.
+int rowstarting(const PtyRun &run, const std::string &text) {
+    for (int y = 1; y <= run.rows(); ++y)
+        if (run.row(y).rfind(text, 0) == 0)
+            return y;
+    return 0;
+}
+
+// An interactive bash with job control on an 80x25 terminal, in a directory
+// with a tag file, at its prompt.
+class ShellE2E : public ::testing::Test {
+  protected:
+    TempDir dir{"stop-shell"};
+    PtyRun run{{"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"}};
+    pid_t program = 0;
+
+    void SetUp() override {
+        std::vector<std::string> lines;
+        for (int k = 1; k <= 30; ++k)
+            lines.push_back("Tagline " + std::to_string(k));
+        write_tagfile(dir.path / "WRENLET.TAG", lines);
+        run.cwd(dir.path.string()).env("PS1", SHELLPROMPT).env("HISTFILE", "/dev/null").start();
+        ASSERT_TRUE(atprompt()) << run.screen();
+    }
+    void TearDown() override {
+        if (program > 0 && stateof(program) != 0)
+            kill(program, SIGKILL);
+    }
+    // Whether the shell's prompt stands at the start of the cursor's row.
+    bool atprompt() {
+        return run.waitFor([&] { return run.row(run.cursorY()).rfind(SHELLPROMPT, 0) == 0; });
+    }
+    // Types a command line and waits for the picker it starts.
+    void startpicker(const std::string &line) {
+        run.send(line + "\r");
+        ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+        ASSERT_TRUE(run.waitFor([&] { return (program = descendant(run.pid(), "wrenlet")) > 0; }));
+    }
+    // Stops the program as kill -TSTP does and waits for the shell's report.
+    void stopprogram() {
+        ASSERT_EQ(kill(program, SIGTSTP), 0);
+        ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 'T'; })) << stateof(program);
+        ASSERT_TRUE(run.waitText("Stopped")) << run.screen();
+        ASSERT_TRUE(atprompt()) << run.screen();
+        EXPECT_FALSE(run.altScreen());
+    }
+};
+
+// The caller's cursor is saved again when fg gives the terminal back: at the
+// end the shell goes on below the lines it wrote while the program was
+// stopped, none of them overwritten. The terminal's alternate screen saves
+// no cursor of its own (xterm's 1049 saves one, and would hide the fault), so
+// only the program's own save brings the cursor back.
+TEST_F(ShellE2E, CursorAfterFgIsBelowTheShellsLaterLines) {
+    TempDir terminfo{"terminfo"};
+    fs::path source = terminfo.path / "plainalt.src";
+    write_file(source,
+               "wrenlet-plainalt|xterm with an alternate screen that saves no cursor,\n"
+               "\tsmcup=\\E[?1047h, rmcup=\\E[?1047l, use=xterm-256color,\n");
+    std::string tic = "tic -x -o " + terminfo.path.string() + " " + source.string();
+    ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+    run.send("export TERMINFO=" + terminfo.path.string() + " TERM=wrenlet-plainalt\r");
+    ASSERT_TRUE(atprompt());
+    startpicker(WRENLET_BIN);
+    stopprogram();
+    run.send("echo later\r");
+    ASSERT_TRUE(run.waitFor([&] { return rowstarting(run, "later") > 0; })) << run.screen();
+    ASSERT_TRUE(atprompt());
+    run.send("fg\r");
+    ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
+    ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 0; }));
+    ASSERT_TRUE(atprompt()) << run.screen();
+    EXPECT_FALSE(run.altScreen());
+    int stopped = rowof(run, "Stopped"), fg = rowof(run, SHELLPROMPT + "fg");
+    ASSERT_GT(stopped, 0) << run.screen();
+    ASSERT_GT(fg, stopped) << run.screen();
+    EXPECT_GT(rowstarting(run, "later"), stopped) << run.screen();
+    EXPECT_GT(run.cursorY(), fg) << run.screen();
+}
+
+// Under a wrapper shell without job control the whole job stops: the
+// interactive shell gets its prompt back, and fg carries on to the
+// wrapper's next command.
+TEST_F(ShellE2E, WrapperShellStopsWithTheProgram) {
+    startpicker("bash -c '" + std::string(WRENLET_BIN) + "; echo wrapper went on'");
+    pid_t wrapper = getpgid(program);
+    ASSERT_GT(wrapper, 0);
+    stopprogram();
+    EXPECT_EQ(stateof(wrapper), 'T') << "the wrapper shell did not stop with the program";
+    run.send("fg\r");
+    ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
+    ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    ASSERT_TRUE(run.waitText("wrapper went on")) << run.screen();
+    ASSERT_TRUE(atprompt()) << run.screen();
+}
+
+// kill %1 on the stopped job is SIGTERM, then SIGCONT in the background: the
+// program ends as Ctrl-Break ends it, without taking the terminal again.
+TEST_F(ShellE2E, KillOfTheStoppedJobEndsItWithoutTheTerminal) {
+    startpicker(WRENLET_BIN);
+    stopprogram();
+    size_t mark = run.output().size();
+    run.send("kill %1\r");
+    ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 0 || stateof(program) == 'Z'; }))
+        << "still there; state " << stateof(program) << "\n"
+        << run.screen();
+    // Its status: from the zombie, or once the shell reaped it, from its report.
+    int status = waitstatusof(program);
+    if (status >= 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    } else {
+        run.send("jobs; echo listed\r");
+        ASSERT_TRUE(run.waitFor([&] { return rowstarting(run, "listed") > 0; })) << run.screen();
+        EXPECT_NE(run.screen().find("Exit 255"), std::string::npos) << run.screen();
+    }
+    EXPECT_FALSE(run.altScreen());
+    EXPECT_EQ(run.output().find("\x1b[?1049h", mark), std::string::npos)
+        << "the terminal was retaken";
+    EXPECT_EQ(run.output().find("\x1b[?1h", mark), std::string::npos) << "the keypad was retaken";
+    EXPECT_EQ(run.output().find("^C", mark), std::string::npos) << "written from the background";
 }
 
 }  // namespace

@@ -216,6 +216,26 @@ TEST(Console, WritesReachTheTerminalOnlyAtAWait) {
     EXPECT_EQ(c.term.presents, before + 1);
 }
 
+// Keys typed together are all carried out before the terminal is brought up
+// to date: a key read with another key waiting sends nothing, the read that
+// has to wait sends the frame once.
+TEST(Console, KeysTypedTogetherCostOneUpdate) {
+    ScriptedConsole c;
+    c.type("abc");
+    int before = c.term.presents;
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        WRITE("x");
+        got += static_cast<char>(READKEY());
+    }
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(c.term.presents, before) << "a frame while keys were waiting";
+    WRITE("y");
+    EXPECT_THROW(READKEY(), ScriptExhausted);
+    EXPECT_EQ(c.term.presents, before + 1);
+    EXPECT_EQ(ScriptedConsole::text(1, 1, 4), "xxxy");
+}
+
 TEST(ConsoleDeathTest, ErrorStopLineAndStatus) {
     EXPECT_EXIT(
         {
