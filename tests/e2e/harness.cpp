@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -101,6 +103,37 @@ bool in_endless_wait(pid_t pid) {
 }
 
 }  // namespace
+
+// Whether others may run the file and pass through every directory above it.
+static bool others_reach(const std::string &path) {
+    std::filesystem::path p = std::filesystem::absolute(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        return false;
+    for (p = p.parent_path(); !p.empty(); p = p.parent_path()) {
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+        if (p == p.root_path())
+            break;
+    }
+    return true;
+}
+
+std::string reachable(const std::string &program) {
+    if (geteuid() != 0 || program.find('/') == std::string::npos || others_reach(program))
+        return program;  // a bare name is looked up along PATH
+    static TempDir copies{"unprivileged"};
+    namespace fs = std::filesystem;
+    fs::permissions(copies.path,
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::path copy = copies.path / fs::path(program).filename();
+    if (!fs::exists(copy)) {
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::group_read |
+                                  fs::perms::others_exec | fs::perms::others_read);
+    }
+    return copy.string();
+}
 
 bool drop_root() {
     if (geteuid() != 0)
@@ -333,6 +366,8 @@ void PtyRun::start() {
     // Everything the child needs is built before the fork: it only calls
     // async-signal-safe functions.
     std::vector<std::string> envs = child_environment(env_);
+    if (drop_)
+        argv_[0] = reachable(argv_[0]);
     std::vector<char *> argp, envp;
     for (auto &a : argv_)
         argp.push_back(a.data());

@@ -172,6 +172,13 @@ constexpr unsigned UNPRIVILEGED = 65534;
 // exec); does nothing for a process that is not root. False if it failed.
 bool drop_root();
 
+// A path of the program that UNPRIVILEGED can run: the program's own when
+// every directory above it lets others through (or a bare name, found along
+// PATH), else a copy in a directory
+// of the test's that does (a checkout in a private directory, as a fresh
+// clone under mktemp is). The copy lives until the test process ends.
+std::string reachable(const std::string &program);
+
 // A pseudo-terminal pair standing in for a serial port: the program opens
 // slavePath() (e.g. through WRENLET_COM1), the test reads what it sent from
 // the master side. The slave is raw, so bytes arrive unchanged, and the

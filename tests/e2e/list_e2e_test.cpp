@@ -40,7 +40,7 @@ std::string withoutterminal(const std::vector<std::string> &vars, int &status) {
     for (auto &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bin = WRENLET_BIN, opt = "--list";
+    std::string bin = reachable(WRENLET_BIN), opt = "--list";
     char *argv[] = {bin.data(), opt.data(), nullptr};
     pid_t child = fork();
     if (child == 0) {
