@@ -223,12 +223,17 @@ void catch_signal(int sig, void (*handler)(int), int flags) {
     sigaction(sig, &sa, nullptr);
 }
 
-// A fatal signal's handler, unless the caller had it ignored.
+// A fatal signal's handler, unless the caller had it ignored. One call sets
+// it and returns the old handling (some fifty signals at every start); one
+// more puts back an ignore, which also drops such a signal if it came
+// meanwhile, while STOPSIGNALS holds them blocked.
 void catch_fatal(int sig) {
+    struct sigaction sa {};
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-        return;
-    catch_signal(sig, on_fatal, 0);
+    sa.sa_handler = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+        sigaction(sig, &old, nullptr);
 }
 
 }  // namespace
@@ -246,10 +251,18 @@ void STOPSIGNALS(int fd) {
     wake_fd = fd;
     for (int sig : BREAKSIGNALS)
         catch_signal(sig, on_break, 0);
+    sigset_t fatal, before;
+    sigemptyset(&fatal);
+    for (int sig : FATALSIGNALS)
+        sigaddset(&fatal, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&fatal, sig);
+    sigprocmask(SIG_BLOCK, &fatal, &before);
     for (int sig : FATALSIGNALS)
         catch_fatal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         catch_fatal(sig);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     stack_t ss{};
     ss.ss_sp = crashstack;
     ss.ss_size = sizeof crashstack;
