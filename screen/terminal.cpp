@@ -1113,6 +1113,11 @@ static int64_t monotonic_ns() {
 // between, keeps to the last one's beat.
 constexpr int64_t BEAT_NS = 5000000;
 
+// The kernel's timer wakes a sleeper up to some 0.2 ms late (more on a
+// virtual machine): a pause sleeps until this long before its end and
+// watches the clock for the rest, so that the frame after it is not late.
+constexpr int64_t SPIN_NS = 300000;
+
 // Waits ms milliseconds, to the microsecond. Pauses in a row (the banner's
 // sixteen steps) are timed from the end of the one before, so that the
 // drawing between them and the timer's lateness do not add up.
@@ -1124,8 +1129,8 @@ void TtyTerminal::delay(unsigned ms) {
     // The key decoder is made ready in the first pause, where it costs no time.
     if (!keysready_)
         start_keys();
-    for (; now < end; now = monotonic_ns()) {
-        int64_t left = end - now;
+    for (; now < end - SPIN_NS; now = monotonic_ns()) {
+        int64_t left = end - SPIN_NS - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
                                 static_cast<long>(left % 1000000000)};
         struct pollfd fd = {wake_pipe[0], POLLIN, 0};
@@ -1134,6 +1139,7 @@ void TtyTerminal::delay(unsigned ms) {
         if (ppoll(&fd, 1, &span, nullptr) > 0)
             handle_wake();
     }
+    while (monotonic_ns() < end) {}
 }
 
 // Gives the screen and the modes back, each only if it was taken: the
