@@ -299,8 +299,9 @@ class TtyTerminal final : public Terminal, public Clock {
     bool too_small_ = false;
     KeyDecoder keys_;
     bool keysready_ = false;
-    int queued_ = 0;    // bytes known to wait in the terminal's input queue
-    int64_t beat_ = 0;  // when the last pause ended, while no key was read since
+    bool moves_warm_ = false;  // every cursor move's string is kept already
+    int queued_ = 0;           // bytes known to wait in the terminal's input queue
+    int64_t beat_ = 0;         // when the last pause ended, while no key was read since
 
     // The terminal's capabilities, as bytes or as the strings tiparm takes.
     const char *cup_ = nullptr, *csr_ = nullptr, *cuf_ = nullptr, *hpa_ = nullptr;
@@ -349,6 +350,7 @@ class TtyTerminal final : public Terminal, public Clock {
     void suspend();
     void redraw_all();
     void start_keys();
+    void warm_moves();
     bool read_key_byte();
     bool input_waiting();
 };
@@ -964,6 +966,20 @@ void TtyTerminal::handle_wake() {
 
 static int64_t monotonic_ns();
 
+// Formats every cursor move the frames can ask for, once: a move's string
+// comes from tiparm, which costs a few microseconds a call, and a frame that
+// finds them kept leaves that much sooner.
+void TtyTerminal::warm_moves() {
+    moves_warm_ = true;
+    for (int y = 0; y < SCREEN_ROWS; ++y)
+        for (int x = 0; x < SCREEN_COLS; ++x)
+            cup_strings.get(cup_, y, x);
+    for (int x = 0; x < SCREEN_COLS; ++x) {
+        cuf_strings.get(cuf_, x);
+        hpa_strings.get(hpa_, x);
+    }
+}
+
 // The key decoder on this terminal's character set and terminfo key strings.
 void TtyTerminal::start_keys() {
     keys_ = KeyDecoder(utf8_);
@@ -1039,6 +1055,9 @@ bool TtyTerminal::keywaiting() {
 // flood of input cannot hold the caller up. A hang-up is a break, as it is
 // in a key wait.
 bool TtyTerminal::ctrlc_typed() {
+    // Nothing typed yet: the decoder's start waits for the first pause.
+    if (!keysready_ && !input_waiting())
+        return false;
     if (!keysready_)
         start_keys();
     long before = keys_.ctrlcs();
@@ -1126,9 +1145,12 @@ void TtyTerminal::delay(unsigned ms) {
     int64_t start = beat_ != 0 && now - beat_ < BEAT_NS ? beat_ : now;
     int64_t end = start + static_cast<int64_t>(ms) * 1000000;
     beat_ = end;
-    // The key decoder is made ready in the first pause, where it costs no time.
+    // The key decoder and the moves are made ready in the first pause, where
+    // they cost no time.
     if (!keysready_)
         start_keys();
+    if (!moves_warm_)
+        warm_moves();
     for (; now < end - SPIN_NS; now = monotonic_ns()) {
         int64_t left = end - SPIN_NS - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
