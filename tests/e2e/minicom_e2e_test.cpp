@@ -24,6 +24,7 @@
 
 #include "expect.h"
 #include "harness.h"
+#include "remote.h"
 #include "testfiles.h"
 
 namespace {
@@ -40,70 +41,6 @@ std::string exampletag(int k) {
     for (int i = 1; i < k; ++i)
         at = all.find("\r\n", at) + 2;
     return stored(all.substr(at, all.find("\r\n", at) - at));
-}
-
-// The far end of the line: the master of a pseudo-terminal pair whose slave
-// minicom opens. It echoes every byte it gets, as a remote editor does, and
-// keeps what it heard. It holds no descriptor of the slave, so that only the
-// programs under test hold the line.
-struct Remote {
-    int master = -1;
-    std::string slave;
-    std::string heard;
-
-    Remote() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return;
-        slave = ptsname(master);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Remote() {
-        if (master >= 0)
-            close(master);
-    }
-    // Takes what arrived and echoes it; false once nothing more is there.
-    bool pump() {
-        char buf[512];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        heard.append(buf, size_t(n));
-        say(std::string(buf, size_t(n)));
-        return true;
-    }
-    // Sends bytes down the line to whoever reads it.
-    void say(const std::string &bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-            if (n <= 0)
-                return;
-            done += size_t(n);
-        }
-    }
-    // The line's settings (those of the slave side).
-    termios settings() const {
-        termios t{};
-        tcgetattr(master, &t);
-        return t;
-    }
-};
-
-// Pumps the terminal and the remote until the predicate holds.
-bool waitboth(PtyRun &run, Remote &remote, const std::function<bool()> &pred,
-              int timeout_ms = 10000) {
-    return run.waitFor(
-        [&] {
-            while (remote.pump()) {}
-            return pred();
-        },
-        timeout_ms);
-}
-
-// Until the text stands on the screen, the remote served meanwhile.
-bool waittext(PtyRun &run, Remote &remote, const std::string &text, int timeout_ms = 10000) {
-    return waitboth(
-        run, remote, [&] { return run.screen().find(text) != std::string::npos; }, timeout_ms);
 }
 
 // The bytes waiting unread in the line's input queue, counted through a
