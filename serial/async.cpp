@@ -119,16 +119,29 @@ static PortRecord *open_rec(uint8_t n) {
     return p && p->fd >= 0 ? p : nullptr;
 }
 
-// WRENLET_COMn when it is set and not empty, else the PC's ttyS(n-1).
-static const char *device_path(uint8_t n) {
+// WRENLET_COMn when it is set and not empty, else null.
+static const char *named_device(uint8_t n) {
     const char *named = std::getenv(PORTVARS[n - 1]);
-    return named && *named ? named : PORTDEVICES[n - 1];
+    return named && *named ? named : nullptr;
+}
+
+// The device WRENLET_COMn names, else the PC's ttyS(n-1).
+static const char *device_path(uint8_t n) {
+    const char *named = named_device(n);
+    return named ? named : PORTDEVICES[n - 1];
 }
 
 // Keeps a failure and, when given, its words.
 static void fail(PortRecord &p, int err, const char *words = nullptr) {
     p.error = err;
     std::snprintf(p.reason, sizeof p.reason, "%s", words ? words : "");
+}
+
+// A record's failure in words: its own, else the system's text; "" for none.
+static std::string reason_of(const PortRecord &p) {
+    if (p.error == 0)
+        return "";
+    return p.reason[0] ? p.reason : std::strerror(p.error);
 }
 
 static void put_back(const PortRecord &p, int fd, bool keephupcl);
@@ -463,12 +476,18 @@ static int64_t left_ms(Clock::time_point deadline) {
     return left.count() > 0 ? left.count() : 0;
 }
 
-// Keeps the failure of a wait that ran out.
-static void timed_out(PortRecord &p, int64_t ms) {
+// Keeps the failure of a wait that ran out: what did not happen within ms
+// milliseconds, said in seconds to a tenth.
+static void ran_out(PortRecord &p, int err, const char *what, int64_t ms) {
     char words[sizeof p.reason];
-    std::snprintf(words, sizeof words, "the line did not drain within %lld.%lld seconds",
+    std::snprintf(words, sizeof words, "%s %lld.%lld seconds", what,
                   static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000 / 100));
-    fail(p, ETIMEDOUT, words);
+    fail(p, err, words);
+}
+
+// Keeps the failure of a drain that ran out.
+static void timed_out(PortRecord &p, int64_t ms) {
+    ran_out(p, ETIMEDOUT, "the line did not drain within", ms);
 }
 
 // The bytes still to leave the device: those in its output queue, and one
@@ -526,18 +545,24 @@ static void release_stops() {
         sigprocmask(SIG_SETMASK, &unheld, nullptr);
 }
 
+// Sets (F_WRLCK) or lets go (F_UNLCK) the lock between instances on the
+// device's byte, without waiting; fcntl's result.
+static int line_lock(int fd, short type) {
+    struct flock lk {};
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = LOCKBYTE;
+    lk.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lk);
+}
+
 // The lock between instances on the device's byte, waited for at most ms:
 // false with the failure kept when another instance keeps it longer. A
 // system without such locks (EINVAL) sends unserialised, as before them.
 static bool lock_line(PortRecord &p, int64_t ms) {
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    lk.l_start = LOCKBYTE;
-    lk.l_len = 1;
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        if (fcntl(p.fd, F_OFD_SETLK, &lk) == 0) {
+        if (line_lock(p.fd, F_WRLCK) == 0) {
             p.locked = true;
             return true;
         }
@@ -545,12 +570,7 @@ static bool lock_line(PortRecord &p, int64_t ms) {
             return true;
         CHECKBREAK();
         if (Clock::now() >= deadline) {
-            char words[sizeof p.reason];
-            std::snprintf(words, sizeof words,
-                          "another wrenlet kept the line for more than %lld.%lld seconds",
-                          static_cast<long long>(ms / 1000),
-                          static_cast<long long>(ms % 1000 / 100));
-            fail(p, EBUSY, words);
+            ran_out(p, EBUSY, "another wrenlet kept the line for more than", ms);
             return false;
         }
         poll(nullptr, 0, 10);
@@ -561,12 +581,7 @@ static bool lock_line(PortRecord &p, int64_t ms) {
 static void unlock_line(PortRecord &p) {
     if (!p.locked)
         return;
-    struct flock lk {};
-    lk.l_type = F_UNLCK;
-    lk.l_whence = SEEK_SET;
-    lk.l_start = LOCKBYTE;
-    lk.l_len = 1;
-    fcntl(p.fd, F_OFD_SETLK, &lk);
+    line_lock(p.fd, F_UNLCK);
     p.locked = false;
 }
 
@@ -864,9 +879,7 @@ int COMERROR(uint8_t COMPORT) {
 
 std::string COMREASON(uint8_t COMPORT) {
     PortRecord *p = port_rec(COMPORT);
-    if (!p || p->error == 0)
-        return "";
-    return p->reason[0] ? p->reason : std::strerror(p->error);
+    return p ? reason_of(*p) : "";
 }
 
 // The line's tail is the program's: what is left queued is its own.
@@ -889,8 +902,7 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     if (!ISPORT(COMPORT))
         return st;
     st.DEVICE = device_path(COMPORT);
-    const char *named = std::getenv(PORTVARS[COMPORT - 1]);
-    st.NAMED = named && *named;
+    st.NAMED = named_device(COMPORT) != nullptr;
     PortRecord scratch;
     struct stat sb;
     Stage stage;
@@ -904,9 +916,7 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, OWNTERMINAL) == 0 ||
                   std::strcmp(scratch.reason, PTYMASTER) == 0;
     st.ERROR = scratch.error;
-    st.REASON = scratch.error == 0  ? ""
-                : scratch.reason[0] ? scratch.reason
-                                    : std::strerror(scratch.error);
+    st.REASON = reason_of(scratch);
     char name[256] = "";
     if (fd >= 0) {
         int excl = 0;
