@@ -459,12 +459,9 @@ void KeyDecoder::after_esc(uint8_t b) {
         emit(event);
     } else if (b == '[' || b == 'O') {
         ss3_ = b == 'O';
-        state_ = State::CSI;
-        body_.clear();
-        overlong_ = false;
+        start(State::CSI);
     } else if (string_introducer(b)) {
-        state_ = State::STRING;
-        stresc_ = strc2_ = false;
+        start(State::STRING);
     } else if (b == ESC) {
         emit(CODE_ESC);
         start(State::ESC);
@@ -596,12 +593,19 @@ void KeyDecoder::in_string(uint8_t b) {
         stresc_ = true;
         return;
     }
-    bool st = utf8_ ? strc2_ && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
-    if (b == 0x07 || b == 0x18 || b == 0x1A || st) {
+    if (ends_string(b, strc2_)) {
         drop();
         return;
     }
     strc2_ = b == 0xC2;
+}
+
+// Whether a byte inside a control string ends it: BEL, CAN, SUB, or ST in
+// the terminal's character set (afterc2: the byte before was 0xC2, ST's
+// lead in UTF-8). Esc, the start of ST's 7-bit form, is the caller's.
+bool KeyDecoder::ends_string(uint8_t b, bool afterc2) const {
+    bool st = utf8_ ? afterc2 && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
+    return b == 0x07 || b == 0x18 || b == 0x1A || st;
 }
 
 // Whether a byte can begin the tail of a sequence of the kind: for a control
@@ -628,8 +632,7 @@ void KeyDecoder::in_tail(uint8_t b) {
     } else if (b == ESC) {
         tailesc_ = true;
     } else {
-        bool st = utf8_ ? tailc2_ && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
-        end = b == 0x07 || b == 0x18 || b == 0x1A || st;
+        end = ends_string(b, tailc2_);
         tailc2_ = b == 0xC2;
     }
     if (breaks) {

@@ -138,6 +138,7 @@ class KeyDecoder {
     void in_mouse(uint8_t b);
     void mouse_item();
     void in_string(uint8_t b);
+    bool ends_string(uint8_t b, bool afterc2) const;
     bool starts_tail(Tail kind, uint8_t b) const;
     void in_tail(uint8_t b);
     void end_trial();
