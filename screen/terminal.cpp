@@ -338,6 +338,7 @@ class TtyTerminal final : public Terminal, public Clock {
     void take_size();
     std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
     void move(Pen &p, int y, int x) const;
+    void set_acs(Pen &p, bool acs) const;
     void put(Pen &p, int y, int x, uint8_t ch) const;
     void put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const;
     void draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *have) const;
@@ -579,6 +580,15 @@ void TtyTerminal::move(Pen &p, int y, int x) const {
     p.y = y;
 }
 
+// Switches the pen to the alternate character set or back to the plain one,
+// if it is not there already.
+void TtyTerminal::set_acs(Pen &p, bool acs) const {
+    if (acs == p.acs)
+        return;
+    p.out += acs ? smacs_ : rmacs_;
+    p.acs = acs;
+}
+
 // Writes one glyph at (x, y). A glyph in the terminal's last column leaves
 // the cursor where terminals disagree (held at the margin, or wrapped), so
 // it is forgotten there.
@@ -586,10 +596,7 @@ void TtyTerminal::put(Pen &p, int y, int x, uint8_t ch) const {
     if (p.x != x || p.y != y)
         move(p, y, x);
     const Glyph &g = glyph_[ch];
-    if (g.acs != p.acs) {
-        p.out += g.acs ? smacs_ : rmacs_;
-        p.acs = g.acs;
-    }
+    set_acs(p, g.acs);
     p.out.append(g.bytes, g.len);
     p.x = x + 1;
     if (p.x >= cols_)
@@ -645,10 +652,7 @@ void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *
             continue;
         if (x > last && !el_.empty() && lastchange - x + 1 > static_cast<int>(el_.size())) {
             move(p, y, x);
-            if (p.acs) {
-                p.out += rmacs_;
-                p.acs = false;
-            }
+            set_acs(p, false);
             p.out += el_;
             return;
         }
@@ -688,10 +692,7 @@ bool TtyTerminal::scroll(Pen &p, int top, int bot, int d) const {
         (d > 0 ? ind_.empty() && indn_ == nullptr : ri_.empty() && rin_ == nullptr))
         return false;
     int n = d > 0 ? d : -d;
-    if (p.acs) {
-        p.out += rmacs_;
-        p.acs = false;
-    }
+    set_acs(p, false);
     p.out += param(csr_, top, bot);
     p.x = p.y = -1;
     move(p, d > 0 ? bot : top, 0);
@@ -815,10 +816,7 @@ void TtyTerminal::send_frame() {
                 plain = std::move(scrolled);
         }
     }
-    if (plain.acs) {
-        plain.out += rmacs_;
-        plain.acs = false;
-    }
+    set_acs(plain, false);
     int y = cury_ - top_;
     move(plain, y < 0 ? 0 : y, curx_);
     write_direct(plain.out.data(), plain.out.size());
@@ -970,6 +968,8 @@ static int64_t monotonic_ns();
 // comes from tiparm, which costs a few microseconds a call, and a frame that
 // finds them kept leaves that much sooner.
 void TtyTerminal::warm_moves() {
+    if (moves_warm_)
+        return;
     moves_warm_ = true;
     for (int y = 0; y < SCREEN_ROWS; ++y)
         for (int x = 0; x < SCREEN_COLS; ++x)
@@ -980,8 +980,11 @@ void TtyTerminal::warm_moves() {
     }
 }
 
-// The key decoder on this terminal's character set and terminfo key strings.
+// The key decoder on this terminal's character set and terminfo key strings,
+// made the first time it is asked for.
 void TtyTerminal::start_keys() {
+    if (keysready_)
+        return;
     keys_ = KeyDecoder(utf8_);
     if (!utf8_) {
         // An 8-bit character set: each byte as the locale reads it. The C
@@ -1036,8 +1039,7 @@ bool TtyTerminal::input_waiting() {
 // when waitkey will give one without waiting (or report a hang-up at
 // once), false when it would have to wait.
 bool TtyTerminal::keywaiting() {
-    if (!keysready_)
-        start_keys();
+    start_keys();
     for (;;) {
         keys_.expire(monotonic_ns() / 1000000);
         bool waiting = input_waiting();
@@ -1058,8 +1060,7 @@ bool TtyTerminal::ctrlc_typed() {
     // Nothing typed yet: the decoder's start waits for the first pause.
     if (!keysready_ && !input_waiting())
         return false;
-    if (!keysready_)
-        start_keys();
+    start_keys();
     long before = keys_.ctrlcs();
     for (int n = 0; n < 4096 && input_waiting(); ++n)
         if (!read_key_byte())
@@ -1077,8 +1078,7 @@ bool TtyTerminal::ctrlc_typed() {
 // terminal's poll reporting it gone.
 int TtyTerminal::waitkey() {
     beat_ = 0;
-    if (!keysready_)
-        start_keys();
+    start_keys();
     for (;;) {
         if (BREAKPENDING)
             return KEY_WOKEN;
@@ -1147,10 +1147,8 @@ void TtyTerminal::delay(unsigned ms) {
     beat_ = end;
     // The key decoder and the moves are made ready in the first pause, where
     // they cost no time.
-    if (!keysready_)
-        start_keys();
-    if (!moves_warm_)
-        warm_moves();
+    start_keys();
+    warm_moves();
     for (; now < end - SPIN_NS; now = monotonic_ns()) {
         int64_t left = end - SPIN_NS - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
