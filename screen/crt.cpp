@@ -16,8 +16,9 @@
 // - Writes change VIDEOBUF and mark it dirty; the whole store goes to the
 //   terminal (which sends only what changed) at the next wait: a key read, a
 //   delay, a tone or a bell. A key read with a key already waiting sends
-//   nothing: the keys that came together are carried out first. A stop does not send it: the terminal is given
-//   back as found, so an unsent frame would not be seen anyway.
+//   nothing: the keys that came together are carried out first. A stop does
+//   not send it: the terminal is given back as found, so an unsent frame
+//   would not be seen anyway.
 #include "crt.h"
 
 #include <cstdio>
