@@ -5,19 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
 
 namespace {
-
-// The number the chooser's box gives the file of that base name, or "".
-std::string boxnumber(const PtyRun &run, const std::string &base) {
-    std::string shown = std::string(8 - base.size(), ' ') + base;
-    for (int y = 1; y <= run.rows(); ++y)
-        if (run.text(37, y, 8) == shown)
-            return run.text(33, y, 2);
-    return "";
-}
 
 TEST(ChooserE2E, ChosenFileReplacesTheTaglinesAndOneIsSent) {
     TempDir dir{"chooser"};

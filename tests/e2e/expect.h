@@ -1,6 +1,7 @@
 // The checks end-to-end tests share on every way out of the program: the
-// terminal as found, and the serial line's settings as found. Header-only,
-// over the harness and GoogleTest.
+// terminal as found, and the serial line's settings as found; and what they
+// read off the program's screens. Header-only, over the harness and
+// GoogleTest.
 #pragma once
 
 #include <fcntl.h>
@@ -38,6 +39,10 @@ struct PORTCHECK {
     bool ispeed = false;  // the input speed
     bool cc = false;      // every control character
 };
+
+// Every field of the settings compared, HUPCL as found.
+inline constexpr PORTCHECK PORTWHOLE = {
+    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
 
 // How a line's settings after a run differ from those found, as the check
 // sees them; "" when they are the same.
@@ -84,4 +89,13 @@ inline bool outputstopped(const SerialPair &pair) {
     if (fd >= 0)
         close(fd);
     return stopped;
+}
+
+// The number the chooser's box gives the file of that base name, or "".
+inline std::string boxnumber(const PtyRun &run, const std::string &base) {
+    std::string shown = std::string(8 - base.size(), ' ') + base;
+    for (int y = 1; y <= run.rows(); ++y)
+        if (run.text(37, y, 8) == shown)
+            return run.text(33, y, 2);
+    return "";
 }

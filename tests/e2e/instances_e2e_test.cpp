@@ -53,7 +53,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
         ASSERT_TRUE(run->waitText("-> __ <--")) << run->screen();
     }
     expectportasfound(found, settings(pair),
-                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
+                      PORTWHOLE);
 
     pair.send("\x13");  // XOFF: the first's send waits with the line taken
     ASSERT_TRUE(first.waitFor([&] { return outputstopped(pair); }));
@@ -64,7 +64,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
     ASSERT_TRUE(second.waitFor([&] { return waitingforline(second.pid()); }))
         << "the second did not wait for the line";
     expectportasfound(firsts, settings(pair),
-                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
+                      PORTWHOLE);
 
     pair.send("\x11");  // XON
     EXPECT_EQ(pair.read(160), sent_line("From the first.") + sent_line("From the second."));
@@ -73,7 +73,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
     expectrestored(first);
     expectrestored(second);
     expectportasfound(found, settings(pair),
-                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
+                      PORTWHOLE);
 }
 
 // A stop asked of the second while it waits for the line is held through
@@ -111,7 +111,7 @@ TEST(InstancesE2E, StopAskedWhileWaitingForTheLineWaitsPastTheSend) {
     EXPECT_NE(left, std::string::npos);
     EXPECT_EQ(out.find("\x1b[?1049l", left + 1), std::string::npos) << "a stop was begun";
     expectportasfound(found, settings(pair),
-                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
+                      PORTWHOLE);
 }
 
 }  // namespace

@@ -73,6 +73,14 @@ bool atpicker(const PtyRun &run) {
            run.cursorY() == 24;
 }
 
+// The program on n taglines in the directory, its port the pair, started
+// and waiting at the picker.
+void startatpicker(PtyRun &run, const TempDir &dir, int n, const SerialPair &pair) {
+    write_taglines(dir, n);
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+    ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+}
+
 // The program on the tag file, its port a pair the test reads.
 struct Keys : ::testing::TestWithParam<KeyCase> {
     TempDir dir{"keys"};
@@ -81,9 +89,7 @@ struct Keys : ::testing::TestWithParam<KeyCase> {
     std::string first;  // the picker's screen before any case key
 
     void SetUp() override {
-        write_taglines(dir, 37);
-        run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-        ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+        ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 37, pair));
         first = run.screen();
     }
     // The picker shows what it showed before, waiting for a command.
@@ -179,11 +185,9 @@ TEST(KeypadE2E, DigitsAndEnterChoose) {
     for (const Case &c : table) {
         SCOPED_TRACE(c.chosen);
         TempDir dir{"keys"};
-        write_taglines(dir, 37);
         SerialPair pair;
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-        ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+        ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 37, pair));
         run.send(c.keys);
         EXPECT_EQ(pair.read(SENTBANNER.size() + 62), sent_line(tagline(c.chosen)));
         EXPECT_EQ(run.wait(), 0);
@@ -194,11 +198,9 @@ TEST(KeypadE2E, DigitsAndEnterChoose) {
 // by one choose as ever (had the rest been keys, 25 would have gone first).
 TEST(KeysAfterAStall, DigitsTypedStillChoose) {
     TempDir dir{"keys"};
-    write_taglines(dir, 37);
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+    ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 37, pair));
     run.send("\x1b[");
     usleep(600000);  // the link's lag
     run.send("25;12R");
@@ -213,11 +215,9 @@ TEST(KeysAfterAStall, DigitsTypedStillChoose) {
 // enough again.
 TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
     TempDir dir{"keys"};
-    write_taglines(dir, 20);
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+    ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 20, pair));
     run.resize(40, 10);
     ASSERT_TRUE(run.waitText("Keys typed now wait")) << run.screen();
     run.send("12");

@@ -34,18 +34,10 @@ namespace {
 const std::string TAGLINE = "Sent down a line that is a line.";
 const std::string CALLER = "caller$ wrenlet";
 
-// Every field of the settings compared, HUPCL as found.
-const PORTCHECK WHOLE = {
-    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
-
 // A directory of its own holding a one-tagline WRENLET.TAG, readable by an
 // unprivileged run too.
-struct TagDir : TempDir {
-    TagDir() : TempDir("line") {
-        write_tagfile(path / "WRENLET.TAG", {TAGLINE});
-        chmod(path.c_str(), 0755);
-        chmod((path / "WRENLET.TAG").c_str(), 0644);
-    }
+struct TagDir : OneTagDir {
+    TagDir() : OneTagDir("line", TAGLINE) {}
 };
 
 // Starts the program on COM1 at the device and waits for the picker.
@@ -171,7 +163,7 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     run.before(CALLER + "\n");
     startwith(run, dir, pair.slavePath());
     // The picker is open: the line is the holder's, whole, and its reads go on.
-    expectportasfound(found, lineof(pair), WHOLE);
+    expectportasfound(found, lineof(pair), PORTWHOLE);
     pair.send("during the picker\r");
     EXPECT_TRUE(holder.hears("during the picker\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
@@ -182,14 +174,14 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     run.send("1\r");
     ASSERT_TRUE(waittaken(run, pair, B300)) << run.screen();
-    expectportasfound(sendsettings(found, B300), lineof(pair), WHOLE);
+    expectportasfound(sendsettings(found, B300), lineof(pair), PORTWHOLE);
     EXPECT_EQ(pair.readAll(0), "") << "written through the far end's XOFF";
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
 
-    expectportasfound(found, lineof(pair), WHOLE);
+    expectportasfound(found, lineof(pair), PORTWHOLE);
     pair.send("after the run\r");
     EXPECT_TRUE(holder.hears("after the run\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
@@ -242,10 +234,10 @@ TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
     ASSERT_TRUE(held) << "the program was not held in its pause";
     termios pause = lineof(pair);
     ptrace(PTRACE_DETACH, run.pid(), 0, 0);
-    expectportasfound(sendsettings(found, B2400), pause, WHOLE);
+    expectportasfound(sendsettings(found, B2400), pause, PORTWHOLE);
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), WHOLE);
+    expectportasfound(found, lineof(pair), PORTWHOLE);
 }
 
 TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
@@ -264,7 +256,7 @@ TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
     expectreport(run, 100,
                  "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
                      "): the line did not drain within 1.0 seconds");
-    expectportasfound(found, lineof(pair), WHOLE);
+    expectportasfound(found, lineof(pair), PORTWHOLE);
     EXPECT_EQ(write(holder, "q", 1), -1) << "the far end's stop was lifted";
     pair.send("\x11");
     EXPECT_EQ(pair.readAll(), "") << "the given-up line went after all";
@@ -288,7 +280,7 @@ TEST(LineE2E, HolderOfAnotherUserKeepsHupcl) {
     run.send("1\r");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), WHOLE);
+    expectportasfound(found, lineof(pair), PORTWHOLE);
 }
 
 TEST(LineE2E, SentAtTheRateGiven) {
@@ -307,7 +299,7 @@ TEST(LineE2E, SentAtTheRateGiven) {
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), WHOLE);
+    expectportasfound(found, lineof(pair), PORTWHOLE);
 }
 
 struct EARLY {
@@ -391,7 +383,7 @@ TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
             run.unprivileged();
         run.start();
         expectearly(run, e.status, "wrenlet: nothing sent: COM1 (" + device + "): " + e.reason());
-        expectportasfound(found, lineof(pair), WHOLE);
+        expectportasfound(found, lineof(pair), PORTWHOLE);
         EXPECT_EQ(pair.readAll(0), "");
     }
 }

@@ -172,7 +172,7 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
         onterm.replace(at, 1, "\r\n");
     EXPECT_EQ(run.output(), onterm);
     expectportasfound(found, settings(seen),
-                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
+                      PORTWHOLE);
 }
 
 }  // namespace

@@ -46,15 +46,6 @@ bool loading(pid_t pid, const fs::path &file) {
 // Makes the file a sparse one of the size past what it holds.
 void extend(const fs::path &file, off_t size) { ASSERT_EQ(truncate(file.c_str(), size), 0); }
 
-// The number the chooser's box gives the file of that base name, or "".
-std::string boxnumber(const PtyRun &run, const std::string &base) {
-    std::string shown = std::string(8 - base.size(), ' ') + base;
-    for (int y = 1; y <= run.rows(); ++y)
-        if (run.text(37, y, 8) == shown)
-            return run.text(33, y, 2);
-    return "";
-}
-
 struct LoadCase {
     const char *name;
     bool chooser;  // the huge file is loaded from the chooser, not at start

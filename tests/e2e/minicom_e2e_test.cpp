@@ -112,7 +112,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     ASSERT_TRUE(waittext(run, remote, "status=0")) << run.screen();
     EXPECT_EQ(waiting(remote), int(prompt.size() + line.size()));
     expectportasfound(minicoms, remote.settings(),
-                      {.hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true});
+                      PORTWHOLE);
 
     // fg: minicom shows the prompt and, under it, the echo of the line.
     run.send("fg\r");

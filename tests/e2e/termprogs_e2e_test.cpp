@@ -30,16 +30,10 @@ namespace {
 
 const std::string GREETING = "Test BBS: message editor ready.";
 const std::string TAGLINE = "Typed in the middle of a call.";
-const PORTCHECK WHOLE = {
-    .hupcl = PORTCHECK::HUPASFOUND, .ospeed = true, .ispeed = true, .cc = true};
 
 // A directory with a one-tagline WRENLET.TAG, readable by anyone.
-struct TagDir : TempDir {
-    TagDir() : TempDir("termprogs") {
-        write_tagfile(path / "WRENLET.TAG", {TAGLINE});
-        chmod(path.c_str(), 0755);
-        chmod((path / "WRENLET.TAG").c_str(), 0644);
-    }
+struct TagDir : OneTagDir {
+    TagDir() : OneTagDir("termprogs", TAGLINE) {}
 };
 
 // The program in a window of its own on the line, its picker open.
@@ -65,7 +59,7 @@ TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
     TagDir dir;
     PtyRun run({WRENLET_BIN, "9600", "1"});
     startpicker(run, remote, dir);
-    expectportasfound(cus, remote.settings(), WHOLE);
+    expectportasfound(cus, remote.settings(), PORTWHOLE);
     remote.say("Still there?\r\n");
     EXPECT_TRUE(waittext(cu, remote, "Still there?")) << cu.screen();
     EXPECT_EQ(cu.screen().find("Disconnected"), std::string::npos) << cu.screen();
@@ -80,7 +74,7 @@ TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
     EXPECT_TRUE(waittext(cu, remote, std::string(SENTBANNER) + TAGLINE)) << cu.screen();
-    expectportasfound(cus, remote.settings(), WHOLE);
+    expectportasfound(cus, remote.settings(), PORTWHOLE);
 
     remote.say("Carrier still up.\r\n");
     EXPECT_TRUE(waittext(cu, remote, "Carrier still up.")) << cu.screen();
@@ -123,7 +117,7 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
                                  "): is held for exclusive use by another program (GNU screen "
                                  "does this); call through one that shares the line instead, "
                                  "such as minicom, picocom, tio or cu\r\n");
-    expectportasfound(screens, remote.settings(), WHOLE);
+    expectportasfound(screens, remote.settings(), PORTWHOLE);
     while (remote.pump()) {}
     EXPECT_EQ(remote.heard.find(SENTBANNER), std::string::npos) << "sent through screen's line";
 
@@ -141,7 +135,7 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
         EXPECT_EQ(root.wait(), 0);
         remote.say(line);  // the board's echo
         EXPECT_TRUE(waittext(screen, remote, std::string(SENTBANNER) + TAGLINE)) << screen.screen();
-        expectportasfound(screens, remote.settings(), WHOLE);
+        expectportasfound(screens, remote.settings(), PORTWHOLE);
     }
 
     // Ctrl-A k y: screen kills its window and ends.

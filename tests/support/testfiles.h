@@ -91,6 +91,18 @@ struct TempDir {
     }
 };
 
+// A directory holding a WRENLET.TAG of one tagline, the directory and the
+// file readable by every user, so that a run as an unprivileged user reads
+// it too.
+struct OneTagDir : TempDir {
+    OneTagDir(std::string_view stem, std::string_view tagline) : TempDir(stem) {
+        namespace fs = std::filesystem;
+        write_tagfile(path / "WRENLET.TAG", {tagline});
+        fs::permissions(path, fs::perms(0755));
+        fs::permissions(path / "WRENLET.TAG", fs::perms(0644));
+    }
+};
+
 // A temporary directory that is the current one while the object lives.
 struct WorkDir : TempDir {
     std::filesystem::path old = std::filesystem::current_path();
