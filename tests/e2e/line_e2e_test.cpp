@@ -20,6 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -187,21 +189,43 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
 }
 
-// Holds a traced program at the entry of its next ppoll for which ready()
-// holds, passing on every signal it gets meanwhile; false if it ended or
-// the tracing failed. It stays held there until detached.
-bool holdatppoll(pid_t pid, const std::function<bool()> &ready) {
-    int st = 0;
-    if (ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACESYSGOOD) != 0 ||
-        ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || waitpid(pid, &st, __WALL) != pid)
-        return false;
+// The descriptor on which a process has the device open, or -1.
+int fdof(pid_t pid, const std::string &device) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code rec;
+        if (fs::read_symlink(entry.path(), rec) == device)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// Traces a program from now on, stopped at once; st is the stop. False,
+// with errno, when it cannot be traced.
+bool seize(pid_t pid, int &st) {
+    return ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACESYSGOOD) == 0 &&
+           ptrace(PTRACE_INTERRUPT, pid, 0, 0) == 0 && waitpid(pid, &st, __WALL) == pid;
+}
+
+// Holds a seized program (st its stop) at the entry of its first ppoll
+// after a write on the descriptor fd, passing on every signal it gets
+// meanwhile; false if it ended or the tracing failed. It stays held there
+// until detached. The write itself is watched, as the bytes reach the far
+// end's side of the pair only later, when the kernel gets round to it.
+bool holdatppollafterwrite(pid_t pid, int st, int fd) {
+    bool written = false;
     for (;;) {
         int sig = 0;
         if (WIFSTOPPED(st) && WSTOPSIG(st) == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_ppoll && ready())
-                return true;
+                info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+                if (info.entry.nr == SYS_write && info.entry.args[0] == static_cast<__u64>(fd))
+                    written = true;
+                else if (info.entry.nr == SYS_ppoll && written)
+                    return true;
+            }
         } else if (WIFSTOPPED(st) && (st >> 16) == 0 && WSTOPSIG(st) != SIGTRAP) {
             sig = WSTOPSIG(st);  // a signal on its way to the program
         } else if (!WIFSTOPPED(st)) {
@@ -224,14 +248,17 @@ TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.jobControl();
     startwith(run, dir, pair.slavePath());
+    int line = fdof(run.pid(), pair.slavePath());
+    ASSERT_GE(line, 0) << "the program does not hold the line open";
+    // Traced before the key goes, so that its write cannot pass unseen.
+    int st = 0;
+    if (!seize(run.pid(), st)) {
+        if (errno == EPERM)
+            GTEST_SKIP() << "the program cannot be traced here (ptrace: EPERM)";
+        FAIL() << "the program could not be traced: " << std::strerror(errno);
+    }
     run.send("1\r");
-    bool held = holdatppoll(run.pid(), [&] {
-        int n = 0;
-        return ioctl(pair.master(), FIONREAD, &n) == 0 && n >= 80;
-    });
-    if (!held && errno == EPERM)
-        GTEST_SKIP() << "the program cannot be traced here (ptrace: EPERM)";
-    ASSERT_TRUE(held) << "the program was not held in its pause";
+    ASSERT_TRUE(holdatppollafterwrite(run.pid(), st, line)) << "the program was not held in its pause";
     termios pause = lineof(pair);
     ptrace(PTRACE_DETACH, run.pid(), 0, 0);
     expectportasfound(sendsettings(found, B2400), pause, PORTWHOLE);
