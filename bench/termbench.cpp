@@ -597,22 +597,6 @@ void measure_idle(Figures &f) {
     f.idle_wakeups = proc_status("voluntary_ctxt_switches") - wakeups;
 }
 
-// Whether every byte typed has been read by the program: the terminal's
-// input queue is empty (a poll on the slave first moves what the
-// pseudo-terminal still holds into that queue).
-bool input_taken(const std::string &slave) {
-    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, 0);
-    int queued = 0;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = 0;
-    close(fd);
-    return ready == 0 && queued == 0;
-}
-
 // The paste: PASTE_PAIRS Down/Up pairs and an End, typed as fast as the
 // terminal takes them while the output is read; done once the program has
 // read it all and its screen has settled. Its time from the first byte

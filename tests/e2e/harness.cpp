@@ -620,21 +620,7 @@ char PtyRun::state() const {
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-// Whether every byte typed has been read by the program: the terminal's input
-// queue is empty. A poll on the slave first moves what the pseudo-terminal
-// still holds in its buffers into that queue.
-bool PtyRun::input_taken() const {
-    int fd = open(slavepath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return true;  // the terminal is gone with the program
-    struct pollfd pfd = {fd, POLLIN, 0};
-    int ready = poll(&pfd, 1, 0);
-    int queued = 0;
-    if (ioctl(fd, FIONREAD, &queued) != 0)
-        queued = 0;
-    close(fd);
-    return ready == 0 && queued == 0;
-}
+bool PtyRun::input_taken() const { return ::input_taken(slavepath_); }
 
 // Until the program rests in an endless wait with nothing left to take.
 bool PtyRun::waitIdle(int timeout_ms) {

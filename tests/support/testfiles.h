@@ -1,10 +1,13 @@
-// Test files and the texts tests compare against, shared by the unit tests,
-// the end-to-end tests and the benchmarks. Header-only and free of the
+// Test files, the texts tests compare against and a few descriptor helpers,
+// shared by the unit tests, the end-to-end tests and the benchmarks. Header-only and free of the
 // program's libraries, so that the harness and the benchmarks stay apart
 // from what they measure.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +120,23 @@ struct WorkDir : TempDir {
         std::filesystem::current_path(old, ec);
     }
 };
+
+// Whether every byte typed into a pseudo-terminal has been read by the
+// program on it: the terminal's input queue is empty. A poll on the slave
+// first moves what the pseudo-terminal still holds in its buffers into that
+// queue. True once the terminal is gone with the program.
+inline bool input_taken(const std::string &slave) {
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    pollfd pfd = {fd, POLLIN, 0};
+    int ready = poll(&pfd, 1, 0);
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0)
+        queued = 0;
+    close(fd);
+    return ready == 0 && queued == 0;
+}
 
 // Writes all of the bytes to a descriptor, retrying short and interrupted
 // writes; gives up quietly when the other side is gone.
