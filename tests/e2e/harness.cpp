@@ -2,7 +2,6 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -133,12 +132,6 @@ std::string reachable(const std::string &program) {
                                   fs::perms::others_exec | fs::perms::others_read);
     }
     return copy.string();
-}
-
-bool drop_root() {
-    if (geteuid() != 0)
-        return true;
-    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED) == 0 && setuid(UNPRIVILEGED) == 0;
 }
 
 namespace {

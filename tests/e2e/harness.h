@@ -165,18 +165,11 @@ class PtyRun {
     friend struct PtyRunCallbacks;
 };
 
-// The uid and gid an unprivileged run gets when the tests run as root.
-constexpr unsigned UNPRIVILEGED = 65534;
-
-// Gives up root for UNPRIVILEGED (async-signal-safe, for a child before its
-// exec); does nothing for a process that is not root. False if it failed.
-bool drop_root();
-
-// A path of the program that UNPRIVILEGED can run: the program's own when
-// every directory above it lets others through (or a bare name, found along
-// PATH), else a copy in a directory
-// of the test's that does (a checkout in a private directory, as a fresh
-// clone under mktemp is). The copy lives until the test process ends.
+// A path of the program that UNPRIVILEGED (testfiles.h) can run: the
+// program's own when every directory above it lets others through (or a
+// bare name, found along PATH), else a copy in a directory of the test's
+// that does (a checkout in a private directory, as a fresh clone under
+// mktemp is). The copy lives until the test process ends.
 std::string reachable(const std::string &program);
 
 // A pseudo-terminal pair standing in for a serial port: the program opens

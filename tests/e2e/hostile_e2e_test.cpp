@@ -79,9 +79,9 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
 
 // The program on a directory whose WRENLET.TAG was made by make(): it must
 // stop at once with the error line and status, terminal restored, port
-// closed. prefix goes before the program (to run it as another user).
+// closed. unprivileged: the program runs as a user who is not root.
 void expecttagstop(void (*make)(const fs::path &tag), int code,
-                   std::vector<std::string> prefix = {}) {
+                   bool unprivileged = false) {
     TempDir dir{"hostile"};
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
                                   fs::perms::others_exec | fs::perms::group_read |
@@ -90,8 +90,8 @@ void expecttagstop(void (*make)(const fs::path &tag), int code,
     SerialPair pair;
     chmod(pair.slavePath().c_str(), 0666);
     termios before = settings(pair);
-    prefix.insert(prefix.end(), {WRENLET_BIN, "2400", "1"});
-    PtyRun run(prefix);
+    PtyRun run({WRENLET_BIN, "2400", "1"});
+    run.unprivileged(unprivileged);
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
     EXPECT_EQ(run.wait(), code);
     char line[48];
@@ -117,18 +117,12 @@ TEST(HostileTagFileE2E, LinksToDevZero) {
 // Root reads any file whatever its mode, so as root the program runs as
 // nobody.
 TEST(HostileTagFileE2E, IsUnreadable) {
-    std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "running as root without setpriv to drop to nobody";
-        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
     expecttagstop(
         [](const fs::path &tag) {
             write_tagfile(tag, {"secret"});
             fs::permissions(tag, fs::perms::none);
         },
-        5, prefix);
+        5, true);
 }
 
 // The chooser lists WRENLET.TAG, which is removed before its number is typed.

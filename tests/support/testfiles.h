@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -120,6 +121,19 @@ struct WorkDir : TempDir {
         std::filesystem::current_path(old, ec);
     }
 };
+
+// The uid and gid a test takes for a user who is not root when the tests
+// run as root (nobody's).
+inline constexpr unsigned UNPRIVILEGED = 65534;
+
+// Gives up root for UNPRIVILEGED, with no supplementary groups
+// (async-signal-safe, for a child before its exec or its body); does
+// nothing for a process that is not root. False if it failed.
+inline bool drop_root() {
+    if (geteuid() != 0)
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED) == 0 && setuid(UNPRIVILEGED) == 0;
+}
 
 // Whether every byte typed into a pseudo-terminal has been read by the
 // program on it: the terminal's input queue is empty. A poll on the slave

@@ -39,9 +39,6 @@ const std::string RULE = std::string(SENTBANNER) + std::string(STOREDLEN, '=');
 
 const char TAGTEXT[] = "Tabs\tbells\a, a\nnewline and \xB0\xCD go as they are.";
 
-// The user and group an unprivileged child runs as when the tests are root.
-const uid_t NOBODY = 65534;
-
 // The line settings of a device.
 termios settingsof(int fd) {
     termios t{};
@@ -119,8 +116,7 @@ std::string arrived(int fd, size_t want) {
 int asunprivileged(const std::function<int()> &body) {
     pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+        if (!drop_root())
             _exit(200);
         _exit(body());
     }

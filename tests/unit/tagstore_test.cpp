@@ -2,7 +2,6 @@
 // the error stop for each way a tag file can fail, and a Ctrl-C typed during
 // a load.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,8 +212,7 @@ TEST_F(TagFiles, AccessDeniedStopsWith5) {
     fs::permissions("SECRET.TAG", fs::perms::none);
     fs::permissions(".", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     auto as_user = [] {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (!drop_root())
             _exit(99);
         load("SECRET.TAG");
     };
