@@ -52,26 +52,6 @@ int count(const std::string &output, const std::string &what) {
 // Waits until the picker's screen is drawn whole and the output has settled.
 bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitQuiet(100); }
 
-// The process state letter from /proc (R, S, T...), or '?' once it is gone.
-char procstate(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
-}
-
-// Whether the process has the file open.
-bool hasopen(pid_t pid, const fs::path &file) {
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::error_code rec;
-        if (fs::read_symlink(entry.path(), rec) == file)
-            return true;
-    }
-    return false;
-}
-
 // Signals that dump core by default must not leave core files about.
 void nocorefiles() {
     struct rlimit none = {0, 0};
@@ -360,7 +340,7 @@ TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
     ASSERT_EQ(truncate(tag.c_str(), 200LL << 30), 0);
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
-    ASSERT_TRUE(run.waitFor([&] { return hasopen(run.pid(), tag); }));
+    ASSERT_TRUE(run.waitFor([&] { return fdof(run.pid(), tag) >= 0; }));
     // Passing over the whole file takes about a minute: an end within the
     // wait is the signal's.
     run.signal(c.sig);

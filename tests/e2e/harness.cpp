@@ -103,6 +103,23 @@ bool in_endless_wait(pid_t pid) {
 
 }  // namespace
 
+char procstate(pid_t pid) {
+    std::string stat = proc_file(pid, "stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
+int fdof(pid_t pid, const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code rec;
+        if (fs::read_symlink(entry.path(), rec) == path)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
 // Whether others may run the file and pass through every directory above it.
 static bool others_reach(const std::string &path) {
     std::filesystem::path p = std::filesystem::absolute(path);
@@ -606,11 +623,7 @@ bool PtyRun::waitQuiet(int quiet_ms, int timeout_ms) {
 
 // The program's state letter, or 0 when it is gone.
 char PtyRun::state() const {
-    if (!started_ || reaped_)
-        return 0;
-    std::string stat = proc_file(pid(), "stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+    return !started_ || reaped_ ? 0 : procstate(pid());
 }
 
 bool PtyRun::input_taken() const { return ::input_taken(slavepath_); }

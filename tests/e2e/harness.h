@@ -165,6 +165,14 @@ class PtyRun {
     friend struct PtyRunCallbacks;
 };
 
+// A process's state letter from /proc/PID/stat (R, S, T, Z...), or 0 once it
+// is gone.
+char procstate(pid_t pid);
+
+// The descriptor on which a process has the file open, as its link in
+// /proc/PID/fd names it, or -1.
+int fdof(pid_t pid, const std::string &path);
+
 // A path of the program that UNPRIVILEGED (testfiles.h) can run: the
 // program's own when every directory above it lets others through (or a
 // bare name, found along PATH), else a copy in a directory of the test's

@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -187,18 +186,6 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     pair.send("after the run\r");
     EXPECT_TRUE(holder.hears("after the run\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
-}
-
-// The descriptor on which a process has the device open, or -1.
-int fdof(pid_t pid, const std::string &device) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::error_code rec;
-        if (fs::read_symlink(entry.path(), rec) == device)
-            return std::stoi(entry.path().filename().string());
-    }
-    return -1;
 }
 
 // Traces a program from now on, stopped at once; st is the stop. False,

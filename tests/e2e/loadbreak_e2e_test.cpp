@@ -28,19 +28,14 @@ constexpr off_t HUGE = 200LL << 30;
 // Whether the process has read from the file: its load is under way, past
 // its first look at the keyboard, which comes before its first read.
 bool loading(pid_t pid, const fs::path &file) {
-    std::string proc = "/proc/" + std::to_string(pid);
-    std::error_code ec;
-    for (const auto &entry : fs::directory_iterator(proc + "/fd", ec)) {
-        std::error_code rec;
-        if (fs::read_symlink(entry.path(), rec) != file)
-            continue;
-        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
-        std::string field;
-        long long pos = 0;
-        while (info >> field && field != "pos:") {}
-        return info >> pos && pos > 0;
-    }
-    return false;
+    int fd = fdof(pid, file);
+    if (fd < 0)
+        return false;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    std::string field;
+    long long pos = 0;
+    while (info >> field && field != "pos:") {}
+    return info >> pos && pos > 0;
 }
 
 // Makes the file a sparse one of the size past what it holds.

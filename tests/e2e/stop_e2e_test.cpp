@@ -136,15 +136,6 @@ pid_t descendant(pid_t root, const std::string &name) {
     return 0;
 }
 
-// A process's state letter from /proc, or 0 once it is gone.
-char stateof(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
-}
-
 // A zombie's wait status (the exit_code field of /proc/PID/stat); -1 when
 // the process is gone or not a zombie.
 int waitstatusof(pid_t pid) {
@@ -195,7 +186,7 @@ class ShellE2E : public ::testing::Test {
         ASSERT_TRUE(atprompt()) << run.screen();
     }
     void TearDown() override {
-        if (program > 0 && stateof(program) != 0)
+        if (program > 0 && procstate(program) != 0)
             kill(program, SIGKILL);
     }
     // Whether the shell's prompt stands at the start of the cursor's row.
@@ -211,7 +202,7 @@ class ShellE2E : public ::testing::Test {
     // Stops the program as kill -TSTP does and waits for the shell's report.
     void stopprogram() {
         ASSERT_EQ(kill(program, SIGTSTP), 0);
-        ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 'T'; })) << stateof(program);
+        ASSERT_TRUE(run.waitFor([&] { return procstate(program) == 'T'; })) << procstate(program);
         ASSERT_TRUE(run.waitText("Stopped")) << run.screen();
         ASSERT_TRUE(atprompt()) << run.screen();
         EXPECT_FALSE(run.altScreen());
@@ -242,7 +233,7 @@ TEST_F(ShellE2E, CursorAfterFgIsBelowTheShellsLaterLines) {
     ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
     ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
     run.send(PtyRun::key("Esc"));
-    ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 0; }));
+    ASSERT_TRUE(run.waitFor([&] { return procstate(program) == 0; }));
     ASSERT_TRUE(atprompt()) << run.screen();
     EXPECT_FALSE(run.altScreen());
     int stopped = rowof(run, "Stopped"), fg = rowof(run, SHELLPROMPT + "fg");
@@ -260,7 +251,7 @@ TEST_F(ShellE2E, WrapperShellStopsWithTheProgram) {
     pid_t wrapper = getpgid(program);
     ASSERT_GT(wrapper, 0);
     stopprogram();
-    EXPECT_EQ(stateof(wrapper), 'T') << "the wrapper shell did not stop with the program";
+    EXPECT_EQ(procstate(wrapper), 'T') << "the wrapper shell did not stop with the program";
     run.send("fg\r");
     ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
     ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
@@ -276,8 +267,8 @@ TEST_F(ShellE2E, KillOfTheStoppedJobEndsItWithoutTheTerminal) {
     stopprogram();
     size_t mark = run.output().size();
     run.send("kill %1\r");
-    ASSERT_TRUE(run.waitFor([&] { return stateof(program) == 0 || stateof(program) == 'Z'; }))
-        << "still there; state " << stateof(program) << "\n"
+    ASSERT_TRUE(run.waitFor([&] { return procstate(program) == 0 || procstate(program) == 'Z'; }))
+        << "still there; state " << procstate(program) << "\n"
         << run.screen();
     // Its status: from the zombie, or once the shell reaped it, from its report.
     int status = waitstatusof(program);
