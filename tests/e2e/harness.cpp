@@ -76,12 +76,8 @@ bool signal_pending(pid_t pid) {
 // standard input. A wait with a timeout (a pause, a terminal library's wait
 // for the rest of an escape sequence) is work still under way.
 bool in_endless_wait(pid_t pid) {
-    std::string call = proc_file(pid, "syscall");
-    unsigned long long a[7] = {};
-    long number = -1;
-    if (std::sscanf(call.c_str(), "%ld %llx %llx %llx %llx %llx %llx", &number, &a[0], &a[1], &a[2],
-                    &a[3], &a[4], &a[5]) != 7)
-        return false;  // "running", or not in a system call
+    unsigned long long a[6] = {};
+    long number = syscallof(pid, a);
     auto endless_ms = [](unsigned long long v) { return static_cast<int>(v & 0xffffffffu) < 0; };
     switch (number) {
 #ifdef SYS_poll
@@ -102,6 +98,15 @@ bool in_endless_wait(pid_t pid) {
 }
 
 }  // namespace
+
+long syscallof(pid_t pid, unsigned long long (&args)[6]) {
+    std::string call = proc_file(pid, "syscall");
+    long number = -1;
+    if (std::sscanf(call.c_str(), "%ld %llx %llx %llx %llx %llx %llx", &number, &args[0], &args[1],
+                    &args[2], &args[3], &args[4], &args[5]) != 7)
+        return -1;  // "running", or not in a system call
+    return number;
+}
 
 char procstate(pid_t pid) {
     std::string stat = proc_file(pid, "stat");

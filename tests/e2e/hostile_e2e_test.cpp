@@ -205,9 +205,8 @@ TEST(HostileSerialE2E, UnpluggedBeforeTheSend) {
 
 // Whether the process waits in poll, as the write does for room on the line.
 bool inpoll(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    return f >> number && number == SYS_poll;
+    unsigned long long a[6] = {};
+    return syscallof(pid, a) == SYS_poll;
 }
 
 // Starts the program on a device whose output is stopped (as by XOFF), so

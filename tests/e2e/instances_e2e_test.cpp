@@ -22,10 +22,8 @@ namespace {
 // Whether a process waits in poll on nothing but the clock, as the send
 // does while another instance has the line.
 bool waitingforline(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    unsigned long long fds = 1, nfds = 1;
-    return f >> number >> std::hex >> fds >> nfds && number == SYS_poll && fds == 0 && nfds == 0;
+    unsigned long long a[6] = {};
+    return syscallof(pid, a) == SYS_poll && a[0] == 0 && a[1] == 0;
 }
 
 // The output speed on the line now.
