@@ -99,15 +99,6 @@ bool in_endless_wait(pid_t pid) {
 
 }  // namespace
 
-long syscallof(pid_t pid, unsigned long long (&args)[6]) {
-    std::string call = proc_file(pid, "syscall");
-    long number = -1;
-    if (std::sscanf(call.c_str(), "%ld %llx %llx %llx %llx %llx %llx", &number, &args[0], &args[1],
-                    &args[2], &args[3], &args[4], &args[5]) != 7)
-        return -1;  // "running", or not in a system call
-    return number;
-}
-
 char procstate(pid_t pid) {
     std::string stat = proc_file(pid, "stat");
     size_t paren = stat.rfind(')');

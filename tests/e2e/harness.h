@@ -165,10 +165,6 @@ class PtyRun {
     friend struct PtyRunCallbacks;
 };
 
-// The system call a process sleeps in, from /proc/PID/syscall, with its six
-// arguments; -1 when it is running or in none.
-long syscallof(pid_t pid, unsigned long long (&args)[6]);
-
 // A process's state letter from /proc/PID/stat (R, S, T, Z...), or 0 once it
 // is gone.
 char procstate(pid_t pid);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,19 @@ inline bool drop_root() {
     if (geteuid() != 0)
         return true;
     return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED) == 0 && setuid(UNPRIVILEGED) == 0;
+}
+
+// The system call a process sleeps in, from /proc/PID/syscall, with its six
+// arguments; -1 when it is running, in none, or gone.
+inline long syscallof(pid_t pid, unsigned long long (&args)[6]) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call;
+    std::getline(f, call);
+    long number = -1;
+    if (std::sscanf(call.c_str(), "%ld %llx %llx %llx %llx %llx %llx", &number, &args[0], &args[1],
+                    &args[2], &args[3], &args[4], &args[5]) != 7)
+        return -1;
+    return number;
 }
 
 // Whether every byte typed into a pseudo-terminal has been read by the

@@ -896,12 +896,8 @@ using SerialStop = Serial;
 
 // Whether a process waits in poll (the write's wait for room).
 bool inpoll(pid_t pid) {
-    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
-    long number = -1;
-    bool in = f && fscanf(f, "%ld", &number) == 1 && number == SYS_poll;
-    if (f)
-        fclose(f);
-    return in;
+    unsigned long long a[6] = {};
+    return syscallof(pid, a) == SYS_poll;
 }
 
 TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
