@@ -618,9 +618,7 @@ bool PtyRun::waitQuiet(int quiet_ms, int timeout_ms) {
 }
 
 // The program's state letter, or 0 when it is gone.
-char PtyRun::state() const {
-    return !started_ || reaped_ ? 0 : procstate(pid());
-}
+char PtyRun::state() const { return !started_ || reaped_ ? 0 : procstate(pid()); }
 
 bool PtyRun::input_taken() const { return ::input_taken(slavepath_); }
 

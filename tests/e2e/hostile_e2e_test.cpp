@@ -80,8 +80,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
 // The program on a directory whose WRENLET.TAG was made by make(): it must
 // stop at once with the error line and status, terminal restored, port
 // closed. unprivileged: the program runs as a user who is not root.
-void expecttagstop(void (*make)(const fs::path &tag), int code,
-                   bool unprivileged = false) {
+void expecttagstop(void (*make)(const fs::path &tag), int code, bool unprivileged = false) {
     TempDir dir{"hostile"};
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
                                   fs::perms::others_exec | fs::perms::group_read |

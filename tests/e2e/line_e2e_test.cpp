@@ -245,7 +245,8 @@ TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
         FAIL() << "the program could not be traced: " << std::strerror(errno);
     }
     run.send("1\r");
-    ASSERT_TRUE(holdatppollafterwrite(run.pid(), st, line)) << "the program was not held in its pause";
+    ASSERT_TRUE(holdatppollafterwrite(run.pid(), st, line))
+        << "the program was not held in its pause";
     termios pause = lineof(pair);
     ptrace(PTRACE_DETACH, run.pid(), 0, 0);
     expectportasfound(sendsettings(found, B2400), pause, PORTWHOLE);
