@@ -110,8 +110,9 @@ TEST(ExitsE2E, NoAlternateScreenLeavesNoPickerBehind) {
 TEST(ExitsE2E, TerminalThatCannotPlaceTheCursorIsRefused) {
     TempDir dir{"exits"};
     write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
+    SerialPair pair;  // a line that can be used, so that the terminal is what fails
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    run.cwd(dir.path.string()).env("TERM", "dumb").start();
+    run.cwd(dir.path.string()).env("TERM", "dumb").env("WRENLET_COM1", pair.slavePath()).start();
     EXPECT_EQ(run.wait(), 1);
     EXPECT_TRUE(run.modesRestored());
     EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << "nothing but the line";

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -129,10 +130,19 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
     int status = -1;
     std::string out = withoutterminal(vars, status);
     EXPECT_EQ(status, 0);
-    // The holder is seen by name and number; whether every other process
-    // could be looked at depends on the machine, so that tail is cut off.
-    std::string held =
-        "  held by:           list_e2e_test (pid " + std::to_string(holder.pid) + ")";
+    // The holder is seen by name and number, and so is this test, which
+    // holds the pair's slave too, where the program may look at it (run as
+    // the test's own user, not root); /proc lists processes by number.
+    // Whether every other process could be looked at depends on the
+    // machine, so that tail is cut off.
+    std::vector<pid_t> holders = {holder.pid};
+    if (geteuid() != 0)
+        holders.push_back(getpid());
+    std::sort(holders.begin(), holders.end());
+    std::string held = "  held by:           ";
+    for (size_t k = 0; k < holders.size(); ++k)
+        held +=
+            (k ? ", " : "") + std::string("list_e2e_test (pid ") + std::to_string(holders[k]) + ")";
     std::string want = "COM1  " + missing +
                        "  (WRENLET_COM1)\n"
                        "  exists:            no: No such file or directory\n"

@@ -93,8 +93,9 @@ TEST(Wrenlet, EscSendsNothing) {
 
 TEST(Wrenlet, MissingTagFileIsErrorStop2) {
     TempDir dir{"wrenlet-e2e"};
+    SerialPair pair;  // a line that can be used, so that the tag file is what fails
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    run.cwd(dir.path.string()).before(CALLER + "\n").start();
+    run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).before(CALLER + "\n").start();
     EXPECT_EQ(run.wait(), 2);
     EXPECT_FALSE(run.altScreen());
     EXPECT_TRUE(run.modesRestored());
