@@ -173,17 +173,69 @@ char plain_glyph(uint8_t b) {
     return '?';
 }
 
-// Writes all the bytes to the terminal; async-signal-safe.
-void write_direct(const char *bytes, size_t n) {
+// How long the give-back and the crash restore wait on a terminal that
+// takes no output at all (stopped, or its link stalled) before they leave
+// it as it stands.
+constexpr int STALL_MS = 500;
+
+// Nanoseconds on the monotonic clock; async-signal-safe.
+int64_t monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Writes all the bytes to the terminal, waiting for room while it takes
+// some: false, the rest unsent, once it took nothing for STALL_MS.
+// Async-signal-safe.
+bool write_bounded(const char *bytes, size_t n) {
+    int64_t give_up = monotonic_ns() + STALL_MS * int64_t{1000000};
     while (n > 0) {
+        int64_t left = (give_up - monotonic_ns()) / 1000000;
+        struct pollfd fd = {tty_out, POLLOUT, 0};
+        int ready = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
         ssize_t done = write(tty_out, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            return;
+            return false;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+        give_up = monotonic_ns() + STALL_MS * int64_t{1000000};
+    }
+    return true;
+}
+
+// Writes all the bytes to the terminal, waiting for room as long as it
+// takes, unless the program is to end (a break or a fatal signal): false
+// then, the rest unsent. The wait also ends on the self-pipe, whose bytes
+// it takes; the flags they stand for are seen at the next wait.
+bool write_frame(const char *bytes, size_t n) {
+    while (n > 0) {
+        if (BREAKPENDING)
+            return false;
+        struct pollfd fds[2] = {{tty_out, POLLOUT, 0}, {wake_pipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
+        }
+        if (fds[0].revents == 0)
+            continue;
+        ssize_t done = write(tty_out, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
         bytes += done;
         n -= static_cast<size_t>(done);
     }
+    return true;
 }
 
 // What the crash restore needs, ready before any crash: the caller's modes
@@ -199,7 +251,7 @@ volatile sig_atomic_t screen_entered = 0;  // the terminal shows the program's s
 void emergency_restore() {
     if (screen_entered) {
         screen_entered = 0;
-        write_direct(emergency, emergency_len);
+        write_bounded(emergency, emergency_len);
     }
     if (modes_taken) {
         modes_taken = 0;
@@ -338,7 +390,7 @@ class TtyTerminal final : public Terminal, public Clock {
     void build_glyphs();
     void prepare_sequences();
     void take_modes();
-    void give_back();
+    bool give_back();
     void resume(bool given_back);
     void take_size();
     std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
@@ -824,13 +876,14 @@ void TtyTerminal::send_frame() {
     set_acs(plain, false);
     int y = cury_ - top_;
     move(plain, y < 0 ? 0 : y, curx_);
-    write_direct(plain.out.data(), plain.out.size());
+    bool sent = write_frame(plain.out.data(), plain.out.size());
     entered_ = true;
     screen_entered = 1;
     std::copy(cells_, cells_ + SCREEN_CELLS, shown_);
-    shown_known_ = true;
-    tx_ = plain.x;
-    ty_ = plain.y;
+    // A frame cut short by the program's end leaves the terminal unknown.
+    shown_known_ = sent;
+    tx_ = sent ? plain.x : -1;
+    ty_ = sent ? plain.y : -1;
 }
 
 // Notes the cells and the cursor (absolute, 0-based) and sends the frame,
@@ -858,7 +911,7 @@ void TtyTerminal::draw_notice() {
         out.append(LINES[k],
                    std::min<size_t>(std::strlen(LINES[k]), static_cast<size_t>(cols_ - 1)));
     }
-    write_direct(out.data(), out.size());
+    write_frame(out.data(), out.size());
     entered_ = true;
     screen_entered = 1;
     shown_known_ = false;
@@ -943,6 +996,10 @@ void TtyTerminal::resume(bool given_back) {
     redraw_all();
 }
 
+// Whether a stop request, a continue or a resize waits to be carried out
+// (its byte in the self-pipe may have been taken by a frame's write).
+bool wake_owed() { return (suspend_asked && STOPSHELD == 0) || continued || resized; }
+
 // Empties the self-pipe and carries out a stop request, a continue or a
 // resize.
 void TtyTerminal::handle_wake() {
@@ -966,8 +1023,6 @@ void TtyTerminal::handle_wake() {
         redraw_all();
     }
 }
-
-static int64_t monotonic_ns();
 
 // Formats every cursor move the frames can ask for, once: a move's string
 // comes from tiparm, which costs a few microseconds a call, and a frame that
@@ -1095,12 +1150,12 @@ int TtyTerminal::waitkey() {
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
-        if (queued_ > 0)
+        if (queued_ > 0 || wake_owed())
             timeout = 0;
         struct pollfd fds[2] = {{tty_in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
-        if (fds[1].revents & POLLIN)
+        if ((fds[1].revents & POLLIN) || wake_owed())
             handle_wake();
         bool gone = false;
         if (fds[0].revents & POLLIN)
@@ -1117,20 +1172,13 @@ int TtyTerminal::waitkey() {
 // The terminal's own bell.
 void TtyTerminal::bell() {
     if (entered_)
-        write_direct(bel_.data(), bel_.size());
+        write_frame(bel_.data(), bel_.size());
 }
 
 // A terminal has no pitch: a tone is the bell once, its end nothing.
 void TtyTerminal::tone(unsigned hz) {
     if (hz > 0)
         bell();
-}
-
-// Nanoseconds on the monotonic clock.
-static int64_t monotonic_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // A pause that follows the last one within this long, with no key read
@@ -1146,6 +1194,7 @@ constexpr int64_t SPIN_NS = 300000;
 // sixteen steps) are timed from the end of the one before, so that the
 // drawing between them and the timer's lateness do not add up.
 void TtyTerminal::delay(unsigned ms) {
+    static const struct timespec NO_WAIT = {0, 0};
     int64_t now = monotonic_ns();
     int64_t start = beat_ != 0 && now - beat_ < BEAT_NS ? beat_ : now;
     int64_t end = start + static_cast<int64_t>(ms) * 1000000;
@@ -1161,7 +1210,7 @@ void TtyTerminal::delay(unsigned ms) {
         struct pollfd fd = {wake_pipe[0], POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
         // next write or key read, its wake-up taken so as not to spin.
-        if (ppoll(&fd, 1, &span, nullptr) > 0)
+        if (ppoll(&fd, 1, wake_owed() ? &NO_WAIT : &span, nullptr) > 0 || wake_owed())
             handle_wake();
     }
     while (monotonic_ns() < end) {}
@@ -1169,8 +1218,10 @@ void TtyTerminal::delay(unsigned ms) {
 
 // Gives the screen and the modes back, each only if it was taken: the
 // caller's screen and cursor (or, with no alternate screen, the program's
-// screen cleared), then the caller's modes.
-void TtyTerminal::give_back() {
+// screen cleared), then the caller's modes. A terminal that takes no output
+// keeps what it shows; the modes are set all the same. False when bytes
+// were left unsent.
+bool TtyTerminal::give_back() {
     prefix_.clear();
     shown_known_ = false;
     tx_ = ty_ = -1;
@@ -1180,35 +1231,45 @@ void TtyTerminal::give_back() {
         entered_ = taken_ = false;
         screen_entered = 0;
         modes_taken = 0;
-        return;
+        return true;
     }
+    bool sent = true;
     if (entered_) {
         entered_ = false;
         screen_entered = 0;
-        write_direct(leave_.data(), leave_.size());
+        sent = write_bounded(leave_.data(), leave_.size());
     }
     if (taken_) {
         taken_ = false;
         modes_taken = 0;
         tcsetattr(tty_out, TCSANOW, &caller_modes);
     }
+    return sent;
+}
+
+// Sends standard error nowhere when it is the terminal: the stop's own line
+// must not wait on a terminal that takes nothing, nor land on another job's
+// screen.
+void quiet_stderr() {
+    struct stat out {
+    }, err{};
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && fstat(tty_out, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+        out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
+        dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
 }
 
 // Gives the terminal back at the end. Ended in the background (kill %1),
-// the stop's own line would land on another job's screen too: standard
-// error, when it is this terminal, goes nowhere; the shell reports the end.
+// the stop's own line would land on another job's screen; on a terminal
+// that took nothing, it would wait for ever: standard error, when it is this
+// terminal, goes nowhere (the shell reports the end).
 void TtyTerminal::restore() {
-    if (tcgetpgrp(tty_out) != getpgrp()) {
-        struct stat out {
-        }, err{};
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0 && fstat(tty_out, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-            out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    give_back();
+    if (tcgetpgrp(tty_out) != getpgrp())
+        quiet_stderr();
+    if (!give_back())
+        quiet_stderr();
 }
 
 TtyTerminal the_terminal;

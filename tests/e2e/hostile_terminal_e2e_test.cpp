@@ -1,0 +1,85 @@
+// The terminal at its worst: one that stops taking output, one that is not
+// the program's controlling terminal, and terminfo entries made to break the
+// program (a crash restore's bytes longer than its room, moves that take a
+// text instead of numbers). Every way out ends, on time, with the terminal
+// given back as far as it can take it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expect.h"
+#include "harness.h"
+#include "testfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory with a tag file of n numbered taglines.
+struct TagDir : TempDir {
+    explicit TagDir(int n) : TempDir("hostile-terminal") {
+        std::vector<std::string> lines;
+        for (int k = 1; k <= n; ++k)
+            lines.push_back("Tagline " + std::to_string(k));
+        write_tagfile(path / "WRENLET.TAG", lines);
+    }
+};
+
+// Waits until the picker's screen is drawn whole and the program waits.
+bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
+
+// The program's terminal, opened as the test's own descriptor on it.
+int opentty(const PtyRun &run) {
+    return open(("/proc/" + std::to_string(run.pid()) + "/fd/0").c_str(),
+                O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+// ---------------------------------------------------------------- blocked
+
+class BlockedTerminal : public ::testing::TestWithParam<int> {};
+
+// A terminal that has stopped taking output (as a stalled link or a
+// flow-controlled one does) holds the program in a write; a signal that ends
+// the program still ends it at once, the modes given back.
+TEST_P(BlockedTerminal, SignalEndsTheProgramPromptly) {
+    TagDir dir(40);
+    PtyRun run({WRENLET_BIN});
+    run.cwd(dir.path.string()).start();
+    ASSERT_TRUE(waitpicker(run));
+    int tty = opentty(run);
+    ASSERT_GE(tty, 0);
+    ASSERT_EQ(tcflow(tty, TCOOFF), 0);
+    // The key is read and its frame waits on the terminal (in the write, or
+    // in a wait for room); the keys after it wait for the program.
+    run.send(PtyRun::key("Down"));
+    std::string terminal = "/proc/" + std::to_string(run.pid()) + "/fd/0";
+    unsigned long long args[6];
+    ASSERT_TRUE(run.waitFor([&] {
+        long call = syscallof(run.pid(), args);
+        return input_taken(terminal) && (call == SYS_write || call == SYS_poll);
+    })) << "the program never waited on the terminal";
+    run.send(PtyRun::key("Down") + PtyRun::key("PgDn"));
+    run.signal(GetParam());
+    int status = run.wait(3000);
+    tcflow(tty, TCOON);
+    close(tty);
+    EXPECT_EQ(status, 255) << "still running, or ended otherwise";
+    EXPECT_TRUE(run.modesRestored());
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileTerminalE2E, BlockedTerminal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto &info) { return std::to_string(info.param); });
+
+}  // namespace
