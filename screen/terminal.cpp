@@ -1216,6 +1216,14 @@ void TtyTerminal::delay(unsigned ms) {
     while (monotonic_ns() < end) {}
 }
 
+// Whether another process group has the terminal: the program runs in the
+// background. A terminal that is not the controlling one (tcgetpgrp fails
+// with ENOTTY, as under setsid) has no foreground; it is the program's.
+bool in_background() {
+    pid_t foreground = tcgetpgrp(tty_out);
+    return foreground >= 0 && foreground != getpgrp();
+}
+
 // Gives the screen and the modes back, each only if it was taken: the
 // caller's screen and cursor (or, with no alternate screen, the program's
 // screen cleared), then the caller's modes. A terminal that takes no output
@@ -1225,7 +1233,7 @@ bool TtyTerminal::give_back() {
     prefix_.clear();
     shown_known_ = false;
     tx_ = ty_ = -1;
-    if (tcgetpgrp(tty_out) != getpgrp()) {
+    if (in_background()) {
         // In the background the terminal is another job's: nothing is sent
         // or set, and the shell in the foreground keeps its own modes.
         entered_ = taken_ = false;
@@ -1266,7 +1274,7 @@ void quiet_stderr() {
 // that took nothing, it would wait for ever: standard error, when it is this
 // terminal, goes nowhere (the shell reports the end).
 void TtyTerminal::restore() {
-    if (tcgetpgrp(tty_out) != getpgrp())
+    if (in_background())
         quiet_stderr();
     if (!give_back())
         quiet_stderr();

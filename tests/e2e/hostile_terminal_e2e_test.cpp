@@ -82,4 +82,21 @@ INSTANTIATE_TEST_SUITE_P(HostileTerminalE2E, BlockedTerminal,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const auto &info) { return std::to_string(info.param); });
 
+// ---------------------------------------------------------------- setsid
+
+// Under setsid the terminal is not the program's controlling one: it has no
+// foreground group, and the program, far from being in the background, is
+// the one to give it back.
+TEST(HostileTerminalE2E, NotTheControllingTerminalIsGivenBack) {
+    TagDir dir(5);
+    PtyRun run({"setsid", "-w", WRENLET_BIN});
+    run.cwd(dir.path.string()).before("caller line\n").start();
+    // The run's process is setsid's, waiting for the program: no idle to see.
+    ASSERT_TRUE(run.waitText("-> __ <--") && run.waitQuiet()) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+    EXPECT_EQ(run.row(1).rfind("caller line", 0), 0u) << run.screen();
+}
+
 }  // namespace
