@@ -932,27 +932,27 @@ void TtyTerminal::redraw_all() {
         send_frame();
 }
 
-// The parent of a process; 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-    PROCSTAT st;
-    return READPROCSTAT(pid, st) ? st.PPID : 0;
-}
-
-// Whether no process could continue a stop: the process group is orphaned
-// when no ancestor of its own has a parent in another group of this session
-// (a shell's job control). The kernel drops a stop request there, and so
-// must the program, or it would leave the screen for nothing.
-bool group_orphaned() {
+// Whether a stop would hand the terminal to a shell that can continue the
+// program. Not when the process group is orphaned: no ancestor of its own
+// has a parent in another group of this session (a shell's job control),
+// and the kernel drops a stop request there. Nor when a process of the group
+// on the way up to that shell ignores SIGTSTP (a wrapper's trap "" TSTP): it
+// would run on, the shell waiting on it, the terminal nobody's. The program
+// then passes the stop over, as the kernel does, the terminal left as it is.
+bool stop_hands_back() {
     pid_t session = getsid(0), group = getpgrp();
     pid_t parent = getppid();
     for (int depth = 0; depth < 64 && parent > 1; ++depth) {
         if (getsid(parent) != session)
-            return true;
-        if (getpgid(parent) != group)
             return false;
-        parent = parent_of(parent);
+        if (getpgid(parent) != group)
+            return true;
+        PROCSTAT st;
+        if (!READPROCSTAT(parent, st) || (st.SIGIGNORE & (1UL << (SIGTSTP - 1))) != 0)
+            return false;
+        parent = st.PPID;
     }
-    return true;
+    return false;
 }
 
 // Gives the terminal back and stops the whole process group, as a shell's
@@ -1008,8 +1008,8 @@ void TtyTerminal::handle_wake() {
     // A stop waits, still asked, while the stop path holds stops.
     if (suspend_asked && STOPSHELD == 0) {
         suspend_asked = 0;
-        // A stop nobody could resume is ignored, the terminal left as it is.
-        if (!group_orphaned()) {
+        // A stop that would not hand the terminal back is passed over.
+        if (stop_hands_back()) {
             resized = 0;  // the redraw after the stop takes the size anew
             suspend();
         }
