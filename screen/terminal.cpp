@@ -36,6 +36,7 @@
 #include <cwchar>
 #include <langinfo.h>
 #include <string>
+#include <vector>
 
 #include "cp437.h"
 #include "halt.h"
@@ -245,6 +246,39 @@ char emergency[512];
 size_t emergency_len = 0;
 volatile sig_atomic_t modes_taken = 0;     // the program's modes are set
 volatile sig_atomic_t screen_entered = 0;  // the terminal shows the program's screen
+
+// A piece of the give-back's bytes, and its rank for the crash restore's
+// room: 0 first.
+struct Piece {
+    std::string bytes;
+    int rank;
+};
+
+// Keeps the give-back's pieces for the crash restore, within its room: the
+// pieces that matter most first, each whole or left out, save the first
+// rank's, which keeps the whole sequences of its start that fit (an entry
+// may give the screen's exit more bytes than the room holds).
+void keep_for_crash(const std::vector<Piece> &pieces) {
+    size_t room = sizeof emergency;
+    std::vector<size_t> kept(pieces.size(), 0);
+    for (int rank = 0; rank <= 5; ++rank)
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const std::string &b = pieces[k].bytes;
+            if (pieces[k].rank != rank)
+                continue;
+            size_t n = b.size();
+            if (n > room && rank == 0)
+                for (n = room; n > 0 && b[n] != '\x1b';)
+                    --n;
+            kept[k] = n <= room ? n : 0;
+            room -= kept[k];
+        }
+    emergency_len = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        pieces[k].bytes.copy(emergency + emergency_len, kept[k]);
+        emergency_len += kept[k];
+    }
+}
 
 // The crash procedure: the caller's screen and modes back, with nothing but
 // two system calls.
@@ -551,15 +585,20 @@ void TtyTerminal::prepare_sequences() {
     std::string keypad = render("smkx") + (smacs_.empty() ? "" : render("enacs"));
     enter_ = (altscreen_ ? render("sc") + render("smcup") : "") + keypad;
     rekeypad_ = keypad;
-    leave_ = render("sgr0") + render("cnorm") + render("rmkx");
+    // The give-back's pieces in their order, each with its rank for the
+    // crash restore's room.
+    std::string screen = altscreen_ ? render("rmcup") : "";
+    std::vector<Piece> pieces = {{render("sgr0"), 2}, {render("cnorm"), 1}, {render("rmkx"), 4}};
     if (altscreen_ && maybe_altscreen_)
-        leave_ += clear_ + render("rmcup");
+        pieces.insert(pieces.end(), {{clear_, 5}, {screen, 0}});
     else if (altscreen_)
-        leave_ += render("rmcup") + (cap("sc") != nullptr ? render("rc") : "");
+        pieces.insert(pieces.end(), {{screen, 0}, {cap("sc") != nullptr ? render("rc") : "", 3}});
     else
-        leave_ += clear_;
-    emergency_len = leave_.size() < sizeof emergency ? leave_.size() : 0;
-    leave_.copy(emergency, emergency_len);
+        pieces.push_back({clear_, 0});
+    leave_.clear();
+    for (const Piece &p : pieces)
+        leave_ += p.bytes;
+    keep_for_crash(pieces);
 }
 
 // Sets the program's modes on top of the caller's.

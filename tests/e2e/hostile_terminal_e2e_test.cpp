@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,23 @@ int opentty(const PtyRun &run) {
     return open(("/proc/" + std::to_string(run.pid()) + "/fd/0").c_str(),
                 O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
+
+// A terminfo entry of the test's own, compiled by tic into the directory:
+// TERMINFO names the directory, TERM the entry.
+struct TermEntry : TempDir {
+    std::string name;
+    TermEntry(std::string entry, const std::string &caps)
+        : TempDir("terminfo"), name(std::move(entry)) {
+        fs::path source = path / "entry.src";
+        write_file(source, name + "|an entry made to break the program,\n\t" + caps +
+                               ", use=xterm-256color,\n");
+        std::string tic = "tic -x -o " + path.string() + " " + source.string() + " 2>/dev/null";
+        if (std::system(tic.c_str()) != 0)
+            throw std::runtime_error("failed: " + tic);
+    }
+    // Runs the program on the entry.
+    void use(PtyRun &run) const { run.env("TERMINFO", path.string()).env("TERM", name); }
+};
 
 // ---------------------------------------------------------------- blocked
 
@@ -80,6 +98,34 @@ TEST_P(BlockedTerminal, SignalEndsTheProgramPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(HostileTerminalE2E, BlockedTerminal,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto &info) { return std::to_string(info.param); });
+
+// ---------------------------------------------------------------- terminfo
+
+class CrashRestore : public ::testing::TestWithParam<int> {};
+
+// An entry whose exit from the alternate screen is longer than the crash
+// restore's room still has a crash leave the alternate screen, the cursor
+// shown and the modes given back.
+TEST_P(CrashRestore, LongScreenExitStillLeavesTheAlternateScreen) {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    std::string resets;
+    for (int k = 0; k < 150; ++k)
+        resets += "\\E[0m";
+    TermEntry entry("wrenlet-longrmcup", "rmcup=\\E[?1049l" + resets);
+    TagDir dir(5);
+    PtyRun run({WRENLET_BIN});
+    entry.use(run);
+    run.cwd(dir.path.string()).start();
+    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(run.altScreen());
+    run.signal(GetParam());
+    EXPECT_EQ(run.wait(), 128 + GetParam());
+    expectrestored(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileTerminalE2E, CrashRestore, ::testing::Values(SIGSEGV, SIGABRT),
                          [](const auto &info) { return std::to_string(info.param); });
 
 // ---------------------------------------------------------------- setsid
