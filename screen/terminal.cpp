@@ -113,6 +113,35 @@ std::string unpadded(const char *s) {
     return out;
 }
 
+// Whether a parameterised string takes only numbers: none of its
+// conversions prints a text (%s, or %s behind flags and a width) or takes a
+// text's length (%l), which tiparm would read the numbers as pointers for.
+bool takes_numbers(const char *s) {
+    for (; s != nullptr && *s != '\0'; ++s) {
+        if (*s != '%' || s[1] == '\0')
+            continue;
+        char c = *++s;
+        if (c == 's' || c == 'l')
+            return false;
+        if (c == ':' || c == '.' || c == '#' || c == ' ' || (c >= '0' && c <= '9')) {
+            while (*s != '\0' && std::strchr(":-+# .0123456789", *s) != nullptr)
+                ++s;
+            if (*s == 's')
+                return false;
+            if (*s == '\0')
+                return true;
+        } else if ((c == 'p' || c == 'P' || c == 'g') && s[1] != '\0') {
+            ++s;  // the parameter or variable
+        } else if (c == '\'' && s[1] != '\0' && s[2] != '\0') {
+            s += 2;  // a character constant
+        } else if (c == '{') {
+            while (s[1] != '\0' && *s != '}')
+                ++s;
+        }
+    }
+    return true;
+}
+
 // A capability's bytes; nothing when the terminal has no such string.
 std::string render(const char *name) { return unpadded(cap(name)); }
 
@@ -527,6 +556,14 @@ bool TtyTerminal::check_caps(std::string &why) {
         ich1_ = param(cap("ich"), 1);
     smir_ = render("smir");
     rmir_ = render("rmir");
+    // A move that takes text, not numbers, would have tiparm read the
+    // numbers as pointers.
+    for (const char *name : {"cup", "csr", "cuf", "hpa", "indn", "rin", "ich"})
+        if (!takes_numbers(cap(name))) {
+            why = std::string(" has a ") + name +
+                  " that takes text where the picker gives it numbers; the picker cannot use it";
+            return false;
+        }
     am_ = flag("am");
     xenl_ = flag("xenl");
     const char *smcup = cap("smcup"), *rmcup = cap("rmcup");

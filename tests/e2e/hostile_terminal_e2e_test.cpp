@@ -128,6 +128,34 @@ TEST_P(CrashRestore, LongScreenExitStillLeavesTheAlternateScreen) {
 INSTANTIATE_TEST_SUITE_P(HostileTerminalE2E, CrashRestore, ::testing::Values(SIGSEGV, SIGABRT),
                          [](const auto &info) { return std::to_string(info.param); });
 
+// A move that takes text where the picker gives numbers refuses the entry,
+// naming the capability, before anything is sent or set.
+TEST(HostileTerminalE2E, MoveThatTakesTextRefusesTheEntry) {
+    struct Case {
+        const char *name, *caps;
+    };
+    const Case cases[] = {
+        {"cup", "cup=\\E[%p1%s;%p2%dH"},
+        {"cuf", "cuf=\\E[%p1%:-3sC"},
+        {"csr", "csr=\\E[%p1%l%d;%p2%dr"},
+        {"hpa", "hpa=\\E[%p1%5sG"},
+    };
+    TagDir dir(5);
+    for (const Case &c : cases) {
+        TermEntry entry(std::string("wrenlet-text") + c.name, c.caps);
+        PtyRun run({WRENLET_BIN});
+        entry.use(run);
+        run.cwd(dir.path.string()).before("caller line\n").start();
+        EXPECT_EQ(run.wait(), 1) << c.caps;
+        EXPECT_TRUE(run.modesRestored()) << c.caps;
+        std::string said = "wrenlet: the terminal type \"" + entry.name + "\" has a " + c.name +
+                           " that takes text";
+        EXPECT_NE(run.screen().find(said), std::string::npos) << run.screen();
+        EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << c.caps;
+        EXPECT_EQ(run.row(1).rfind("caller line", 0), 0u) << run.screen();
+    }
+}
+
 // ---------------------------------------------------------------- setsid
 
 // Under setsid the terminal is not the program's controlling one: it has no
