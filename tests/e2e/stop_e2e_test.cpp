@@ -265,8 +265,7 @@ TEST_F(ShellE2E, WrapperShellStopsWithTheProgram) {
 // through the group's stop, the shell waiting on it: the stop cannot give
 // the terminal back, so the program passes it over and carries on.
 TEST_F(ShellE2E, StopIsPassedOverUnderAWrapperThatIgnoresIt) {
-    startpicker("bash -c 'trap \"\" TSTP; " + std::string(WRENLET_BIN) +
-                "; echo wrapper went on'");
+    startpicker("bash -c 'trap \"\" TSTP; " + std::string(WRENLET_BIN) + "; echo wrapper went on'");
     ASSERT_EQ(kill(program, SIGTSTP), 0);
     run.send(PtyRun::key("PgDn"));
     ASSERT_TRUE(run.waitText("Tagline 30")) << "the picker no longer reads its keys\n"
