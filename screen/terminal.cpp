@@ -1235,8 +1235,7 @@ void CRT_START(const char *device) {
         std::exit(1);
     }
     struct winsize ws {};
-    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 &&
-        (ws.ws_col < SCREEN_COLS || ws.ws_row < MINROWS)) {
+    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && (ws.ws_col < SCREEN_COLS || ws.ws_row < MINROWS)) {
         // The way out, with the larger of each: xterm's resize, or the window's own menu.
         int rows = ws.ws_row > MINROWS ? ws.ws_row : MINROWS;
         int cols = ws.ws_col > SCREEN_COLS ? ws.ws_col : SCREEN_COLS;

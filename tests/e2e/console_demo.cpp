@@ -53,7 +53,8 @@ static void show_key(int n, uint8_t code, int scan) {
 int main(int argc, char **argv) {
     bool tty = argc == 3 && std::strcmp(argv[1], "--tty") == 0;
     if (tty) {
-        int in = open("/dev/null", O_RDONLY), out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY),
+            out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
             return 2;
     }
