@@ -18,7 +18,6 @@
 #include "async.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +33,11 @@
 #include "accounts.h"
 #include "halt.h"
 #include "holders.h"
+#include "monotonic.h"
 #include "proc.h"
 #include "termios2.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct PortRecord {
     int fd = -1;            // the open device, -1 while closed
@@ -426,12 +424,6 @@ static int64_t bound_ms(int fd, size_t n) {
     return 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
 }
 
-// Milliseconds left until a deadline, rounded up, never below 0.
-static int64_t left_ms(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? left.count() : 0;
-}
-
 // Keeps the failure of a wait that ran out: what did not happen within ms
 // milliseconds, said in seconds to a tenth.
 static void ran_out(PortRecord &p, int err, const char *what, int64_t ms) {
@@ -462,9 +454,9 @@ static int queued(int fd) {
 
 // Waits, until the deadline and while no Ctrl-Break is pending, for the
 // device's output to leave; what is still to leave then, or -1 with errno.
-static int wait_drained(int fd, Clock::time_point deadline) {
+static int wait_drained(int fd, int64_t deadline) {
     int n = queued(fd);
-    while (n > 0 && !BREAKPENDING && Clock::now() < deadline) {
+    while (n > 0 && !BREAKPENDING && monotonic_ns() < deadline) {
         poll(nullptr, 0, 10);
         n = queued(fd);
     }
@@ -516,7 +508,7 @@ static int line_lock(int fd, short type) {
 // false with the failure kept when another instance keeps it longer. A
 // system without such locks (EINVAL) sends unserialised, as before them.
 static bool lock_line(PortRecord &p, int64_t ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    int64_t deadline = deadline_after(ms);
     for (;;) {
         if (line_lock(p.fd, F_WRLCK) == 0) {
             p.locked = true;
@@ -525,7 +517,7 @@ static bool lock_line(PortRecord &p, int64_t ms) {
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return true;
         CHECKBREAK();
-        if (Clock::now() >= deadline) {
+        if (monotonic_ns() >= deadline) {
             ran_out(p, EBUSY, "another wrenlet kept the line for more than", ms);
             return false;
         }
@@ -561,8 +553,7 @@ static bool take_line(PortRecord &p, size_t n) {
     p.taken = true;
     int theirs = queued(p.fd);
     if (theirs > 0)
-        theirs = wait_drained(p.fd, Clock::now() +
-                                        std::chrono::milliseconds(bound_ms(p.fd, size_t(theirs))));
+        theirs = wait_drained(p.fd, deadline_after(bound_ms(p.fd, size_t(theirs))));
     if (theirs < 0 || !set_send(p, p.fd)) {
         fail(p, errno);
         return false;
@@ -575,7 +566,7 @@ static bool take_line(PortRecord &p, size_t n) {
 // out. A Ctrl-Break while a stalled line holds the write stops the program
 // there, rather than after the wait.
 static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    int64_t deadline = deadline_after(ms);
     while (n > 0) {
         if (BREAKPENDING) {
             p.givenup = true;
@@ -594,7 +585,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
             fail(p, errno);
             return false;
         }
-        int64_t left = left_ms(deadline);
+        int64_t left = ms_until(deadline);
         if (left == 0) {
             p.givenup = true;
             timed_out(p, ms);
@@ -633,7 +624,7 @@ static void drain_bounded(PortRecord &p, int fd) {
         return;
     }
     int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
-    n = wait_drained(fd, Clock::now() + std::chrono::milliseconds(ms));
+    n = wait_drained(fd, deadline_after(ms));
     if (n < 0) {
         fail(p, errno);
         return;

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "accounts.h"
+#include "monotonic.h"
 
 // Whether /proc hides other users' processes from this one (hidepid, as
 // the mount's options in /proc/self/mountinfo give it), unless they are
@@ -89,7 +89,7 @@ static int is_device(int dirfd, const char *fdname, dev_t device, const char *na
 // lists them.
 Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt) {
     Holders h;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int64_t deadline = deadline_after(ms);
     if (proc_hides_others()) {
         h.allseen = false;
         if (firstdoubt)
@@ -104,7 +104,7 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt
     while (dirent *e = readdir(proc)) {
         if (firstdoubt && (h.count > 0 || !h.allseen))
             break;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (monotonic_ns() >= deadline) {
             h.allseen = false;
             break;
         }
