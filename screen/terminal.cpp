@@ -15,8 +15,7 @@
 // at its top; one of 24 rows shows rows 2 to 25 (the list frame's top
 // border is the one row not seen). The program's screen stays 80x25.
 //
-// Only this file touches terminfo (the tinfo part of ncurses: setupterm,
-// tigetstr, tigetflag, tiparm).
+// The terminal's capabilities come from tty_caps, the one file on terminfo.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -43,13 +42,7 @@
 #include "keydecode.h"
 #include "proc.h"
 #include "terminal.h"
-
-// Last: term.h names every capability, and more, as a macro.
-#include <term.h>
-#undef bell
-#undef lines
-#undef columns
-#undef tone
+#include "tty_caps.h"
 
 namespace {
 
@@ -86,121 +79,6 @@ void on_tstp(int) {
 void on_cont(int) {
     continued = 1;
     WAKEWAIT('c');
-}
-
-// ---------------------------------------------------------------- terminfo
-
-// A terminfo string of the terminal in use, or null when it has none.
-char *cap(const char *name) {
-    char *s = tigetstr(name);
-    return s == reinterpret_cast<char *>(-1) ? nullptr : s;
-}
-
-// A terminfo flag of the terminal in use.
-bool flag(const char *name) { return tigetflag(name) > 0; }
-
-// A terminfo string as the bytes to send: its padding ($<5>, $<50/>...)
-// dropped, which terminals of today do without.
-std::string unpadded(const char *s) {
-    std::string out;
-    for (; s != nullptr && *s != '\0'; ++s) {
-        const char *end = s[0] == '$' && s[1] == '<' ? std::strchr(s, '>') : nullptr;
-        if (end != nullptr)
-            s = end;
-        else
-            out += *s;
-    }
-    return out;
-}
-
-// Whether a parameterised string takes only numbers: none of its
-// conversions prints a text (%s, or %s behind flags and a width) or takes a
-// text's length (%l), which tiparm would read the numbers as pointers for.
-bool takes_numbers(const char *s) {
-    for (; s != nullptr && *s != '\0'; ++s) {
-        if (*s != '%' || s[1] == '\0')
-            continue;
-        char c = *++s;
-        if (c == 's' || c == 'l')
-            return false;
-        if (c == ':' || c == '.' || c == '#' || c == ' ' || (c >= '0' && c <= '9')) {
-            while (*s != '\0' && std::strchr(":-+# .0123456789", *s) != nullptr)
-                ++s;
-            if (*s == 's')
-                return false;
-            if (*s == '\0')
-                return true;
-        } else if ((c == 'p' || c == 'P' || c == 'g') && s[1] != '\0') {
-            ++s;  // the parameter or variable
-        } else if (c == '\'' && s[1] != '\0' && s[2] != '\0') {
-            s += 2;  // a character constant
-        } else if (c == '{') {
-            while (s[1] != '\0' && *s != '}')
-                ++s;
-        }
-    }
-    return true;
-}
-
-// A capability's bytes; nothing when the terminal has no such string.
-std::string render(const char *name) { return unpadded(cap(name)); }
-
-// A parameterised string with its parameters in place; "" when the
-// terminal has none.
-std::string param(const char *s, int a, int b = 0) {
-    return s == nullptr ? std::string() : unpadded(tiparm(s, a, b));
-}
-
-// The vt100 line-drawing letter (as acsc names them) that stands for a
-// code page 437 box or block glyph; 0 for any other glyph.
-char acs_letter(char32_t u) {
-    // clang-format off
-    switch (u) {
-    case 0x2502: case 0x2551: return 'x';
-    case 0x2500: case 0x2550: return 'q';
-    case 0x2552: case 0x2553: case 0x2554: case 0x250C: return 'l';
-    case 0x2555: case 0x2556: case 0x2557: case 0x2510: return 'k';
-    case 0x2558: case 0x2559: case 0x255A: case 0x2514: return 'm';
-    case 0x255B: case 0x255C: case 0x255D: case 0x2518: return 'j';
-    case 0x2564: case 0x2565: case 0x2566: case 0x252C: return 'w';
-    case 0x2567: case 0x2568: case 0x2569: case 0x2534: return 'v';
-    case 0x255E: case 0x255F: case 0x2560: case 0x251C: return 't';
-    case 0x2561: case 0x2562: case 0x2563: case 0x2524: return 'u';
-    case 0x256A: case 0x256B: case 0x256C: case 0x253C: return 'n';
-    case 0x2591: case 0x2592: case 0x2593: return 'a';
-    case 0x2588: case 0x25A0: return '0';
-    default: return 0;
-    }
-    // clang-format on
-}
-
-// The plain ASCII a line-drawing letter falls back to.
-char acs_ascii(char letter) {
-    switch (letter) {
-    case 'x': return '|';
-    case 'q': return '-';
-    case 'a': return ':';
-    case '0': return '#';
-    default: return '+';
-    }
-}
-
-// Readable ASCII for a glyph that is neither ASCII nor line drawing.
-char plain_glyph(uint8_t b) {
-    switch (CP437_GLYPH[b]) {
-    case 0x2190: return '<';
-    case 0x2192: return '>';
-    case 0x2191: return '^';
-    case 0x2193: return 'v';
-    case 0x0020:
-    case 0x00A0: return ' ';
-    default: break;
-    }
-    // Accented letters as their plain letters.
-    static const char plain[] = "CueaaaaceeeiiiAAEaAooouuyOUc$$Pfaiounn";
-    if (b >= 0x80 && b < 0x80 + sizeof plain - 1)
-        return plain[b - 0x80];
-    return '?';
 }
 
 // How long the give-back and the crash restore wait on a terminal that
@@ -276,13 +154,6 @@ size_t emergency_len = 0;
 volatile sig_atomic_t modes_taken = 0;     // the program's modes are set
 volatile sig_atomic_t screen_entered = 0;  // the terminal shows the program's screen
 
-// A piece of the give-back's bytes, and its rank for the crash restore's
-// room: 0 first.
-struct Piece {
-    std::string bytes;
-    int rank;
-};
-
 // Keeps the give-back's pieces for the crash restore, within its room: the
 // pieces that matter most first, each whole or left out, save the first
 // rank's, which keeps the whole sequences of its start that fit (an entry
@@ -335,60 +206,6 @@ struct termios program_modes(const struct termios &caller) {
     return t;
 }
 
-// How one code page 437 character is drawn: its bytes, and whether they
-// are sent in the terminal's alternate character set.
-struct Glyph {
-    char bytes[4];
-    uint8_t len;
-    bool acs;
-};
-
-// tiparm's results for one string, kept by their parameter: tiparm reads
-// its string anew at every call, and a frame asks for hundreds of moves.
-// Parameters from 0 up to A and B are kept. All zero until used, so that
-// it costs no file space and no page until then.
-template <int A, int B>
-class ParamCache {
-  public:
-    // The string with the parameters in place, as bytes; "" for none. A
-    // result out of the kept range lasts until the next such one.
-    std::string_view get(const char *s, int a, int b = 0) {
-        if (s == nullptr)
-            return "";
-        if (a < 0 || b < 0 || a > A || b > B)
-            return spare(unpadded(tiparm(s, a, b)));
-        Entry &e = kept_[a][b];
-        if (e.len == 0) {
-            std::string r = unpadded(tiparm(s, a, b));
-            if (r.size() >= sizeof e.bytes)
-                return spare(std::move(r));
-            e.len = static_cast<uint8_t>(r.size() + 1);
-            r.copy(e.bytes, r.size());
-        }
-        return std::string_view(e.bytes, e.len - 1u);
-    }
-
-  private:
-    struct Entry {
-        uint8_t len;  // the length plus one; 0 until asked for
-        char bytes[15];
-    };
-    Entry kept_[A + 1][B + 1] = {};
-    std::string *spare_ = nullptr;  // made on first use: nothing to set at start
-    std::string_view spare(std::string r) {
-        if (spare_ == nullptr)
-            spare_ = new std::string;
-        *spare_ = std::move(r);
-        return *spare_;
-    }
-};
-
-// The moves' strings, kept. Constant-initialised, so that they cost
-// nothing at start and their pages only once used. Each has its own spare
-// string: a move compares the three's results side by side.
-constinit ParamCache<SCREEN_ROWS, SCREEN_COLS> cup_strings;
-constinit ParamCache<SCREEN_COLS, 0> cuf_strings, hpa_strings;
-
 // The frame being built: its bytes, and where the terminal's cursor and
 // character set will stand after them (-1: the cursor is not known).
 struct Pen {
@@ -404,6 +221,7 @@ struct Scratch {
 
 class TtyTerminal final : public Terminal, public Clock {
   public:
+    explicit TtyTerminal(TtyCaps &caps) : caps_(caps) {}
     bool open(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
@@ -417,24 +235,13 @@ class TtyTerminal final : public Terminal, public Clock {
   private:
     bool utf8_ = false;
     bool too_small_ = false;
+    TtyCaps &caps_;
     KeyDecoder keys_;
     bool keysready_ = false;
-    bool moves_warm_ = false;  // every cursor move's string is kept already
-    int queued_ = 0;           // bytes known to wait in the terminal's input queue
-    int64_t beat_ = 0;         // when the last pause ended, while no key was read since
+    int queued_ = 0;    // bytes known to wait in the terminal's input queue
+    int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
-    // The terminal's capabilities, as bytes or as the strings tiparm takes.
-    const char *cup_ = nullptr, *csr_ = nullptr, *cuf_ = nullptr, *hpa_ = nullptr;
-    const char *indn_ = nullptr, *rin_ = nullptr;
-    std::string cuf1_, cub1_, cud1_, cr_, el_, clear_, ind_, ri_, bel_;
-    std::string smacs_, rmacs_, rmam_, smam_, ich1_, smir_, rmir_;
-    bool am_ = false, xenl_ = false;
-    bool altscreen_ = false;        // the terminal has an alternate screen
-    bool maybe_altscreen_ = false;  // one that may pass it over (GNU screen)
-    std::string enter_;             // the caller's cursor saved, alternate screen, keypad
-    std::string leave_;             // attributes, cursor, keypad, the caller's screen back
-    std::string rekeypad_;          // the keypad and character set again, after a stop
-    Glyph glyph_[256];
+    std::string leave_;  // attributes, cursor, keypad, the caller's screen back
 
     // The terminal's size and the view of the screen on it.
     int rows_ = SCREEN_ROWS, cols_ = SCREEN_COLS;
@@ -449,8 +256,6 @@ class TtyTerminal final : public Terminal, public Clock {
     const SCRN_LOC *cells_ = nullptr;
     int curx_ = 0, cury_ = 0;
 
-    bool check_caps(std::string &why);
-    void build_glyphs();
     void prepare_sequences();
     void take_modes();
     bool give_back();
@@ -471,7 +276,6 @@ class TtyTerminal final : public Terminal, public Clock {
     void suspend();
     void redraw_all();
     void start_keys();
-    void warm_moves();
     bool read_key_byte();
     bool input_waiting();
 };
@@ -505,137 +309,24 @@ bool locale_is_utf8() {
 // reason, if it cannot be driven.
 bool TtyTerminal::open(std::string &why) {
     utf8_ = locale_is_utf8();
-    const char *t = std::getenv("TERM");
-    std::string type = VISIBLE(t ? t : "");
-    int err = 0;
-    if (setupterm(nullptr, tty_out, &err) != 0) {
-        why = "cannot drive the terminal type \"" + type + "\"";
+    if (!caps_.load(nullptr, tty_out, utf8_, why))
         return false;
-    }
-    if (!check_caps(why)) {
-        why = "the terminal type \"" + type + "\"" + why;
-        return false;
-    }
-    build_glyphs();
     prepare_sequences();
     take_size();
     // Pauses end on time (the banner's beat), not up to the default 50 us late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     tcgetattr(tty_out, &caller_modes);
     take_modes();
-    prefix_ = enter_;
+    prefix_ = caps_.enter;
     return true;
 }
 
-// Refuses a terminal that cannot place the cursor, and notes what the
-// frames and the start and end can use.
-bool TtyTerminal::check_caps(std::string &why) {
-    cup_ = cap("cup");
-    if (cup_ == nullptr) {
-        why = " cannot place the cursor; the picker needs one that can";
-        return false;
-    }
-    csr_ = cap("csr");
-    cuf_ = cap("cuf");
-    hpa_ = cap("hpa");
-    indn_ = cap("indn");
-    rin_ = cap("rin");
-    cuf1_ = render("cuf1");
-    cub1_ = render("cub1");
-    cud1_ = render("cud1");
-    cr_ = render("cr");
-    el_ = render("el");
-    clear_ = render("clear");
-    ind_ = render("ind");
-    ri_ = render("ri");
-    bel_ = render("bel");
-    rmam_ = render("rmam");
-    smam_ = render("smam");
-    ich1_ = render("ich1");
-    if (ich1_.empty())
-        ich1_ = param(cap("ich"), 1);
-    smir_ = render("smir");
-    rmir_ = render("rmir");
-    // A move that takes text, not numbers, would have tiparm read the
-    // numbers as pointers.
-    for (const char *name : {"cup", "csr", "cuf", "hpa", "indn", "rin", "ich"})
-        if (!takes_numbers(cap(name))) {
-            why = std::string(" has a ") + name +
-                  " that takes text where the picker gives it numbers; the picker cannot use it";
-            return false;
-        }
-    am_ = flag("am");
-    xenl_ = flag("xenl");
-    const char *smcup = cap("smcup"), *rmcup = cap("rmcup");
-    altscreen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0';
-    // GNU screen passes the alternate screen over unless told to (altscreen
-    // on), and nothing says which.
-    maybe_altscreen_ = std::getenv("STY") != nullptr;
-    return true;
-}
-
-// Each code page 437 byte's bytes on this terminal: UTF-8 under a UTF-8
-// locale; otherwise ASCII as it is, the box and block glyphs through the
-// alternate character set where the terminal has one (else ASCII lines and
-// corners), and the rest as readable ASCII.
-void TtyTerminal::build_glyphs() {
-    char acsmap[128] = {};
-    const char *acsc = cap("acsc");
-    bool acs = !utf8_ && acsc != nullptr && cap("smacs") != nullptr && cap("rmacs") != nullptr;
-    for (const char *s = acs ? acsc : ""; s[0] != '\0' && s[1] != '\0'; s += 2)
-        if (static_cast<unsigned char>(s[0]) < 128)
-            acsmap[static_cast<unsigned char>(s[0])] = s[1];
-    if (acs) {
-        smacs_ = render("smacs");
-        rmacs_ = render("rmacs");
-    }
-    for (int b = 0; b < 256; ++b) {
-        Glyph &g = glyph_[b];
-        g = {{0, 0, 0, 0}, 1, false};
-        char32_t u = CP437_GLYPH[b];
-        if (utf8_) {
-            std::string s = UTF8(u);
-            g.len = static_cast<uint8_t>(s.size());
-            s.copy(g.bytes, s.size());
-        } else if (b >= 0x20 && b < 0x7F) {
-            g.bytes[0] = static_cast<char>(b);
-        } else if (char letter = acs_letter(u); letter != 0) {
-            g.acs = acsmap[static_cast<unsigned char>(letter)] != 0;
-            g.bytes[0] = g.acs ? acsmap[static_cast<unsigned char>(letter)] : acs_ascii(letter);
-        } else {
-            g.bytes[0] = plain_glyph(static_cast<uint8_t>(b));
-        }
-    }
-}
-
-// The bytes that take and give back the screen. Taking it: the caller's
-// cursor saved, the alternate screen, the keypad's transmit mode, the
-// alternate character set made ready. Giving it back: attributes off, the
-// cursor shown, the keypad left, then the alternate screen left and the
-// caller's cursor back, or, with no alternate screen, the program's screen
-// cleared so that no picker is left behind. Where the alternate screen may
-// be passed over, the program's screen is cleared and the cursor homed
-// before it is left: on the caller's screen if it was passed over, on the
-// alternate screen, which then gives the caller's back, if not. The crash
-// restore sends the same bytes.
+// The bytes that give the screen back, and the crash restore's share.
 void TtyTerminal::prepare_sequences() {
-    std::string keypad = render("smkx") + (smacs_.empty() ? "" : render("enacs"));
-    enter_ = (altscreen_ ? render("sc") + render("smcup") : "") + keypad;
-    rekeypad_ = keypad;
-    // The give-back's pieces in their order, each with its rank for the
-    // crash restore's room.
-    std::string screen = altscreen_ ? render("rmcup") : "";
-    std::vector<Piece> pieces = {{render("sgr0"), 2}, {render("cnorm"), 1}, {render("rmkx"), 4}};
-    if (altscreen_ && maybe_altscreen_)
-        pieces.insert(pieces.end(), {{clear_, 5}, {screen, 0}});
-    else if (altscreen_)
-        pieces.insert(pieces.end(), {{screen, 0}, {cap("sc") != nullptr ? render("rc") : "", 3}});
-    else
-        pieces.push_back({clear_, 0});
     leave_.clear();
-    for (const Piece &p : pieces)
+    for (const Piece &p : caps_.leave)
         leave_ += p.bytes;
-    keep_for_crash(pieces);
+    keep_for_crash(caps_.leave);
 }
 
 // Sets the program's modes on top of the caller's.
@@ -669,7 +360,7 @@ bool blank(const SCRN_LOC &c) { return c.CH == ' ' || c.CH == 0; }
 std::string_view TtyTerminal::move_bytes(const Pen &p, int y, int x, Scratch &scratch) const {
     if (p.y == y && p.x == x)
         return "";
-    std::string_view best = cup_strings.get(cup_, y, x);
+    std::string_view best = caps_.cup(y, x);
     auto consider = [&](std::string_view s) {
         if (!s.empty() && s.size() < best.size())
             best = s;
@@ -689,18 +380,18 @@ std::string_view TtyTerminal::move_bytes(const Pen &p, int y, int x, Scratch &sc
     };
     if (p.y == y && p.x >= 0) {
         if (x > p.x)
-            consider(x - p.x == 1 && !cuf1_.empty() ? std::string_view(cuf1_)
-                                                    : cuf_strings.get(cuf_, x - p.x));
-        else if (p.x - x <= 4 && !cub1_.empty())
-            consider(joined(cub1_, p.x - x, ""));
+            consider(x - p.x == 1 && !caps_.cuf1.empty() ? std::string_view(caps_.cuf1)
+                                                         : caps_.cuf(x - p.x));
+        else if (p.x - x <= 4 && !caps_.cub1.empty())
+            consider(joined(caps_.cub1, p.x - x, ""));
         if (x == 0)
-            consider(cr_);
-        consider(hpa_strings.get(hpa_, x));
-    } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !cud1_.empty()) {
+            consider(caps_.cr);
+        consider(caps_.hpa(x));
+    } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !caps_.cud1.empty()) {
         if (x == p.x)
-            consider(cud1_);
-        else if (x == 0 && !cr_.empty())
-            consider(joined(cr_, 1, cud1_));
+            consider(caps_.cud1);
+        else if (x == 0 && !caps_.cr.empty())
+            consider(joined(caps_.cr, 1, caps_.cud1));
     }
     return best;
 }
@@ -718,7 +409,7 @@ void TtyTerminal::move(Pen &p, int y, int x) const {
 void TtyTerminal::set_acs(Pen &p, bool acs) const {
     if (acs == p.acs)
         return;
-    p.out += acs ? smacs_ : rmacs_;
+    p.out += acs ? caps_.smacs : caps_.rmacs;
     p.acs = acs;
 }
 
@@ -728,7 +419,7 @@ void TtyTerminal::set_acs(Pen &p, bool acs) const {
 void TtyTerminal::put(Pen &p, int y, int x, uint8_t ch) const {
     if (p.x != x || p.y != y)
         move(p, y, x);
-    const Glyph &g = glyph_[ch];
+    const Glyph &g = caps_.glyph[ch];
     set_acs(p, g.acs);
     p.out.append(g.bytes, g.len);
     p.x = x + 1;
@@ -741,30 +432,30 @@ void TtyTerminal::put(Pen &p, int y, int x, uint8_t ch) const {
 // written with the margins off, or before its left neighbour that is then
 // inserted ahead of it; left as it is on a terminal that can do neither.
 void TtyTerminal::put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const {
-    if (!am_ || xenl_) {
+    if (!caps_.am || caps_.xenl) {
         put(p, y, x, row[x].CH);
         return;
     }
-    if (!rmam_.empty() && !smam_.empty()) {
+    if (!caps_.rmam.empty() && !caps_.smam.empty()) {
         move(p, y, x);
-        p.out += rmam_;
+        p.out += caps_.rmam;
         put(p, y, x, row[x].CH);
-        p.out += smam_;
+        p.out += caps_.smam;
         p.x = p.y = -1;
         return;
     }
-    bool insert = !ich1_.empty() || (!smir_.empty() && !rmir_.empty());
+    bool insert = !caps_.ich1.empty() || (!caps_.smir.empty() && !caps_.rmir.empty());
     if (!insert || x == 0)
         return;
     put(p, y, x - 1, row[x].CH);
     move(p, y, x - 1);
-    if (!ich1_.empty()) {
-        p.out += ich1_;
+    if (!caps_.ich1.empty()) {
+        p.out += caps_.ich1;
         put(p, y, x - 1, row[x - 1].CH);
     } else {
-        p.out += smir_;
+        p.out += caps_.smir;
         put(p, y, x - 1, row[x - 1].CH);
-        p.out += rmir_;
+        p.out += caps_.rmir;
     }
     p.x = p.y = -1;
 }
@@ -783,10 +474,11 @@ void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *
     for (int x = 0; x <= lastchange; ++x) {
         if (same(want[x], have[x]))
             continue;
-        if (x > last && !el_.empty() && lastchange - x + 1 > static_cast<int>(el_.size())) {
+        if (x > last && !caps_.el.empty() &&
+            lastchange - x + 1 > static_cast<int>(caps_.el.size())) {
             move(p, y, x);
             set_acs(p, false);
-            p.out += el_;
+            p.out += caps_.el;
             return;
         }
         if (p.y == y && p.x >= 0 && p.x < x && x - p.x <= 8) {
@@ -794,9 +486,9 @@ void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *
             size_t moving = move_bytes(p, y, x, scratch).size(), over = 0;
             bool acs = p.acs;
             for (int k = p.x; k < x && over <= moving; ++k) {
-                const Glyph &g = glyph_[want[k].CH];
+                const Glyph &g = caps_.glyph[want[k].CH];
                 if (g.acs != acs)
-                    over += (g.acs ? smacs_ : rmacs_).size();
+                    over += (g.acs ? caps_.smacs : caps_.rmacs).size();
                 acs = g.acs;
                 over += g.len;
             }
@@ -821,21 +513,21 @@ void TtyTerminal::draw_rows(Pen &p, const SCRN_LOC *cells, const SCRN_LOC *have)
 // Scrolls the view's rows top..bot by d (up when d > 0) through a scroll
 // region; false when the terminal cannot.
 bool TtyTerminal::scroll(Pen &p, int top, int bot, int d) const {
-    if (csr_ == nullptr ||
-        (d > 0 ? ind_.empty() && indn_ == nullptr : ri_.empty() && rin_ == nullptr))
+    if (!caps_.has_csr() ||
+        (d > 0 ? caps_.ind.empty() && !caps_.has_indn() : caps_.ri.empty() && !caps_.has_rin()))
         return false;
     int n = d > 0 ? d : -d;
     set_acs(p, false);
-    p.out += param(csr_, top, bot);
+    p.out += caps_.csr(top, bot);
     p.x = p.y = -1;
     move(p, d > 0 ? bot : top, 0);
-    const std::string &one = d > 0 ? ind_ : ri_;
-    std::string many = param(d > 0 ? indn_ : rin_, n);
+    const std::string &one = d > 0 ? caps_.ind : caps_.ri;
+    std::string many = d > 0 ? caps_.indn(n) : caps_.rin(n);
     std::string each;
     for (int k = 0; k < n && !one.empty(); ++k)
         each += one;
     p.out += !many.empty() && (each.empty() || many.size() < each.size()) ? many : each;
-    p.out += param(csr_, 0, rows_ - 1);
+    p.out += caps_.csr(0, rows_ - 1);
     p.x = p.y = -1;
     return true;
 }
@@ -915,8 +607,8 @@ void TtyTerminal::send_frame() {
     p.y = ty_;
     bool cleared = !shown_known_;
     if (cleared) {
-        if (!clear_.empty()) {
-            p.out += clear_;
+        if (!caps_.clear.empty()) {
+            p.out += caps_.clear;
             for (SCRN_LOC &c : shown_)
                 c = {' ', 0x07};
             p.x = p.y = 0;
@@ -981,9 +673,9 @@ void TtyTerminal::draw_notice() {
     };
     std::string out = std::move(prefix_);
     prefix_.clear();
-    out += clear_;
+    out += caps_.clear;
     for (int k = 0; k < 2 && k < rows_; ++k) {
-        out += param(cup_, k, 0);
+        out += std::string(caps_.cup(k, 0));
         out.append(LINES[k],
                    std::min<size_t>(std::strlen(LINES[k]), static_cast<size_t>(cols_ - 1)));
     }
@@ -1068,7 +760,7 @@ void TtyTerminal::resume(bool given_back) {
     continued = 0;
     taken_ = true;
     modes_taken = 1;
-    prefix_ = entered_ ? rekeypad_ : enter_;
+    prefix_ = entered_ ? caps_.rekeypad : caps_.enter;
     redraw_all();
 }
 
@@ -1100,22 +792,6 @@ void TtyTerminal::handle_wake() {
     }
 }
 
-// Formats every cursor move the frames can ask for, once: a move's string
-// comes from tiparm, which costs a few microseconds a call, and a frame that
-// finds them kept leaves that much sooner.
-void TtyTerminal::warm_moves() {
-    if (moves_warm_)
-        return;
-    moves_warm_ = true;
-    for (int y = 0; y < SCREEN_ROWS; ++y)
-        for (int x = 0; x < SCREEN_COLS; ++x)
-            cup_strings.get(cup_, y, x);
-    for (int x = 0; x < SCREEN_COLS; ++x) {
-        cuf_strings.get(cuf_, x);
-        hpa_strings.get(hpa_, x);
-    }
-}
-
 // The key decoder on this terminal's character set and terminfo key strings,
 // made the first time it is asked for.
 void TtyTerminal::start_keys() {
@@ -1135,7 +811,7 @@ void TtyTerminal::start_keys() {
         if (any)
             keys_.eightbit(high);
     }
-    keys_.define([](const char *name) -> const char * { return cap(name); });
+    keys_.define([](const char *name) { return TtyCaps::string(name); });
     keysready_ = true;
 }
 
@@ -1248,7 +924,7 @@ int TtyTerminal::waitkey() {
 // The terminal's own bell.
 void TtyTerminal::bell() {
     if (entered_)
-        write_frame(bel_.data(), bel_.size());
+        write_frame(caps_.bel.data(), caps_.bel.size());
 }
 
 // A terminal has no pitch: a tone is the bell once, its end nothing.
@@ -1278,7 +954,7 @@ void TtyTerminal::delay(unsigned ms) {
     // The key decoder and the moves are made ready in the first pause, where
     // they cost no time.
     start_keys();
-    warm_moves();
+    caps_.warm();
     for (; now < end - SPIN_NS; now = monotonic_ns()) {
         int64_t left = end - SPIN_NS - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
@@ -1356,7 +1032,9 @@ void TtyTerminal::restore() {
         quiet_stderr();
 }
 
-TtyTerminal the_terminal;
+constinit MoveCache the_moves;
+TtyCaps the_caps(the_moves);
+TtyTerminal the_terminal(the_caps);
 
 }  // namespace
 
