@@ -2,20 +2,9 @@
 // alternate screen, code page 437 glyphs, PC key codes, and waits that cost
 // nothing until a key, a signal or a resize comes.
 //
-// The output layer. shown_ holds what the terminal shows of the program's
-// 80x25 screen, in the screen's own cells; a frame is the difference between
-// the console's cells and shown_, built as one string (cursor moves chosen
-// by their length, short gaps rewritten rather than moved over, erase to
-// the end of a line, one scroll of a band of rows where that costs less)
-// and written in one write. The terminal's own cursor is tracked while the
-// frame is built and forgotten wherever the terminal may not agree: after a
-// write into its last column, after a scroll region is set.
-//
-// The view. A terminal of 25 rows or more shows the screen's rows 1 to 25
-// at its top; one of 24 rows shows rows 2 to 25 (the list frame's top
-// border is the one row not seen). The program's screen stays 80x25.
-//
-// The terminal's capabilities come from tty_caps, the one file on terminfo.
+// The updates are encoded by tty_update, from the capabilities of
+// tty_caps, the one file on terminfo; this file takes the terminal, writes
+// the updates, reads the keys and times the pauses.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -43,6 +32,7 @@
 #include "proc.h"
 #include "terminal.h"
 #include "tty_caps.h"
+#include "tty_update.h"
 
 namespace {
 
@@ -50,10 +40,6 @@ namespace {
 // descriptor of a named device (standard input and output then left alone).
 int tty_in = STDIN_FILENO;
 int tty_out = STDOUT_FILENO;
-
-// The smallest terminal the picker runs on: 80x24 shows the screen's rows
-// 2 to 25.
-constexpr int MINROWS = SCREEN_ROWS - 1;
 
 // The self-pipe that wakes a waiting key read when a signal comes.
 int wake_pipe[2] = {-1, -1};
@@ -206,22 +192,9 @@ struct termios program_modes(const struct termios &caller) {
     return t;
 }
 
-// The frame being built: its bytes, and where the terminal's cursor and
-// character set will stand after them (-1: the cursor is not known).
-struct Pen {
-    std::string out;
-    int x = -1, y = -1;
-    bool acs = false;
-};
-
-// Room for a move made of two strings.
-struct Scratch {
-    char bytes[32];
-};
-
 class TtyTerminal final : public Terminal, public Clock {
   public:
-    explicit TtyTerminal(TtyCaps &caps) : caps_(caps) {}
+    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps) {}
     bool open(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
@@ -234,8 +207,8 @@ class TtyTerminal final : public Terminal, public Clock {
 
   private:
     bool utf8_ = false;
-    bool too_small_ = false;
     TtyCaps &caps_;
+    TtyUpdate update_;
     KeyDecoder keys_;
     bool keysready_ = false;
     int queued_ = 0;    // bytes known to wait in the terminal's input queue
@@ -243,16 +216,9 @@ class TtyTerminal final : public Terminal, public Clock {
 
     std::string leave_;  // attributes, cursor, keypad, the caller's screen back
 
-    // The terminal's size and the view of the screen on it.
-    int rows_ = SCREEN_ROWS, cols_ = SCREEN_COLS;
-    int top_ = 0;             // the screen row on the terminal's first row
-    int view_ = SCREEN_ROWS;  // screen rows shown
-    SCRN_LOC shown_[SCREEN_CELLS];
-    bool shown_known_ = false;  // false: the next frame clears the terminal first
-    int tx_ = -1, ty_ = -1;     // the terminal's cursor after the last frame
-    std::string prefix_;        // bytes owed ahead of the next frame
-    bool entered_ = false;      // enter_ went out: the program's screen is up
-    bool taken_ = false;        // the program's modes are set
+    std::string prefix_;    // bytes owed ahead of the next update
+    bool entered_ = false;  // enter_ went out: the program's screen is up
+    bool taken_ = false;    // the program's modes are set
     const SCRN_LOC *cells_ = nullptr;
     int curx_ = 0, cury_ = 0;
 
@@ -261,16 +227,7 @@ class TtyTerminal final : public Terminal, public Clock {
     bool give_back();
     void resume(bool given_back);
     void take_size();
-    std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
-    void move(Pen &p, int y, int x) const;
-    void set_acs(Pen &p, bool acs) const;
-    void put(Pen &p, int y, int x, uint8_t ch) const;
-    void put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const;
-    void draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *have) const;
-    void draw_rows(Pen &p, const SCRN_LOC *cells, const SCRN_LOC *have) const;
-    bool scroll(Pen &p, int top, int bot, int d) const;
-    void best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) const;
-    void send_frame();
+    void send_update();
     void draw_notice();
     void handle_wake();
     void suspend();
@@ -340,318 +297,22 @@ void TtyTerminal::take_modes() {
 // Takes the terminal's size, and the view and the notice from it.
 void TtyTerminal::take_size() {
     struct winsize ws {};
-    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-        rows_ = ws.ws_row;
-        cols_ = ws.ws_col;
-    }
-    too_small_ = cols_ < SCREEN_COLS || rows_ < MINROWS;
-    top_ = rows_ >= SCREEN_ROWS ? 0 : SCREEN_ROWS - rows_;
-    view_ = SCREEN_ROWS - top_;
+    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        update_.resize(ws.ws_row, ws.ws_col);
 }
 
-// ---------------------------------------------------------------- frames
-
-bool same(const SCRN_LOC &a, const SCRN_LOC &b) { return a.CH == b.CH && a.AT == b.AT; }
-bool blank(const SCRN_LOC &c) { return c.CH == ' ' || c.CH == 0; }
-
-// The shortest bytes that move the cursor from where the pen stands to the
-// terminal cell (x, y): an absolute move, or a move along the row, or CR
-// and a line down, whichever is shortest.
-std::string_view TtyTerminal::move_bytes(const Pen &p, int y, int x, Scratch &scratch) const {
-    if (p.y == y && p.x == x)
-        return "";
-    std::string_view best = caps_.cup(y, x);
-    auto consider = [&](std::string_view s) {
-        if (!s.empty() && s.size() < best.size())
-            best = s;
-    };
-    // A string some times over, then another, in the scratch space.
-    auto joined = [&](std::string_view a, int times, std::string_view b) -> std::string_view {
-        size_t n = 0;
-        for (int k = 0; k < times; ++k, n += a.size())
-            if (n + a.size() > sizeof scratch.bytes)
-                return "";
-            else
-                a.copy(scratch.bytes + n, a.size());
-        if (n + b.size() > sizeof scratch.bytes)
-            return "";
-        b.copy(scratch.bytes + n, b.size());
-        return std::string_view(scratch.bytes, n + b.size());
-    };
-    if (p.y == y && p.x >= 0) {
-        if (x > p.x)
-            consider(x - p.x == 1 && !caps_.cuf1.empty() ? std::string_view(caps_.cuf1)
-                                                         : caps_.cuf(x - p.x));
-        else if (p.x - x <= 4 && !caps_.cub1.empty())
-            consider(joined(caps_.cub1, p.x - x, ""));
-        if (x == 0)
-            consider(caps_.cr);
-        consider(caps_.hpa(x));
-    } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !caps_.cud1.empty()) {
-        if (x == p.x)
-            consider(caps_.cud1);
-        else if (x == 0 && !caps_.cr.empty())
-            consider(joined(caps_.cr, 1, caps_.cud1));
-    }
-    return best;
-}
-
-// Moves the pen's cursor to (x, y).
-void TtyTerminal::move(Pen &p, int y, int x) const {
-    Scratch scratch;
-    p.out += move_bytes(p, y, x, scratch);
-    p.x = x;
-    p.y = y;
-}
-
-// Switches the pen to the alternate character set or back to the plain one,
-// if it is not there already.
-void TtyTerminal::set_acs(Pen &p, bool acs) const {
-    if (acs == p.acs)
-        return;
-    p.out += acs ? caps_.smacs : caps_.rmacs;
-    p.acs = acs;
-}
-
-// Writes one glyph at (x, y). A glyph in the terminal's last column leaves
-// the cursor where terminals disagree (held at the margin, or wrapped), so
-// it is forgotten there.
-void TtyTerminal::put(Pen &p, int y, int x, uint8_t ch) const {
-    if (p.x != x || p.y != y)
-        move(p, y, x);
-    const Glyph &g = caps_.glyph[ch];
-    set_acs(p, g.acs);
-    p.out.append(g.bytes, g.len);
-    p.x = x + 1;
-    if (p.x >= cols_)
-        p.x = p.y = -1;
-}
-
-// The terminal's bottom-right cell, where a terminal that wraps at once
-// (auto margins without the xenl glitch) would scroll the whole screen:
-// written with the margins off, or before its left neighbour that is then
-// inserted ahead of it; left as it is on a terminal that can do neither.
-void TtyTerminal::put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const {
-    if (!caps_.am || caps_.xenl) {
-        put(p, y, x, row[x].CH);
-        return;
-    }
-    if (!caps_.rmam.empty() && !caps_.smam.empty()) {
-        move(p, y, x);
-        p.out += caps_.rmam;
-        put(p, y, x, row[x].CH);
-        p.out += caps_.smam;
-        p.x = p.y = -1;
-        return;
-    }
-    bool insert = !caps_.ich1.empty() || (!caps_.smir.empty() && !caps_.rmir.empty());
-    if (!insert || x == 0)
-        return;
-    put(p, y, x - 1, row[x].CH);
-    move(p, y, x - 1);
-    if (!caps_.ich1.empty()) {
-        p.out += caps_.ich1;
-        put(p, y, x - 1, row[x - 1].CH);
-    } else {
-        p.out += caps_.smir;
-        put(p, y, x - 1, row[x - 1].CH);
-        p.out += caps_.rmir;
-    }
-    p.x = p.y = -1;
-}
-
-// Draws one row of the view: the cells of want that differ from have. A
-// short gap between two changes is written over again when that is
-// shorter than the move across it; blanks to the row's end are erased
-// when that is shorter than writing them.
-void TtyTerminal::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *have) const {
-    int last = SCREEN_COLS - 1;  // the last cell that is not blank
-    while (last >= 0 && blank(want[last]))
-        --last;
-    int lastchange = SCREEN_COLS - 1;
-    while (lastchange >= 0 && same(want[lastchange], have[lastchange]))
-        --lastchange;
-    for (int x = 0; x <= lastchange; ++x) {
-        if (same(want[x], have[x]))
-            continue;
-        if (x > last && !caps_.el.empty() &&
-            lastchange - x + 1 > static_cast<int>(caps_.el.size())) {
-            move(p, y, x);
-            set_acs(p, false);
-            p.out += caps_.el;
-            return;
-        }
-        if (p.y == y && p.x >= 0 && p.x < x && x - p.x <= 8) {
-            Scratch scratch;
-            size_t moving = move_bytes(p, y, x, scratch).size(), over = 0;
-            bool acs = p.acs;
-            for (int k = p.x; k < x && over <= moving; ++k) {
-                const Glyph &g = caps_.glyph[want[k].CH];
-                if (g.acs != acs)
-                    over += (g.acs ? caps_.smacs : caps_.rmacs).size();
-                acs = g.acs;
-                over += g.len;
-            }
-            for (int k = p.x; over <= moving && k < x; ++k)
-                put(p, y, k, want[k].CH);
-        }
-        if (y == rows_ - 1 && x == cols_ - 1)
-            put_corner(p, y, x, want);
-        else
-            put(p, y, x, want[x].CH);
-    }
-}
-
-// Draws every row of the view from have to the cells.
-void TtyTerminal::draw_rows(Pen &p, const SCRN_LOC *cells, const SCRN_LOC *have) const {
-    for (int y = 0; y < view_; ++y) {
-        int at = (y + top_) * SCREEN_COLS;
-        draw_row(p, y, cells + at, have + at);
-    }
-}
-
-// Scrolls the view's rows top..bot by d (up when d > 0) through a scroll
-// region; false when the terminal cannot.
-bool TtyTerminal::scroll(Pen &p, int top, int bot, int d) const {
-    if (!caps_.has_csr() ||
-        (d > 0 ? caps_.ind.empty() && !caps_.has_indn() : caps_.ri.empty() && !caps_.has_rin()))
-        return false;
-    int n = d > 0 ? d : -d;
-    set_acs(p, false);
-    p.out += caps_.csr(top, bot);
-    p.x = p.y = -1;
-    move(p, d > 0 ? bot : top, 0);
-    const std::string &one = d > 0 ? caps_.ind : caps_.ri;
-    std::string many = d > 0 ? caps_.indn(n) : caps_.rin(n);
-    std::string each;
-    for (int k = 0; k < n && !one.empty(); ++k)
-        each += one;
-    p.out += !many.empty() && (each.empty() || many.size() < each.size()) ? many : each;
-    p.out += caps_.csr(0, rows_ - 1);
-    p.x = p.y = -1;
-    return true;
-}
-
-// A row's cells on every fourth column, hashed; 0 when they are all blank.
-uint32_t sample(const SCRN_LOC *row) {
-    uint32_t h = 0;
-    bool any = false;
-    for (int x = 2; x < SCREEN_COLS; x += 4) {
-        any = any || !blank(row[x]);
-        h = (h ^ (row[x].CH | row[x].AT << 8)) * 16777619u;
-    }
-    return any ? h | 1 : 0;
-}
-
-// The band of view rows and the distance whose scroll leaves the most
-// cells in place, from the cells that would match after it against those
-// that match now; d is 0 when no scroll gains.
-void TtyTerminal::best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) const {
-    // The cells that match, counted on every fourth column: the count only
-    // picks the scroll to try, the frames' lengths decide.
-    auto matches = [&](int y, int from) {
-        const SCRN_LOC *a = cells + (y + top_) * SCREEN_COLS;
-        const SCRN_LOC *b = shown_ + (from + top_) * SCREEN_COLS;
-        int n = 0;
-        for (int x = 2; x < SCREEN_COLS; x += 4)
-            n += same(a[x], b[x]);
-        return n * 4;
-    };
-    int now[SCREEN_ROWS], changed = 0;
-    uint32_t want[SCREEN_ROWS], have[SCREEN_ROWS];  // a row's sampled cells, hashed; 0: blank
-    for (int y = 0; y < view_; ++y) {
-        now[y] = matches(y, y);
-        changed += SCREEN_COLS - now[y];
-        want[y] = sample(cells + (y + top_) * SCREEN_COLS);
-        have[y] = sample(shown_ + (y + top_) * SCREEN_COLS);
-    }
-    int best = SCREEN_COLS;  // a scroll costs a few rows' worth of moves; it must gain more
-    d = 0;
-    if (changed <= best)
-        return;  // no scroll can gain more cells than have changed
-    for (int shift = 1 - view_; shift < view_; ++shift) {
-        // Only a distance at which two rows that are not blank come back
-        // whole is looked into.
-        int back = 0;
-        for (int y = std::max(0, -shift); y < std::min(view_, view_ - shift) && back < 2; ++y)
-            back += want[y] != 0 && want[y] == have[y + shift];
-        if (shift == 0 || back < 2)
-            continue;
-        // The rows y whose old row y + shift is on the view; the best band
-        // of them by gain (Kadane).
-        int lo = std::max(0, -shift), hi = std::min(view_, view_ - shift);
-        int sum = 0, start = lo;
-        for (int y = lo; y < hi; ++y) {
-            if (sum <= 0) {
-                sum = 0;
-                start = y;
-            }
-            sum += matches(y, y + shift) - now[y];
-            if (sum > best) {
-                best = sum;
-                d = shift;
-                top = shift > 0 ? start : start + shift;
-                bot = shift > 0 ? y + shift : y;
-            }
-        }
-    }
-}
-
-// Sends the difference between the cells and what the terminal shows, then
-// the cursor, in one write.
-void TtyTerminal::send_frame() {
-    Pen p;
-    p.out = std::move(prefix_);
+// Sends the update of the cells and the cursor, after the bytes owed, in
+// one write. An update cut short by the program's end leaves the terminal
+// unknown.
+void TtyTerminal::send_update() {
+    std::string out = std::move(prefix_);
     prefix_.clear();
-    p.x = tx_;
-    p.y = ty_;
-    bool cleared = !shown_known_;
-    if (cleared) {
-        if (!caps_.clear.empty()) {
-            p.out += caps_.clear;
-            for (SCRN_LOC &c : shown_)
-                c = {' ', 0x07};
-            p.x = p.y = 0;
-        } else {
-            for (SCRN_LOC &c : shown_)
-                c = {0, 0};  // no cell is known: every one is drawn
-            p.x = p.y = -1;
-        }
-    }
-    Pen plain = p;
-    plain.out.reserve(4 * SCREEN_CELLS);  // a whole screen of box glyphs, grown no more
-    draw_rows(plain, cells_, shown_);
-    if (!cleared) {
-        int top = 0, bot = 0, d = 0;
-        best_scroll(cells_, top, bot, d);
-        Pen scrolled = p;
-        if (d != 0 && scroll(scrolled, top, bot, d)) {
-            scrolled.out.reserve(4 * SCREEN_CELLS);
-            SCRN_LOC moved[SCREEN_CELLS];
-            std::copy(shown_, shown_ + SCREEN_CELLS, moved);
-            for (int y = top; y <= bot; ++y) {
-                int from = y + d;
-                SCRN_LOC *row = moved + (y + top_) * SCREEN_COLS;
-                for (int x = 0; x < SCREEN_COLS; ++x)
-                    row[x] = from >= top && from <= bot ? shown_[(from + top_) * SCREEN_COLS + x]
-                                                        : SCRN_LOC{' ', 0x07};
-            }
-            draw_rows(scrolled, cells_, moved);
-            if (scrolled.out.size() < plain.out.size())
-                plain = std::move(scrolled);
-        }
-    }
-    set_acs(plain, false);
-    int y = cury_ - top_;
-    move(plain, y < 0 ? 0 : y, curx_);
-    bool sent = write_frame(plain.out.data(), plain.out.size());
+    update_.encode(out, cells_, curx_, cury_);
+    bool sent = write_frame(out.data(), out.size());
     entered_ = true;
     screen_entered = 1;
-    std::copy(cells_, cells_ + SCREEN_CELLS, shown_);
-    // A frame cut short by the program's end leaves the terminal unknown.
-    shown_known_ = sent;
-    tx_ = sent ? plain.x : -1;
-    ty_ = sent ? plain.y : -1;
+    if (!sent)
+        update_.forget();
 }
 
 // Notes the cells and the cursor (absolute, 0-based) and sends the frame,
@@ -660,44 +321,31 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
     cells_ = cells;
     curx_ = x;
     cury_ = y;
-    if (taken_ && !too_small_)
-        send_frame();
+    if (taken_ && !update_.too_small())
+        send_update();
 }
 
-// The notice on a terminal too small for the view, each line cut to its
-// width.
+// The notice on a terminal too small for the view.
 void TtyTerminal::draw_notice() {
-    static const char *const LINES[] = {
-        "Wrenlet needs a terminal of 80x24 or more.",
-        "Keys typed now wait until it is that large.",
-    };
     std::string out = std::move(prefix_);
     prefix_.clear();
-    out += caps_.clear;
-    for (int k = 0; k < 2 && k < rows_; ++k) {
-        out += std::string(caps_.cup(k, 0));
-        out.append(LINES[k],
-                   std::min<size_t>(std::strlen(LINES[k]), static_cast<size_t>(cols_ - 1)));
-    }
+    update_.notice(out);
     write_frame(out.data(), out.size());
     entered_ = true;
     screen_entered = 1;
-    shown_known_ = false;
-    tx_ = ty_ = -1;
 }
 
 // Takes the terminal's size anew and draws the whole frame, or the notice
 // when the terminal is now smaller than the view.
 void TtyTerminal::redraw_all() {
     take_size();
-    shown_known_ = false;
-    tx_ = ty_ = -1;
+    update_.forget();
     if (!taken_)
         return;
-    if (too_small_)
+    if (update_.too_small())
         draw_notice();
     else if (cells_ != nullptr)
-        send_frame();
+        send_update();
 }
 
 // Whether a stop would hand the terminal to a shell that can continue the
@@ -855,7 +503,7 @@ bool TtyTerminal::keywaiting() {
     for (;;) {
         keys_.expire(monotonic_ns() / 1000000);
         bool waiting = input_waiting();
-        if (!too_small_ && keys_.ready() && (keys_.deadline() < 0 || !waiting))
+        if (!update_.too_small() && keys_.ready() && (keys_.deadline() < 0 || !waiting))
             return true;
         if (!waiting)
             return false;
@@ -897,7 +545,7 @@ int TtyTerminal::waitkey() {
         int64_t now = monotonic_ns() / 1000000;
         keys_.expire(now);
         int k;
-        if (!too_small_ && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
+        if (!update_.too_small() && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
             keys_.next(k))
             return k;
         int64_t due = keys_.deadline();
@@ -983,8 +631,7 @@ bool in_background() {
 // were left unsent.
 bool TtyTerminal::give_back() {
     prefix_.clear();
-    shown_known_ = false;
-    tx_ = ty_ = -1;
+    update_.forget();
     if (in_background()) {
         // In the background the terminal is another job's: nothing is sent
         // or set, and the shell in the foreground keeps its own modes.
