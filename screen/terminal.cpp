@@ -2,15 +2,14 @@
 // alternate screen, code page 437 glyphs, PC key codes, and waits that cost
 // nothing until a key, a signal or a resize comes.
 //
-// The updates are encoded by tty_update, from the capabilities of
-// tty_caps, the one file on terminfo; this file takes the terminal, writes
-// the updates, reads the keys and times the pauses.
-#include <fcntl.h>
+// The terminal object joins the capabilities (tty_caps, the one file on
+// terminfo), the update encoder (tty_update) and the session (tty_session:
+// modes, screen, stops, crash restore), and reads the keys and times the
+// pauses itself.
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,175 +21,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <langinfo.h>
 #include <string>
-#include <vector>
 
-#include "cp437.h"
 #include "halt.h"
 #include "keydecode.h"
-#include "proc.h"
+#include "monotonic.h"
 #include "terminal.h"
 #include "tty_caps.h"
+#include "tty_session.h"
 #include "tty_update.h"
 
 namespace {
-
-// The terminal's descriptors: standard input and output, or both one
-// descriptor of a named device (standard input and output then left alone).
-int tty_in = STDIN_FILENO;
-int tty_out = STDOUT_FILENO;
-
-// The self-pipe that wakes a waiting key read when a signal comes.
-int wake_pipe[2] = {-1, -1};
-volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t suspend_asked = 0;
-volatile sig_atomic_t continued = 0;
-
-// SIGWINCH: the screen is drawn anew at the next wait.
-void on_winch(int) {
-    resized = 1;
-    WAKEWAIT('w');
-}
-
-// A stop request is carried out at the next wait, with the terminal given
-// back first; a stop in the middle of a frame would leave half of it.
-void on_tstp(int) {
-    suspend_asked = 1;
-    WAKEWAIT('s');
-}
-
-// After any stop, SIGSTOP's too, the caller's shell has had the terminal:
-// it is taken again at the next wait.
-void on_cont(int) {
-    continued = 1;
-    WAKEWAIT('c');
-}
-
-// How long the give-back and the crash restore wait on a terminal that
-// takes no output at all (stopped, or its link stalled) before they leave
-// it as it stands.
-constexpr int STALL_MS = 500;
-
-// Nanoseconds on the monotonic clock; async-signal-safe.
-int64_t monotonic_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// Writes all the bytes to the terminal, waiting for room while it takes
-// some: false, the rest unsent, once it took nothing for STALL_MS.
-// Async-signal-safe.
-bool write_bounded(const char *bytes, size_t n) {
-    int64_t give_up = monotonic_ns() + STALL_MS * int64_t{1000000};
-    while (n > 0) {
-        int64_t left = (give_up - monotonic_ns()) / 1000000;
-        struct pollfd fd = {tty_out, POLLOUT, 0};
-        int ready = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        ssize_t done = write(tty_out, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        n -= static_cast<size_t>(done);
-        give_up = monotonic_ns() + STALL_MS * int64_t{1000000};
-    }
-    return true;
-}
-
-// Writes all the bytes to the terminal, waiting for room as long as it
-// takes, unless the program is to end (a break or a fatal signal): false
-// then, the rest unsent. The wait also ends on the self-pipe, whose bytes
-// it takes; the flags they stand for are seen at the next wait.
-bool write_frame(const char *bytes, size_t n) {
-    while (n > 0) {
-        if (BREAKPENDING)
-            return false;
-        struct pollfd fds[2] = {{tty_out, POLLOUT, 0}, {wake_pipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            char buf[64];
-            while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
-        }
-        if (fds[0].revents == 0)
-            continue;
-        ssize_t done = write(tty_out, bytes, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-// What the crash restore needs, ready before any crash: the caller's modes
-// and the bytes that give the screen back.
-struct termios caller_modes;
-char emergency[512];
-size_t emergency_len = 0;
-volatile sig_atomic_t modes_taken = 0;     // the program's modes are set
-volatile sig_atomic_t screen_entered = 0;  // the terminal shows the program's screen
-
-// Keeps the give-back's pieces for the crash restore, within its room: the
-// pieces that matter most first, each whole or left out, save the first
-// rank's, which keeps the whole sequences of its start that fit (an entry
-// may give the screen's exit more bytes than the room holds).
-void keep_for_crash(const std::vector<Piece> &pieces) {
-    size_t room = sizeof emergency;
-    std::vector<size_t> kept(pieces.size(), 0);
-    for (int rank = 0; rank <= 5; ++rank)
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            const std::string &b = pieces[k].bytes;
-            if (pieces[k].rank != rank)
-                continue;
-            size_t n = b.size();
-            if (n > room && rank == 0)
-                for (n = room; n > 0 && b[n] != '\x1b';)
-                    --n;
-            kept[k] = n <= room ? n : 0;
-            room -= kept[k];
-        }
-    emergency_len = 0;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        pieces[k].bytes.copy(emergency + emergency_len, kept[k]);
-        emergency_len += kept[k];
-    }
-}
-
-// The crash procedure: the caller's screen and modes back, with nothing but
-// two system calls.
-void emergency_restore() {
-    if (screen_entered) {
-        screen_entered = 0;
-        write_bounded(emergency, emergency_len);
-    }
-    if (modes_taken) {
-        modes_taken = 0;
-        tcsetattr(tty_out, TCSANOW, &caller_modes);
-    }
-}
-
-// The program's modes on top of the caller's: raw bytes, no echo, no
-// signals from keys, no flow control, CR as typed, and output that moves
-// the cursor only as told (a line feed goes straight down).
-struct termios program_modes(const struct termios &caller) {
-    struct termios t = caller;
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
-    t.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONLRET);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    return t;
-}
 
 class TtyTerminal final : public Terminal, public Clock {
   public:
@@ -214,16 +55,10 @@ class TtyTerminal final : public Terminal, public Clock {
     int queued_ = 0;    // bytes known to wait in the terminal's input queue
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
-    std::string leave_;  // attributes, cursor, keypad, the caller's screen back
-
-    std::string prefix_;    // bytes owed ahead of the next update
-    bool entered_ = false;  // enter_ went out: the program's screen is up
-    bool taken_ = false;    // the program's modes are set
+    std::string prefix_;  // bytes owed ahead of the next update
     const SCRN_LOC *cells_ = nullptr;
     int curx_ = 0, cury_ = 0;
 
-    void prepare_sequences();
-    void take_modes();
     bool give_back();
     void resume(bool given_back);
     void take_size();
@@ -266,39 +101,21 @@ bool locale_is_utf8() {
 // reason, if it cannot be driven.
 bool TtyTerminal::open(std::string &why) {
     utf8_ = locale_is_utf8();
-    if (!caps_.load(nullptr, tty_out, utf8_, why))
+    if (!caps_.load(nullptr, session_out(), utf8_, why))
         return false;
-    prepare_sequences();
     take_size();
     // Pauses end on time (the banner's beat), not up to the default 50 us late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    tcgetattr(tty_out, &caller_modes);
-    take_modes();
+    session_take(caps_.leave);
     prefix_ = caps_.enter;
     return true;
 }
 
-// The bytes that give the screen back, and the crash restore's share.
-void TtyTerminal::prepare_sequences() {
-    leave_.clear();
-    for (const Piece &p : caps_.leave)
-        leave_ += p.bytes;
-    keep_for_crash(caps_.leave);
-}
-
-// Sets the program's modes on top of the caller's.
-void TtyTerminal::take_modes() {
-    struct termios mine = program_modes(caller_modes);
-    tcsetattr(tty_out, TCSANOW, &mine);
-    taken_ = true;
-    modes_taken = 1;
-}
-
 // Takes the terminal's size, and the view and the notice from it.
 void TtyTerminal::take_size() {
-    struct winsize ws {};
-    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        update_.resize(ws.ws_row, ws.ws_col);
+    int rows = 0, cols = 0;
+    if (session_size(rows, cols) && rows > 0 && cols > 0)
+        update_.resize(rows, cols);
 }
 
 // Sends the update of the cells and the cursor, after the bytes owed, in
@@ -308,9 +125,8 @@ void TtyTerminal::send_update() {
     std::string out = std::move(prefix_);
     prefix_.clear();
     update_.encode(out, cells_, curx_, cury_);
-    bool sent = write_frame(out.data(), out.size());
-    entered_ = true;
-    screen_entered = 1;
+    bool sent = session_write(out);
+    session_note_entered();
     if (!sent)
         update_.forget();
 }
@@ -321,7 +137,7 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
     cells_ = cells;
     curx_ = x;
     cury_ = y;
-    if (taken_ && !update_.too_small())
+    if (session_taken() && !update_.too_small())
         send_update();
 }
 
@@ -330,9 +146,8 @@ void TtyTerminal::draw_notice() {
     std::string out = std::move(prefix_);
     prefix_.clear();
     update_.notice(out);
-    write_frame(out.data(), out.size());
-    entered_ = true;
-    screen_entered = 1;
+    session_write(out);
+    session_note_entered();
 }
 
 // Takes the terminal's size anew and draws the whole frame, or the notice
@@ -340,7 +155,7 @@ void TtyTerminal::draw_notice() {
 void TtyTerminal::redraw_all() {
     take_size();
     update_.forget();
-    if (!taken_)
+    if (!session_taken())
         return;
     if (update_.too_small())
         draw_notice();
@@ -348,96 +163,40 @@ void TtyTerminal::redraw_all() {
         send_update();
 }
 
-// Whether a stop would hand the terminal to a shell that can continue the
-// program. Not when the process group is orphaned: no ancestor of its own
-// has a parent in another group of this session (a shell's job control),
-// and the kernel drops a stop request there. Nor when a process of the group
-// on the way up to that shell ignores SIGTSTP (a wrapper's trap "" TSTP): it
-// would run on, the shell waiting on it, the terminal nobody's. The program
-// then passes the stop over, as the kernel does, the terminal left as it is.
-bool stop_hands_back() {
-    pid_t session = getsid(0), group = getpgrp();
-    pid_t parent = getppid();
-    for (int depth = 0; depth < 64 && parent > 1; ++depth) {
-        if (getsid(parent) != session)
-            return false;
-        if (getpgid(parent) != group)
-            return true;
-        PROCSTAT st;
-        if (!READPROCSTAT(parent, st) || (st.SIGIGNORE & (1UL << (SIGTSTP - 1))) != 0)
-            return false;
-        parent = st.PPID;
-    }
-    return false;
-}
-
-// Gives the terminal back and stops the whole process group, as a shell's
-// own stop does, so that a wrapper shell without job control stops with
-// the program and the caller's shell gets its prompt back; on continue,
+// Gives the terminal back and stops the whole process group; on continue,
 // takes the terminal again.
 void TtyTerminal::suspend() {
     give_back();
-    signal(SIGTSTP, SIG_DFL);
-    kill(0, SIGTSTP);
-    CATCHSIGNAL(SIGTSTP, on_tstp);
+    session_stop_group();
     resume(true);
 }
 
-// After a stop. A break or a fatal signal that is pending ends the program
-// without the terminal (kill %1 is SIGTERM, then SIGCONT); otherwise the
-// terminal is taken once the program is the foreground job: setting the
-// modes from the background has the kernel stop the group (SIGTTOU) until
-// the shell continues it in the foreground, and nothing is sent before.
-// After a give-back the caller's modes and cursor are taken anew.
+// After a stop, the terminal taken again once the program is the
+// foreground job, and drawn anew: after a give-back the caller's cursor is
+// saved and the alternate screen entered again.
 void TtyTerminal::resume(bool given_back) {
-    for (;;) {
-        continued = 0;
-        if (BREAKPENDING)
-            return;
-        if (given_back)
-            tcgetattr(tty_out, &caller_modes);
-        struct termios mine = program_modes(caller_modes);
-        if (tcsetattr(tty_out, TCSANOW, &mine) == 0)
-            break;
-        if (errno != EINTR) {
-            // A background group no shell will continue: as a hang-up.
-            BREAKPENDING = 1;
-            return;
-        }
-    }
-    continued = 0;
-    taken_ = true;
-    modes_taken = 1;
-    prefix_ = entered_ ? caps_.rekeypad : caps_.enter;
+    if (!session_retake(given_back))
+        return;
+    prefix_ = session_entered() ? caps_.rekeypad : caps_.enter;
     redraw_all();
 }
-
-// Whether a stop request, a continue or a resize waits to be carried out
-// (its byte in the self-pipe may have been taken by a frame's write).
-bool wake_owed() { return (suspend_asked && STOPSHELD == 0) || continued || resized; }
 
 // Empties the self-pipe and carries out a stop request, a continue or a
 // resize.
 void TtyTerminal::handle_wake() {
-    char buf[64];
-    while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
-    // A stop waits, still asked, while the stop path holds stops.
-    if (suspend_asked && STOPSHELD == 0) {
-        suspend_asked = 0;
-        // A stop that would not hand the terminal back is passed over.
-        if (stop_hands_back()) {
-            resized = 0;  // the redraw after the stop takes the size anew
-            suspend();
-        }
+    session_drain_wake();
+    // A stop waits, still asked, while the stop path holds stops; one that
+    // would not hand the terminal back is passed over.
+    if (session_take_stop() && session_stop_hands_back()) {
+        session_take_resize();  // the redraw after the stop takes the size anew
+        suspend();
     }
-    if (continued) {
-        resized = 0;
+    if (session_take_continue()) {
+        session_take_resize();
         resume(false);
     }
-    if (resized) {
-        resized = 0;
+    if (session_take_resize())
         redraw_all();
-    }
 }
 
 // The key decoder on this terminal's character set and terminfo key strings,
@@ -468,7 +227,7 @@ void TtyTerminal::start_keys() {
 // reads it next. False when the terminal has hung up.
 bool TtyTerminal::read_key_byte() {
     char b;
-    ssize_t n = read(tty_in, &b, 1);
+    ssize_t n = read(session_in(), &b, 1);
     if (n == 1) {
         if (queued_ > 0)
             --queued_;
@@ -487,11 +246,11 @@ bool TtyTerminal::read_key_byte() {
 bool TtyTerminal::input_waiting() {
     if (queued_ > 0)
         return true;
-    struct pollfd fd = {tty_in, POLLIN, 0};
+    struct pollfd fd = {session_in(), POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN))
         return false;
     int n = 0;
-    queued_ = ioctl(tty_in, FIONREAD, &n) == 0 && n > 0 ? n : 0;
+    queued_ = ioctl(session_in(), FIONREAD, &n) == 0 && n > 0 ? n : 0;
     return true;
 }
 
@@ -550,12 +309,12 @@ int TtyTerminal::waitkey() {
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
-        if (queued_ > 0 || wake_owed())
+        if (queued_ > 0 || session_wake_owed())
             timeout = 0;
-        struct pollfd fds[2] = {{tty_in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        struct pollfd fds[2] = {{session_in(), POLLIN, 0}, {session_wake_fd(), POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
-        if ((fds[1].revents & POLLIN) || wake_owed())
+        if ((fds[1].revents & POLLIN) || session_wake_owed())
             handle_wake();
         bool gone = false;
         if (fds[0].revents & POLLIN)
@@ -571,8 +330,8 @@ int TtyTerminal::waitkey() {
 
 // The terminal's own bell.
 void TtyTerminal::bell() {
-    if (entered_)
-        write_frame(caps_.bel.data(), caps_.bel.size());
+    if (session_entered())
+        session_write(caps_.bel);
 }
 
 // A terminal has no pitch: a tone is the bell once, its end nothing.
@@ -607,76 +366,28 @@ void TtyTerminal::delay(unsigned ms) {
         int64_t left = end - SPIN_NS - now;
         struct timespec span = {static_cast<time_t>(left / 1000000000),
                                 static_cast<long>(left % 1000000000)};
-        struct pollfd fd = {wake_pipe[0], POLLIN, 0};
+        struct pollfd fd = {session_wake_fd(), POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
         // next write or key read, its wake-up taken so as not to spin.
-        if (ppoll(&fd, 1, wake_owed() ? &NO_WAIT : &span, nullptr) > 0 || wake_owed())
+        if (ppoll(&fd, 1, session_wake_owed() ? &NO_WAIT : &span, nullptr) > 0 ||
+            session_wake_owed())
             handle_wake();
     }
     while (monotonic_ns() < end) {}
 }
 
-// Whether another process group has the terminal: the program runs in the
-// background. A terminal that is not the controlling one (tcgetpgrp fails
-// with ENOTTY, as under setsid) has no foreground; it is the program's.
-bool in_background() {
-    pid_t foreground = tcgetpgrp(tty_out);
-    return foreground >= 0 && foreground != getpgrp();
-}
-
-// Gives the screen and the modes back, each only if it was taken: the
-// caller's screen and cursor (or, with no alternate screen, the program's
-// screen cleared), then the caller's modes. A terminal that takes no output
-// keeps what it shows; the modes are set all the same. False when bytes
-// were left unsent.
+// Forgets the update's state and gives the screen and the modes back.
 bool TtyTerminal::give_back() {
     prefix_.clear();
     update_.forget();
-    if (in_background()) {
-        // In the background the terminal is another job's: nothing is sent
-        // or set, and the shell in the foreground keeps its own modes.
-        entered_ = taken_ = false;
-        screen_entered = 0;
-        modes_taken = 0;
-        return true;
-    }
-    bool sent = true;
-    if (entered_) {
-        entered_ = false;
-        screen_entered = 0;
-        sent = write_bounded(leave_.data(), leave_.size());
-    }
-    if (taken_) {
-        taken_ = false;
-        modes_taken = 0;
-        tcsetattr(tty_out, TCSANOW, &caller_modes);
-    }
-    return sent;
+    return session_give_back();
 }
 
-// Sends standard error nowhere when it is the terminal: the stop's own line
-// must not wait on a terminal that takes nothing, nor land on another job's
-// screen.
-void quiet_stderr() {
-    struct stat out {
-    }, err{};
-    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0 && fstat(tty_out, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-        out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
-        dup2(null, STDERR_FILENO);
-    if (null >= 0)
-        close(null);
-}
-
-// Gives the terminal back at the end. Ended in the background (kill %1),
-// the stop's own line would land on another job's screen; on a terminal
-// that took nothing, it would wait for ever: standard error, when it is this
-// terminal, goes nowhere (the shell reports the end).
+// Gives the terminal back at the end.
 void TtyTerminal::restore() {
-    if (in_background())
-        quiet_stderr();
-    if (!give_back())
-        quiet_stderr();
+    prefix_.clear();
+    update_.forget();
+    session_end();
 }
 
 constinit MoveCache the_moves;
@@ -685,49 +396,33 @@ TtyTerminal the_terminal(the_caps);
 
 }  // namespace
 
+// Whether the terminal, when its size can be read, is below 80x24; the
+// message then says so, with the way out.
+bool too_small(std::string &why) {
+    int rows = 0, cols = 0;
+    if (!session_size(rows, cols) || (cols >= SCREEN_COLS && rows >= MINROWS))
+        return false;
+    // The way out, with the larger of each: xterm's resize, or the window's own menu.
+    auto text = [](int n) { return std::to_string(n); };
+    why = "the terminal is " + text(cols) + "x" + text(rows) + "; it must be at least " +
+          text(SCREEN_COLS) + "x" + text(MINROWS) + " (try resize -s " +
+          text(std::max(rows, MINROWS)) + " " + text(std::max(cols, SCREEN_COLS)) +
+          ", or the window's size menu)";
+    return true;
+}
+
 // Checks the terminal, sets the self-pipe and the signal handlers, reads
 // the terminal's description, takes it and starts the console on it.
 void CRT_START(const char *device) {
-    if (device != nullptr) {
-        int fd = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            std::fprintf(stderr, "wrenlet: cannot open the terminal %s: %s\n",
-                         VISIBLE(device).c_str(), std::strerror(errno));
-            std::exit(1);
-        }
-        if (!isatty(fd)) {
-            std::fprintf(stderr, "wrenlet: %s is not a terminal\n", VISIBLE(device).c_str());
-            std::exit(1);
-        }
-        tty_in = tty_out = fd;
-    } else if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "wrenlet: standard input and output must be a terminal\n");
-        std::exit(1);
-    }
-    struct winsize ws {};
-    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && (ws.ws_col < SCREEN_COLS || ws.ws_row < MINROWS)) {
-        // The way out, with the larger of each: xterm's resize, or the window's own menu.
-        int rows = ws.ws_row > MINROWS ? ws.ws_row : MINROWS;
-        int cols = ws.ws_col > SCREEN_COLS ? ws.ws_col : SCREEN_COLS;
-        std::fprintf(stderr,
-                     "wrenlet: the terminal is %dx%d; it must be at least %dx%d "
-                     "(try resize -s %d %d, or the window's size menu)\n",
-                     ws.ws_col, ws.ws_row, SCREEN_COLS, MINROWS, rows, cols);
-        std::exit(1);
-    }
-    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::fprintf(stderr, "wrenlet: %s\n", std::strerror(errno));
-        std::exit(1);
-    }
-    STOPSIGNALS(wake_pipe[1]);
-    CATCHSIGNAL(SIGWINCH, on_winch);
-    CATCHSIGNAL(SIGTSTP, on_tstp);
-    CATCHSIGNAL(SIGCONT, on_cont);
     std::string why;
+    if (!session_open(device, why) || too_small(why)) {
+        std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
+        std::exit(1);
+    }
+    session_signals();
     if (!the_terminal.open(why)) {
         std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
         std::exit(1);
     }
-    ADDCRASHPROC(emergency_restore);
     CRT_INIT(&the_terminal, &the_terminal);
 }

@@ -35,7 +35,6 @@ void TtyUpdate::forget() {
     tx_ = ty_ = -1;
 }
 
-
 // The shortest bytes that move the cursor from where the pen stands to the
 // terminal cell (x, y): an absolute move, or a move along the row, or CR
 // and a line down, whichever is shortest.
@@ -319,7 +318,6 @@ void TtyUpdate::encode(std::string &out, const SCRN_LOC *cells, int x, int y) {
     tx_ = plain.x;
     ty_ = plain.y;
 }
-
 
 void TtyUpdate::notice(std::string &out) {
     static const char *const LINES[] = {
