@@ -8,6 +8,7 @@
 
 #include "async.h"
 #include "cmdline.h"
+#include "console_start.h"
 #include "crt.h"
 #include "halt.h"
 #include "picker.h"

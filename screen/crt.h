@@ -18,6 +18,12 @@
 #include "cells.h"
 #include "terminal.h"
 
+// Console start-up: blank cells in attribute 7, the whole screen as window,
+// cursor at (1, 1), TEXTATTR from the cell under it, and the terminal's
+// restore on the stop path. The console starts first, so its restore is
+// the chain's first procedure and the last to run.
+void CRT_INIT(Terminal *term, Clock *clock);
+
 // The cell store was written directly; send it at the next wait.
 void CRT_TOUCH();
 

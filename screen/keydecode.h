@@ -3,7 +3,7 @@
 // the whole shape of what a terminal sends (ECMA-48 control sequences,
 // control strings, mouse reports, UTF-8) and turns only keys into events.
 //
-// Events are those of terminal.h: a code page 437 code (0 to 255), or
+// Events are those of keys.h: a code page 437 code (0 to 255), or
 // KEY_EXT plus a PC scan code. No byte of a sequence ever becomes a key,
 // whatever its length: a sequence that names no key gives nothing, one that
 // is cut off or stalls is dropped whole, and so is the rest of a stalled one
@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal.h"
+#include "keys.h"
 
 constexpr int64_t ESCDELAY_MS = 25;
 constexpr int64_t SEQSTALL_MS = 500;

@@ -1,7 +1,7 @@
-// The terminal and clock interfaces behind the console, and the console's
-// start-up on one. Kept apart from the console's calls so that the terminal
-// backend can include it beside term.h, whose capability macros would meet
-// the console's names.
+// The terminal and clock interfaces behind the console: the seams between
+// the console (crt) and what it draws on and waits with. The real terminal
+// (tty_terminal) and the tests' scripted one implement them; the console
+// start-up (console_start) joins the console to the real one.
 #pragma once
 #include <cstdint>
 
@@ -42,23 +42,3 @@ struct Clock {
     // Return after ms milliseconds.
     virtual void delay(unsigned ms) = 0;
 };
-
-// Console start-up: blank cells in attribute 7, the whole screen as window,
-// cursor at (1, 1), TEXTATTR from the cell under it, and the terminal's
-// restore on the stop path. The console starts first, so its restore is
-// the chain's first procedure and the last to run.
-void CRT_INIT(Terminal *term, Clock *clock);
-
-// The program's console start-up on the real terminal: standard input and
-// output, or, with a device (such as "/dev/tty"), that device alone, opened
-// for reading and writing (not as a controlling terminal): keys are read and
-// the screen drawn there, its size and modes are the ones taken and given
-// back, stops and the crash restore act on it, and standard input and output
-// are left alone (standard error still carries the messages). The terminal
-// must be one of at least 80x24 (80x24 shows the screen's rows 2 to 25) that
-// can place its cursor, else one line on standard error and exit status 1.
-// Installs the stop signals (Ctrl-Break, the fatal and the crash ones) and
-// those of the terminal (resize, stop, continue) and sets the terminal's
-// modes; the caller's cursor is saved and the alternate screen entered with
-// the first frame.
-void CRT_START(const char *device = nullptr);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "console_start.h"
 #include "cp437.h"
 #include "crt.h"
 #include "halt.h"

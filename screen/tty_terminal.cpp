@@ -1,7 +1,3 @@
-// The real terminal behind the console, driven through terminfo alone: the
-// alternate screen, code page 437 glyphs, PC key codes, and waits that cost
-// nothing until a key, a signal or a resize comes.
-//
 // The terminal object joins the capabilities (tty_caps, the one file on
 // terminfo), the update encoder (tty_update) and the session (tty_session:
 // modes, screen, stops, crash restore), and reads the keys and times the
@@ -17,7 +13,6 @@
 #include <cctype>
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -26,9 +21,9 @@
 #include "halt.h"
 #include "keydecode.h"
 #include "monotonic.h"
-#include "terminal.h"
 #include "tty_caps.h"
 #include "tty_session.h"
+#include "tty_terminal.h"
 #include "tty_update.h"
 
 namespace {
@@ -411,18 +406,13 @@ bool too_small(std::string &why) {
     return true;
 }
 
-// Checks the terminal, sets the self-pipe and the signal handlers, reads
-// the terminal's description, takes it and starts the console on it.
-void CRT_START(const char *device) {
-    std::string why;
-    if (!session_open(device, why) || too_small(why)) {
-        std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
-        std::exit(1);
-    }
+bool tty_start(const char *device, std::string &why, Terminal *&term, Clock *&clock) {
+    if (!session_open(device, why) || too_small(why))
+        return false;
     session_signals();
-    if (!the_terminal.open(why)) {
-        std::fprintf(stderr, "wrenlet: %s\n", why.c_str());
-        std::exit(1);
-    }
-    CRT_INIT(&the_terminal, &the_terminal);
+    if (!the_terminal.open(why))
+        return false;
+    term = &the_terminal;
+    clock = &the_terminal;
+    return true;
 }
