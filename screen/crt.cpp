@@ -1,5 +1,5 @@
 // The console: cursor, window, writing, scrolling and input over the cell
-// store. The terminal behind it only ever sees whole frames.
+// store. The terminal behind it only ever sees whole updates.
 //
 // The window and cursor model:
 // - VIDEOBUF is the absolute cell store, 80x25, row by row, 0-based.
@@ -17,7 +17,7 @@
 //   terminal (which sends only what changed) at the next wait: a key read, a
 //   delay, a tone or a bell. A key read with a key already waiting sends
 //   nothing: the keys that came together are carried out first. A stop does
-//   not send it: the terminal is given back as found, so an unsent frame
+//   not send it: the terminal is given back as found, so an unsent update
 //   would not be seen anyway.
 #include "crt.h"
 
@@ -204,9 +204,9 @@ void WRITELN() {
     put_byte(10);
 }
 
-// Gives a held scan code at once, else waits for one whole key; the frame
+// Gives a held scan code at once, else waits for one whole key; the update
 // is sent first unless a key is already waiting, so that keys typed
-// together (a paste) are all carried out before one frame shows them. A
+// together (a paste) are all carried out before one update shows them. A
 // wake-up by a signal only checks for a break and waits on.
 int READWHOLEKEY() {
     CHECKBREAK();
@@ -356,13 +356,13 @@ int READINT(int32_t &value) {
     }
 }
 
-// Sends the frame, then lets the clock wait.
+// Sends the update, then lets the clock wait.
 void DELAY(unsigned ms) {
     CRT_FLUSH();
     clock_->delay(ms);
 }
 
-// Sends the frame, then starts the tone; too low a pitch gives none.
+// Sends the update, then starts the tone; too low a pitch gives none.
 void SOUND(unsigned hz) {
     if (hz <= 18)
         return;

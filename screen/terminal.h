@@ -21,7 +21,7 @@ struct Terminal {
     // Wait for the next key event; KEY_WOKEN when a signal came first.
     virtual int waitkey() = 0;
     // Whether waitkey would give a key at once, from what is typed already
-    // (so that keys that came together are all carried out before a frame).
+    // (so that keys that came together are all carried out before an update).
     virtual bool keywaiting() = 0;
     // Ring the bell once.
     virtual void bell() = 0;

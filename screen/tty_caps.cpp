@@ -242,10 +242,10 @@ bool TtyCaps::check(std::string &why) {
     am = flag("am");
     xenl = flag("xenl");
     const char *smcup = cap("smcup"), *rmcup = cap("rmcup");
-    altscreen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0';
+    alt_screen_ = smcup != nullptr && *smcup != '\0' && rmcup != nullptr && *rmcup != '\0';
     // GNU screen passes the alternate screen over unless told to (altscreen
     // on), and nothing says which.
-    maybe_altscreen_ = std::getenv("STY") != nullptr;
+    maybe_alt_screen_ = std::getenv("STY") != nullptr;
     return true;
 }
 
@@ -254,12 +254,12 @@ bool TtyCaps::check(std::string &why) {
 // alternate character set where the terminal has one (else ASCII lines and
 // corners), and the rest as readable ASCII.
 void TtyCaps::build_glyphs(bool utf8) {
-    char acsmap[128] = {};
+    char acs_map[128] = {};
     const char *acsc = cap("acsc");
     bool acs = !utf8 && acsc != nullptr && cap("smacs") != nullptr && cap("rmacs") != nullptr;
     for (const char *s = acs ? acsc : ""; s[0] != '\0' && s[1] != '\0'; s += 2)
         if (static_cast<unsigned char>(s[0]) < 128)
-            acsmap[static_cast<unsigned char>(s[0])] = s[1];
+            acs_map[static_cast<unsigned char>(s[0])] = s[1];
     smacs = acs ? render("smacs") : "";
     rmacs = acs ? render("rmacs") : "";
     for (int b = 0; b < 256; ++b) {
@@ -273,8 +273,8 @@ void TtyCaps::build_glyphs(bool utf8) {
         } else if (b >= 0x20 && b < 0x7F) {
             g.bytes[0] = static_cast<char>(b);
         } else if (char letter = acs_letter(u); letter != 0) {
-            g.acs = acsmap[static_cast<unsigned char>(letter)] != 0;
-            g.bytes[0] = g.acs ? acsmap[static_cast<unsigned char>(letter)] : acs_ascii(letter);
+            g.acs = acs_map[static_cast<unsigned char>(letter)] != 0;
+            g.bytes[0] = g.acs ? acs_map[static_cast<unsigned char>(letter)] : acs_ascii(letter);
         } else {
             g.bytes[0] = plain_glyph(static_cast<uint8_t>(b));
         }
@@ -292,13 +292,13 @@ void TtyCaps::build_glyphs(bool utf8) {
 // they do not all fit its room.
 void TtyCaps::prepare_sequences() {
     std::string keypad = render("smkx") + (smacs.empty() ? "" : render("enacs"));
-    enter = (altscreen_ ? render("sc") + render("smcup") : "") + keypad;
-    rekeypad = keypad;
-    std::string screen = altscreen_ ? render("rmcup") : "";
+    enter = (alt_screen_ ? render("sc") + render("smcup") : "") + keypad;
+    keypad_again = keypad;
+    std::string screen = alt_screen_ ? render("rmcup") : "";
     leave = {{render("sgr0"), 2}, {render("cnorm"), 1}, {render("rmkx"), 4}};
-    if (altscreen_ && maybe_altscreen_)
+    if (alt_screen_ && maybe_alt_screen_)
         leave.insert(leave.end(), {{clear, 5}, {screen, 0}});
-    else if (altscreen_)
+    else if (alt_screen_)
         leave.insert(leave.end(), {{screen, 0}, {cap("sc") != nullptr ? render("rc") : "", 3}});
     else
         leave.push_back({clear, 0});

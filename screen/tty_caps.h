@@ -103,14 +103,14 @@ class TtyCaps {
     // the keypad's transmit mode, the alternate character set made ready;
     // the keypad and the character set alone again after a stop; giving it
     // back, in pieces ranked for the crash restore.
-    std::string enter, rekeypad;
+    std::string enter, keypad_again;
     std::vector<Piece> leave;
 
   private:
     const char *cup_ = nullptr, *csr_ = nullptr, *cuf_ = nullptr, *hpa_ = nullptr;
     const char *indn_ = nullptr, *rin_ = nullptr;
-    bool altscreen_ = false;        // the terminal has an alternate screen
-    bool maybe_altscreen_ = false;  // one that may pass it over (GNU screen)
+    bool alt_screen_ = false;        // the terminal has an alternate screen
+    bool maybe_alt_screen_ = false;  // one that may pass it over (GNU screen)
     MoveCache &moves_;
 
     bool check(std::string &why);

@@ -46,13 +46,13 @@ class TtyTerminal final : public Terminal, public Clock {
     TtyCaps &caps_;
     TtyUpdate update_;
     KeyDecoder keys_;
-    bool keysready_ = false;
+    bool keys_ready_ = false;
     int queued_ = 0;    // bytes known to wait in the terminal's input queue
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
     std::string prefix_;  // bytes owed ahead of the next update
     const SCRN_LOC *cells_ = nullptr;
-    int curx_ = 0, cury_ = 0;
+    int cursor_x_ = 0, cursor_y_ = 0;
 
     bool give_back();
     void resume(bool given_back);
@@ -69,7 +69,7 @@ class TtyTerminal final : public Terminal, public Clock {
 
 // Whether the locale's character set is UTF-8, by its name alone where the
 // environment names it so: loading the locale costs some 0.13 ms of the
-// first frame. Otherwise the locale's character set is loaded and asked.
+// first update. Otherwise the locale's character set is loaded and asked.
 bool locale_is_utf8() {
     const char *name = nullptr;
     for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -119,19 +119,19 @@ void TtyTerminal::take_size() {
 void TtyTerminal::send_update() {
     std::string out = std::move(prefix_);
     prefix_.clear();
-    update_.encode(out, cells_, curx_, cury_);
+    update_.encode(out, cells_, cursor_x_, cursor_y_);
     bool sent = session_write(out);
     session_note_entered();
     if (!sent)
         update_.forget();
 }
 
-// Notes the cells and the cursor (absolute, 0-based) and sends the frame,
+// Notes the cells and the cursor (absolute, 0-based) and sends the update,
 // unless the terminal is too small or given back.
 void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
     cells_ = cells;
-    curx_ = x;
-    cury_ = y;
+    cursor_x_ = x;
+    cursor_y_ = y;
     if (session_taken() && !update_.too_small())
         send_update();
 }
@@ -145,7 +145,7 @@ void TtyTerminal::draw_notice() {
     session_note_entered();
 }
 
-// Takes the terminal's size anew and draws the whole frame, or the notice
+// Takes the terminal's size anew and draws the whole screen, or the notice
 // when the terminal is now smaller than the view.
 void TtyTerminal::redraw_all() {
     take_size();
@@ -172,7 +172,7 @@ void TtyTerminal::suspend() {
 void TtyTerminal::resume(bool given_back) {
     if (!session_retake(given_back))
         return;
-    prefix_ = session_entered() ? caps_.rekeypad : caps_.enter;
+    prefix_ = session_entered() ? caps_.keypad_again : caps_.enter;
     redraw_all();
 }
 
@@ -197,7 +197,7 @@ void TtyTerminal::handle_wake() {
 // The key decoder on this terminal's character set and terminfo key strings,
 // made the first time it is asked for.
 void TtyTerminal::start_keys() {
-    if (keysready_)
+    if (keys_ready_)
         return;
     keys_ = KeyDecoder(utf8_);
     if (!utf8_) {
@@ -214,7 +214,7 @@ void TtyTerminal::start_keys() {
             keys_.eightbit(high);
     }
     keys_.define([](const char *name) { return TtyCaps::string(name); });
-    keysready_ = true;
+    keys_ready_ = true;
 }
 
 // Reads one byte of the terminal into the decoder, and no more, so that
@@ -272,7 +272,7 @@ bool TtyTerminal::keywaiting() {
 // in a key wait.
 bool TtyTerminal::ctrlc_typed() {
     // Nothing typed yet: the decoder's start waits for the first pause.
-    if (!keysready_ && !input_waiting())
+    if (!keys_ready_ && !input_waiting())
         return false;
     start_keys();
     long before = keys_.ctrlcs();
@@ -341,7 +341,7 @@ constexpr int64_t BEAT_NS = 5000000;
 
 // The kernel's timer wakes a sleeper up to some 0.2 ms late (more on a
 // virtual machine): a pause sleeps until this long before its end and
-// watches the clock for the rest, so that the frame after it is not late.
+// watches the clock for the rest, so that the update after it is not late.
 constexpr int64_t SPIN_NS = 300000;
 
 // Waits ms milliseconds, to the microsecond. Pauses in a row (the banner's

@@ -32,7 +32,7 @@ void TtyUpdate::resize(int rows, int cols) {
 
 void TtyUpdate::forget() {
     shown_known_ = false;
-    tx_ = ty_ = -1;
+    cursor_x_ = cursor_y_ = -1;
 }
 
 // The shortest bytes that move the cursor from where the pen stands to the
@@ -149,14 +149,14 @@ void TtyUpdate::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *ha
     int last = SCREEN_COLS - 1;  // the last cell that is not blank
     while (last >= 0 && blank(want[last]))
         --last;
-    int lastchange = SCREEN_COLS - 1;
-    while (lastchange >= 0 && same(want[lastchange], have[lastchange]))
-        --lastchange;
-    for (int x = 0; x <= lastchange; ++x) {
+    int last_change = SCREEN_COLS - 1;
+    while (last_change >= 0 && same(want[last_change], have[last_change]))
+        --last_change;
+    for (int x = 0; x <= last_change; ++x) {
         if (same(want[x], have[x]))
             continue;
         if (x > last && !caps_.el.empty() &&
-            lastchange - x + 1 > static_cast<int>(caps_.el.size())) {
+            last_change - x + 1 > static_cast<int>(caps_.el.size())) {
             move(p, y, x);
             set_acs(p, false);
             p.out += caps_.el;
@@ -218,7 +218,7 @@ bool TtyUpdate::scroll(Pen &p, int top, int bot, int d) const {
 // that match now; d is 0 when no scroll gains.
 void TtyUpdate::best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) const {
     // The cells that match, counted on every fourth column: the count only
-    // picks the scroll to try, the frames' lengths decide.
+    // picks the scroll to try, the updates' lengths decide.
     auto matches = [&](int y, int from) {
         const SCRN_LOC *a = cells + (y + top_) * SCREEN_COLS;
         const SCRN_LOC *b = shown_ + (from + top_) * SCREEN_COLS;
@@ -271,8 +271,8 @@ void TtyUpdate::best_scroll(const SCRN_LOC *cells, int &top, int &bot, int &d) c
 void TtyUpdate::encode(std::string &out, const SCRN_LOC *cells, int x, int y) {
     Pen p;
     p.out = std::move(out);
-    p.x = tx_;
-    p.y = ty_;
+    p.x = cursor_x_;
+    p.y = cursor_y_;
     bool cleared = !shown_known_;
     if (cleared) {
         if (!caps_.clear.empty()) {
@@ -315,8 +315,8 @@ void TtyUpdate::encode(std::string &out, const SCRN_LOC *cells, int x, int y) {
     out = std::move(plain.out);
     std::copy(cells, cells + SCREEN_CELLS, shown_);
     shown_known_ = true;
-    tx_ = plain.x;
-    ty_ = plain.y;
+    cursor_x_ = plain.x;
+    cursor_y_ = plain.y;
 }
 
 void TtyUpdate::notice(std::string &out) {

@@ -75,8 +75,8 @@ class TtyUpdate {
     int top_ = 0;             // the screen row on the terminal's first row
     int view_ = SCREEN_ROWS;  // screen rows shown
     SCRN_LOC shown_[SCREEN_CELLS] = {};
-    bool shown_known_ = false;  // false: the next update clears the terminal first
-    int tx_ = -1, ty_ = -1;     // the terminal's cursor after the last update
+    bool shown_known_ = false;           // false: the next update clears the terminal first
+    int cursor_x_ = -1, cursor_y_ = -1;  // the terminal's cursor after the last update
 
     std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
     void move(Pen &p, int y, int x) const;
