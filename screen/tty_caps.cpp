@@ -193,6 +193,7 @@ bool TtyCaps::load(const char *type, int fd, bool utf8, std::string &why) {
         why = "cannot drive the terminal type \"" + shown + "\"";
         return false;
     }
+    description_ = cur_term;
     if (!check(why)) {
         why = "the terminal type \"" + shown + "\"" + why;
         return false;

@@ -107,6 +107,8 @@ class TtyCaps {
     std::vector<Piece> leave;
 
   private:
+    // The description terminfo loaded, which the moves' strings point into.
+    void *description_ = nullptr;
     const char *cup_ = nullptr, *csr_ = nullptr, *cuf_ = nullptr, *hpa_ = nullptr;
     const char *indn_ = nullptr, *rin_ = nullptr;
     bool alt_screen_ = false;        // the terminal has an alternate screen
