@@ -38,10 +38,10 @@ struct TagDir : TempDir {
 };
 
 // Waits until the picker's screen is drawn whole and the program waits.
-bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
+bool wait_picker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
 
 // The program's terminal, opened as the test's own descriptor on it.
-int opentty(const PtyRun &run) {
+int open_tty(const PtyRun &run) {
     return open(("/proc/" + std::to_string(run.pid()) + "/fd/0").c_str(),
                 O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
@@ -74,8 +74,8 @@ TEST_P(BlockedTerminal, SignalEndsTheProgramPromptly) {
     TagDir dir(40);
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
-    ASSERT_TRUE(waitpicker(run));
-    int tty = opentty(run);
+    ASSERT_TRUE(wait_picker(run));
+    int tty = open_tty(run);
     ASSERT_GE(tty, 0);
     ASSERT_EQ(tcflow(tty, TCOOFF), 0);
     // The key is read and its frame waits on the terminal (in the write, or
@@ -118,7 +118,7 @@ TEST_P(CrashRestore, LongScreenExitStillLeavesTheAlternateScreen) {
     PtyRun run({WRENLET_BIN});
     entry.use(run);
     run.cwd(dir.path.string()).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     ASSERT_TRUE(run.altScreen());
     run.signal(GetParam());
     EXPECT_EQ(run.wait(), 128 + GetParam());

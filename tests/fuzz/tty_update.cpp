@@ -54,9 +54,8 @@ void shift(SCRN_LOC *cells, int top, int bot, int d) {
     for (int y = top; y <= bot; ++y)
         for (int x = 0; x < SCREEN_COLS; ++x) {
             int from = y + d;
-            moved[y * SCREEN_COLS + x] = from >= top && from <= bot
-                                             ? cells[from * SCREEN_COLS + x]
-                                             : SCRN_LOC{' ', 0x07};
+            moved[y * SCREEN_COLS + x] =
+                from >= top && from <= bot ? cells[from * SCREEN_COLS + x] : SCRN_LOC{' ', 0x07};
         }
     std::copy(moved, moved + SCREEN_CELLS, cells);
 }

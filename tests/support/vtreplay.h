@@ -52,9 +52,8 @@ class VtReplay {
             }
         int want_y = y - top < 0 ? 0 : y - top;
         if (cursor_x() != x || cursor_y() != want_y)
-            return "cursor at (" + std::to_string(cursor_x()) + ", " +
-                   std::to_string(cursor_y()) + "), not (" + std::to_string(x) + ", " +
-                   std::to_string(want_y) + ")";
+            return "cursor at (" + std::to_string(cursor_x()) + ", " + std::to_string(cursor_y()) +
+                   "), not (" + std::to_string(x) + ", " + std::to_string(want_y) + ")";
         return "";
     }
 
