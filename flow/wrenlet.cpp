@@ -55,6 +55,17 @@ void list_port(uint8_t n) {
     if (st.NAMED)
         out += "  (WRENLET_COM" + std::to_string(n) + ")";
     out += "\n";
+    if (st.TARGET) {
+        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     " : "  tmux pane:         ";
+        if (st.USABLE)
+            out += VISIBLE(st.WHERE) + "\n";
+        else if (!st.WHERE.empty())
+            out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
+        else
+            out += "none: " + VISIBLE(st.REASON) + "\n";
+        std::fputs(out.c_str(), stdout);
+        return;
+    }
     if (!st.EXISTS) {
         bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
         out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +

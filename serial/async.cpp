@@ -34,6 +34,7 @@
 
 #include "halt.h"
 #include "proc.h"
+#include "targets.h"
 #include "termios2.h"
 
 namespace {
@@ -59,6 +60,8 @@ struct PortRecord {
     size_t written = 0;    // bytes the device took since open
     size_t queued = 0;     // of those, still queued when the close stopped waiting
     bool givenup = false;  // a write gave up or was broken off: no wait at close
+    bool target = false;   // open on a tmux pane or screen window, not a device
+    SENDTARGET sendto;     // that pane or window
 };
 
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
@@ -73,6 +76,7 @@ const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/tty
 const char NOTTERMINAL[] = "is not a terminal device";
 const char OWNTERMINAL[] = "is the terminal this program runs on";
 const char PTYMASTER[] = "is a pseudo-terminal master, not a line";
+const char OWNPANE[] = "is the pane this program runs in";
 const char EXCLUSIVE[] =
     "is held for exclusive use by another program (GNU screen does this); "
     "call through one that shares the line instead, such as minicom, "
@@ -116,7 +120,7 @@ static PortRecord *port_rec(uint8_t n) { return ISPORT(n) ? &PORTS[n - 1] : null
 // The record of port n when it is open, else null.
 static PortRecord *open_rec(uint8_t n) {
     PortRecord *p = port_rec(n);
-    return p && p->fd >= 0 ? p : nullptr;
+    return p && (p->fd >= 0 || p->target) ? p : nullptr;
 }
 
 // WRENLET_COMn when it is set and not empty, else null.
@@ -370,11 +374,34 @@ static void name_of(int fd, char *name, size_t size) {
     name[n > 0 ? n : 0] = '\0';
 }
 
+// A tmux pane or screen window in a device's place, found and fixed now;
+// never the pane this program runs in. No descriptor is held.
+static bool open_target(PortRecord &p, const char *name) {
+    int err = 0;
+    std::string why;
+    if (!TARGETFIND(name, p.sendto, err, why)) {
+        fail(p, err, why.c_str());
+        return false;
+    }
+    if (own_terminal(p.sendto.TTY)) {
+        fail(p, EBUSY, OWNPANE);
+        return false;
+    }
+    fail(p, 0);
+    return true;
+}
+
 // The kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     PortRecord *p = port_rec(COMPORT);
-    if (!p || p->fd >= 0)
+    if (!p || p->fd >= 0 || p->target)
         return false;
+    if (ISTARGET(device_path(COMPORT))) {
+        p->written = p->queued = 0;
+        p->params = false;
+        p->target = open_target(*p, device_path(COMPORT));
+        return p->target;
+    }
     struct stat st;
     Stage stage;
     int fd = open_device(*p, device_path(COMPORT), st, stage);
@@ -657,6 +684,15 @@ void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
         return;
     std::string line(ST);
     line += "\r\n";
+    if (p->target) {  // typed at once, whole or not at all
+        int err = 0;
+        std::string why;
+        if (TARGETTYPE(p->sendto, line, err, why))
+            p->written += line.size();
+        else
+            fail(*p, err, why.c_str());
+        return;
+    }
     if (!p->taken && !take_line(*p, line.size()))
         return;
     write_bounded(*p, line.data(), line.size(), bound_ms(p->fd, line.size()));
@@ -857,6 +893,10 @@ void CLOSECOM(uint8_t COMPORT) {
     PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
+    if (p->target) {
+        p->target = false;
+        return;
+    }
     int fd = p->fd;
     if (p->taken) {
         drain_bounded(*p, fd);
@@ -904,6 +944,14 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     st.DEVICE = device_path(COMPORT);
     st.NAMED = named_device(COMPORT) != nullptr;
     PortRecord scratch;
+    if (ISTARGET(st.DEVICE)) {
+        st.TARGET = true;
+        st.USABLE = open_target(scratch, st.DEVICE.c_str());
+        st.ERROR = scratch.error;
+        st.REASON = reason_of(scratch);
+        st.WHERE = scratch.sendto.SHOWN;
+        return st;
+    }
     struct stat sb;
     Stage stage;
     int fd = open_device(scratch, st.DEVICE.c_str(), sb, stage);

@@ -2,7 +2,10 @@
 // devices, through POSIX termios.
 //
 // Port table: port n is the device named by WRENLET_COMn when that variable
-// is set and not empty, otherwise /dev/ttyS(n-1). Every call on a port number
+// is set and not empty, otherwise /dev/ttyS(n-1). WRENLET_COMn may name a
+// send target instead of a device: a tmux pane or a GNU screen window
+// (targets.h), found at the open, the line typed there by COMWRITELN, with
+// no line to take, set, drain or give back. Every call on a port number
 // outside 1 to 4, or on a port that is not open, does nothing.
 //
 // Interface summary:
@@ -172,6 +175,8 @@ struct COMSTATE {
     int NUMHOLDERS = 0;      // processes other than this one seen holding it
     COMHOLDER HOLDERS[MAXHOLDERS];
     bool ALLSEEN = false;  // every process could be looked at, in time
+    bool TARGET = false;   // a tmux pane or screen window (targets.h), not a device
+    std::string WHERE;     // for a target found: its place, program and size
 };
 
 // Looks at a port's device as OPENCOM would (opening it for writing and
