@@ -52,6 +52,11 @@
 
 namespace {
 
+// The terminal's descriptors: standard input and output, or both one
+// descriptor of a named device (standard input and output then left alone).
+int tty_in = STDIN_FILENO;
+int tty_out = STDOUT_FILENO;
+
 // The smallest terminal the picker runs on: 80x24 shows the screen's rows
 // 2 to 25.
 constexpr int MINROWS = SCREEN_ROWS - 1;
@@ -171,7 +176,7 @@ char plain_glyph(uint8_t b) {
 // Writes all the bytes to the terminal; async-signal-safe.
 void write_direct(const char *bytes, size_t n) {
     while (n > 0) {
-        ssize_t done = write(STDOUT_FILENO, bytes, n);
+        ssize_t done = write(tty_out, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
@@ -198,7 +203,7 @@ void emergency_restore() {
     }
     if (modes_taken) {
         modes_taken = 0;
-        tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
+        tcsetattr(tty_out, TCSANOW, &caller_modes);
     }
 }
 
@@ -388,7 +393,7 @@ bool TtyTerminal::open(std::string &why) {
     const char *t = std::getenv("TERM");
     std::string type = VISIBLE(t ? t : "");
     int err = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &err) != 0) {
+    if (setupterm(nullptr, tty_out, &err) != 0) {
         why = "cannot drive the terminal type \"" + type + "\"";
         return false;
     }
@@ -401,7 +406,7 @@ bool TtyTerminal::open(std::string &why) {
     take_size();
     // Pauses end on time (the banner's beat), not up to the default 50 us late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    tcgetattr(STDOUT_FILENO, &caller_modes);
+    tcgetattr(tty_out, &caller_modes);
     take_modes();
     prefix_ = enter_;
     return true;
@@ -508,7 +513,7 @@ void TtyTerminal::prepare_sequences() {
 // Sets the program's modes on top of the caller's.
 void TtyTerminal::take_modes() {
     struct termios mine = program_modes(caller_modes);
-    tcsetattr(STDOUT_FILENO, TCSANOW, &mine);
+    tcsetattr(tty_out, TCSANOW, &mine);
     taken_ = true;
     modes_taken = 1;
 }
@@ -516,7 +521,7 @@ void TtyTerminal::take_modes() {
 // Takes the terminal's size, and the view and the notice from it.
 void TtyTerminal::take_size() {
     struct winsize ws {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         rows_ = ws.ws_row;
         cols_ = ws.ws_col;
     }
@@ -921,9 +926,9 @@ void TtyTerminal::resume(bool given_back) {
         if (BREAKPENDING)
             return;
         if (given_back)
-            tcgetattr(STDOUT_FILENO, &caller_modes);
+            tcgetattr(tty_out, &caller_modes);
         struct termios mine = program_modes(caller_modes);
-        if (tcsetattr(STDOUT_FILENO, TCSANOW, &mine) == 0)
+        if (tcsetattr(tty_out, TCSANOW, &mine) == 0)
             break;
         if (errno != EINTR) {
             // A background group no shell will continue: as a hang-up.
@@ -1008,7 +1013,7 @@ void TtyTerminal::start_keys() {
 // reads it next. False when the terminal has hung up.
 bool TtyTerminal::read_key_byte() {
     char b;
-    ssize_t n = read(STDIN_FILENO, &b, 1);
+    ssize_t n = read(tty_in, &b, 1);
     if (n == 1) {
         if (queued_ > 0)
             --queued_;
@@ -1027,11 +1032,11 @@ bool TtyTerminal::read_key_byte() {
 bool TtyTerminal::input_waiting() {
     if (queued_ > 0)
         return true;
-    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    struct pollfd fd = {tty_in, POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN))
         return false;
     int n = 0;
-    queued_ = ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0 ? n : 0;
+    queued_ = ioctl(tty_in, FIONREAD, &n) == 0 && n > 0 ? n : 0;
     return true;
 }
 
@@ -1092,7 +1097,7 @@ int TtyTerminal::waitkey() {
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
         if (queued_ > 0)
             timeout = 0;
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        struct pollfd fds[2] = {{tty_in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
         if (fds[1].revents & POLLIN)
@@ -1169,7 +1174,7 @@ void TtyTerminal::give_back() {
     prefix_.clear();
     shown_known_ = false;
     tx_ = ty_ = -1;
-    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+    if (tcgetpgrp(tty_out) != getpgrp()) {
         // In the background the terminal is another job's: nothing is sent
         // or set, and the shell in the foreground keeps its own modes.
         entered_ = taken_ = false;
@@ -1185,7 +1190,7 @@ void TtyTerminal::give_back() {
     if (taken_) {
         taken_ = false;
         modes_taken = 0;
-        tcsetattr(STDOUT_FILENO, TCSANOW, &caller_modes);
+        tcsetattr(tty_out, TCSANOW, &caller_modes);
     }
 }
 
@@ -1193,11 +1198,11 @@ void TtyTerminal::give_back() {
 // the stop's own line would land on another job's screen too: standard
 // error, when it is this terminal, goes nowhere; the shell reports the end.
 void TtyTerminal::restore() {
-    if (tcgetpgrp(STDOUT_FILENO) != getpgrp()) {
+    if (tcgetpgrp(tty_out) != getpgrp()) {
         struct stat out {
         }, err{};
         int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0 && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+        if (null >= 0 && fstat(tty_out, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
             out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
             dup2(null, STDERR_FILENO);
         if (null >= 0)
@@ -1212,14 +1217,25 @@ TtyTerminal the_terminal;
 
 // Checks the terminal, sets the self-pipe and the signal handlers, reads
 // the terminal's description, takes it and starts the console on it.
-void CRT_START() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+void CRT_START(const char *device) {
+    if (device != nullptr) {
+        int fd = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "wrenlet: cannot open the terminal %s: %s\n",
+                         VISIBLE(device).c_str(), std::strerror(errno));
+            std::exit(1);
+        }
+        if (!isatty(fd)) {
+            std::fprintf(stderr, "wrenlet: %s is not a terminal\n", VISIBLE(device).c_str());
+            std::exit(1);
+        }
+        tty_in = tty_out = fd;
+    } else if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "wrenlet: standard input and output must be a terminal\n");
         std::exit(1);
     }
     struct winsize ws {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 &&
-        (ws.ws_col < SCREEN_COLS || ws.ws_row < MINROWS)) {
+    if (ioctl(tty_out, TIOCGWINSZ, &ws) == 0 && (ws.ws_col < SCREEN_COLS || ws.ws_row < MINROWS)) {
         // The way out, with the larger of each: xterm's resize, or the window's own menu.
         int rows = ws.ws_row > MINROWS ? ws.ws_row : MINROWS;
         int cols = ws.ws_col > SCREEN_COLS ? ws.ws_col : SCREEN_COLS;

@@ -50,11 +50,15 @@ struct Clock {
 void CRT_INIT(Terminal *term, Clock *clock);
 
 // The program's console start-up on the real terminal: standard input and
-// output must be a terminal of at least 80x24 (80x24 shows the screen's
-// rows 2 to 25) that can place its cursor, else one line on standard error
-// and exit status 1. Installs the stop
-// signals (Ctrl-Break, the fatal and the crash ones) and those of the
-// terminal (resize, stop, continue) and sets the terminal's modes; the
-// caller's cursor is saved and the alternate screen entered with the first
-// frame.
-void CRT_START();
+// output, or, with a device (such as "/dev/tty"), that device alone, opened
+// for reading and writing (not as a controlling terminal): keys are read and
+// the screen drawn there, its size and modes are the ones taken and given
+// back, stops and the crash restore act on it, and standard input and output
+// are left alone (standard error still carries the messages). The terminal
+// must be one of at least 80x24 (80x24 shows the screen's rows 2 to 25) that
+// can place its cursor, else one line on standard error and exit status 1.
+// Installs the stop signals (Ctrl-Break, the fatal and the crash ones) and
+// those of the terminal (resize, stop, continue) and sets the terminal's
+// modes; the caller's cursor is saved and the alternate screen entered with
+// the first frame.
+void CRT_START(const char *device = nullptr);

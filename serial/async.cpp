@@ -18,12 +18,10 @@
 #include "async.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -32,14 +30,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "accounts.h"
 #include "halt.h"
+#include "holders.h"
+#include "monotonic.h"
 #include "proc.h"
 #include "targets.h"
 #include "termios2.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct PortRecord {
     int fd = -1;            // the open device, -1 while closed
@@ -244,51 +243,6 @@ static const char *refuse_after(int fd) {
 // are busy, the rest are no serial line.
 static int refusal_errno(const char *why) {
     return why == OWNTERMINAL || why == EXCLUSIVE ? EBUSY : ENOTTY;
-}
-
-// The name of a user or group id from /etc/passwd or /etc/group (both give
-// the id as the third field; the fourth of a group lists its members, kept
-// between commas); false when the file has none. Read directly, so that the
-// static build needs no name service.
-static bool id_name(const char *file, unsigned id, std::string &name,
-                    std::string *members = nullptr) {
-    FILE *f = std::fopen(file, "re");
-    if (!f)
-        return false;
-    char line[1024];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) {
-        char *fields[4] = {line, nullptr, nullptr, nullptr};
-        for (int k = 1; k < 4 && fields[k - 1]; ++k) {
-            char *colon = std::strchr(fields[k - 1], ':');
-            fields[k] = colon ? colon + 1 : nullptr;
-            if (colon)
-                *colon = '\0';
-        }
-        if (!fields[3] || fields[2][0] == '\0' || std::strtoul(fields[2], nullptr, 10) != id)
-            continue;
-        found = true;
-        name = fields[0];
-        if (members) {
-            members->assign(1, ',');
-            members->append(fields[3], std::strcspn(fields[3], ":\n"));
-            members->push_back(',');
-        }
-    }
-    std::fclose(f);
-    return found;
-}
-
-// Whether this process has a group among its own.
-static bool in_group(gid_t gid) {
-    if (getegid() == gid)
-        return true;
-    gid_t groups[256];
-    int n = getgroups(256, groups);
-    for (int k = 0; k < n; ++k)
-        if (groups[k] == gid)
-            return true;
-    return false;
 }
 
 // Permission denied, and what would give it: the group that may write the
@@ -497,12 +451,6 @@ static int64_t bound_ms(int fd, size_t n) {
     return 1000 + (ospeed > 0 ? int64_t(n) * bits * 1000 / ospeed : 0);
 }
 
-// Milliseconds left until a deadline, rounded up, never below 0.
-static int64_t left_ms(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? left.count() : 0;
-}
-
 // Keeps the failure of a wait that ran out: what did not happen within ms
 // milliseconds, said in seconds to a tenth.
 static void ran_out(PortRecord &p, int err, const char *what, int64_t ms) {
@@ -533,9 +481,9 @@ static int queued(int fd) {
 
 // Waits, until the deadline and while no Ctrl-Break is pending, for the
 // device's output to leave; what is still to leave then, or -1 with errno.
-static int wait_drained(int fd, Clock::time_point deadline) {
+static int wait_drained(int fd, int64_t deadline) {
     int n = queued(fd);
-    while (n > 0 && !BREAKPENDING && Clock::now() < deadline) {
+    while (n > 0 && !BREAKPENDING && monotonic_ns() < deadline) {
         poll(nullptr, 0, 10);
         n = queued(fd);
     }
@@ -587,7 +535,7 @@ static int line_lock(int fd, short type) {
 // false with the failure kept when another instance keeps it longer. A
 // system without such locks (EINVAL) sends unserialised, as before them.
 static bool lock_line(PortRecord &p, int64_t ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    int64_t deadline = deadline_after(ms);
     for (;;) {
         if (line_lock(p.fd, F_WRLCK) == 0) {
             p.locked = true;
@@ -596,7 +544,7 @@ static bool lock_line(PortRecord &p, int64_t ms) {
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return true;
         CHECKBREAK();
-        if (Clock::now() >= deadline) {
+        if (monotonic_ns() >= deadline) {
             ran_out(p, EBUSY, "another wrenlet kept the line for more than", ms);
             return false;
         }
@@ -632,8 +580,7 @@ static bool take_line(PortRecord &p, size_t n) {
     p.taken = true;
     int theirs = queued(p.fd);
     if (theirs > 0)
-        theirs = wait_drained(p.fd, Clock::now() +
-                                        std::chrono::milliseconds(bound_ms(p.fd, size_t(theirs))));
+        theirs = wait_drained(p.fd, deadline_after(bound_ms(p.fd, size_t(theirs))));
     if (theirs < 0 || !set_send(p, p.fd)) {
         fail(p, errno);
         return false;
@@ -646,7 +593,7 @@ static bool take_line(PortRecord &p, size_t n) {
 // out. A Ctrl-Break while a stalled line holds the write stops the program
 // there, rather than after the wait.
 static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    int64_t deadline = deadline_after(ms);
     while (n > 0) {
         if (BREAKPENDING) {
             p.givenup = true;
@@ -665,7 +612,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
             fail(p, errno);
             return false;
         }
-        int64_t left = left_ms(deadline);
+        int64_t left = ms_until(deadline);
         if (left == 0) {
             p.givenup = true;
             timed_out(p, ms);
@@ -713,7 +660,7 @@ static void drain_bounded(PortRecord &p, int fd) {
         return;
     }
     int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
-    n = wait_drained(fd, Clock::now() + std::chrono::milliseconds(ms));
+    n = wait_drained(fd, deadline_after(ms));
     if (n < 0) {
         fail(p, errno);
         return;
@@ -723,154 +670,6 @@ static void drain_bounded(PortRecord &p, int fd) {
         if (p.error == 0)
             timed_out(p, ms);
     }
-}
-
-// ---------------------------------------------------------------- /proc
-
-namespace {
-
-// What a look through /proc found of a device's holders.
-struct Holders {
-    int count = 0;  // processes other than this one holding it
-    COMHOLDER seen[MAXHOLDERS];
-    bool allseen = true;  // every process could be looked at, in time
-};
-
-}  // namespace
-
-// Whether /proc hides other users' processes from this one (hidepid, as
-// the mount's options in /proc/self/mountinfo give it), unless they are
-// shown to it anyway: root, or the group the mount exempts.
-static bool proc_hides_others() {
-    if (geteuid() == 0)
-        return false;
-    FILE *f = std::fopen("/proc/self/mountinfo", "re");
-    if (!f)
-        return true;
-    char line[1024];
-    bool hides = false, exempt = false;
-    while (std::fgets(line, sizeof line, f)) {
-        // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS ... - FSTYPE SOURCE SUPEROPTIONS
-        char point[256], type[64], super[512];
-        const char *dash = std::strstr(line, " - ");
-        if (!dash || std::sscanf(line, "%*s %*s %*s %*s %255s", point) != 1 ||
-            std::sscanf(dash + 3, "%63s %*s %511s", type, super) != 2)
-            continue;
-        if (std::strcmp(point, "/proc") != 0 || std::strcmp(type, "proc") != 0)
-            continue;
-        hides = exempt = false;  // the last mount on /proc is the one seen
-        for (char *opt = std::strtok(super, ","); opt; opt = std::strtok(nullptr, ",")) {
-            if (std::strncmp(opt, "hidepid=", 8) == 0)
-                hides = hides || (std::strcmp(opt + 8, "0") != 0 && std::strcmp(opt + 8, "off"));
-            else if (std::strncmp(opt, "gid=", 4) == 0)
-                exempt = in_group(gid_t(std::strtoul(opt + 4, nullptr, 10)));
-        }
-    }
-    std::fclose(f);
-    return hides && !exempt;
-}
-
-// The command name of a process, or "?".
-static void command_name(long pid, char *name, size_t size) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    ssize_t n = fd >= 0 ? read(fd, name, size - 1) : -1;
-    if (fd >= 0)
-        close(fd);
-    if (n > 0 && name[n - 1] == '\n')
-        --n;
-    if (n <= 0)
-        std::snprintf(name, size, "?");
-    else
-        name[n] = '\0';
-}
-
-// Whether one descriptor of a process is the device: its link in
-// /proc/PID/fd is read, never followed, so that no other filesystem is
-// asked anything (a stalled FUSE, NFS or sshfs mount would hang the look);
-// only a link that names a device node under /dev is looked at, through
-// the attributes the kernel has cached. -1 when it cannot be read.
-static int is_device(int dirfd, const char *fdname, dev_t device, const char *name) {
-    char link[256];
-    ssize_t n = readlinkat(dirfd, fdname, link, sizeof link - 1);
-    if (n < 0)
-        return errno == ENOENT ? 0 : -1;  // closed meanwhile, or not to be read
-    link[n] = '\0';
-    if (name[0] != '\0' && std::strcmp(link, name) == 0)
-        return 1;
-    if (std::strncmp(link, "/dev/", 5) != 0)
-        return 0;
-    struct statx sx;
-    if (statx(dirfd, fdname, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0)
-        return 0;
-    return S_ISCHR(sx.stx_mode) && makedev(sx.stx_rdev_major, sx.stx_rdev_minor) == device;
-}
-
-// Looks for other processes holding a device, as fuser does, through every
-// /proc/PID/fd, for at most ms. A process whose descriptors cannot be read,
-// processes hidden from this one, and time running out make it unknown
-// whether anyone else holds it; with firstdoubt the look ends there, or at
-// the first holder.
-static Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt) {
-    Holders h;
-    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    if (proc_hides_others()) {
-        h.allseen = false;
-        if (firstdoubt)
-            return h;
-    }
-    DIR *proc = opendir("/proc");
-    if (!proc) {
-        h.allseen = false;
-        return h;
-    }
-    long self = getpid();
-    while (dirent *e = readdir(proc)) {
-        if (firstdoubt && (h.count > 0 || !h.allseen))
-            break;
-        if (Clock::now() >= deadline) {
-            h.allseen = false;
-            break;
-        }
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self)
-            continue;
-        char path[48];
-        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-        int dirfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *fds = dirfd >= 0 ? fdopendir(dirfd) : nullptr;
-        if (!fds) {
-            if (dirfd >= 0)
-                close(dirfd);
-            else if (errno != ENOENT && errno != ESRCH)
-                h.allseen = false;  // another user's process, or one gone strange
-            continue;
-        }
-        bool holds = false;
-        while (dirent *f = readdir(fds)) {
-            if (f->d_name[0] == '.')
-                continue;
-            int is = is_device(dirfd, f->d_name, device, name);
-            if (is < 0)
-                h.allseen = false;
-            if (is > 0) {
-                holds = true;
-                break;
-            }
-        }
-        closedir(fds);
-        if (holds) {
-            if (h.count < MAXHOLDERS) {
-                h.seen[h.count].PID = pid_t(pid);
-                command_name(pid, h.seen[h.count].NAME, sizeof h.seen[h.count].NAME);
-            }
-            ++h.count;
-        }
-    }
-    closedir(proc);
-    return h;
 }
 
 // ---------------------------------------------------------------- give back

@@ -55,6 +55,8 @@
 #include <string>
 #include <string_view>
 
+#include "holders.h"
+
 // The ports are numbered 1 to NUMPORTS.
 constexpr uint8_t NUMPORTS = 4;
 
@@ -151,14 +153,9 @@ std::string COMDEVICE(uint8_t COMPORT);
 // to 50..115200, 115200 / rate rounded to the nearest, halves away from zero.
 uint16_t COMDIVISOR(int32_t BAUD);
 
-// A process seen holding a device open.
-struct COMHOLDER {
-    pid_t PID = 0;
-    char NAME[17] = "";  // its command name, from /proc/PID/comm
-};
-
-// The most holders COMLOOK names.
-constexpr int MAXHOLDERS = 8;
+// A process seen holding a device open: its PID and command NAME. COMLOOK
+// names at most MAXHOLDERS of them.
+using COMHOLDER = DeviceHolder;
 
 // What COMLOOK tells of a port's device.
 struct COMSTATE {

@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "cp437.h"
 #include "crt.h"
 #include "halt.h"
+#include "monotonic.h"
 
 namespace {
 constexpr size_t NAMELEN = 79;  // a file name's longest form
@@ -81,9 +81,7 @@ std::string where(const std::string &name) {
 // typed since the last time is a Ctrl-Break. The first time takes the keys
 // typed before the load began, which are the picker's, a Ctrl-C among them.
 void ask_keyboard(TagFile &f) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    int64_t now = static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    int64_t now = monotonic_ns();
     if (f.asked >= 0 && now - f.asked < KEYCHECK_NS)
         return;
     bool began = f.asked >= 0;

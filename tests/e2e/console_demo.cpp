@@ -1,8 +1,14 @@
 // A small program on the console alone, for the end-to-end tests: a framed
 // title, a text that holds a raw ESC byte, a glyph in the last column of the
 // last two rows (the bottom-right cell among them), and the codes of every
-// key typed, until Esc ends it.
+// key typed, until Esc ends it. With --tty FILE it runs on /dev/tty, its
+// standard input from /dev/null and its standard output into FILE, where it
+// writes one line at the end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "cp437.h"
@@ -44,8 +50,15 @@ static void show_key(int n, uint8_t code, int scan) {
     }
 }
 
-int main() {
-    CRT_START();
+int main(int argc, char **argv) {
+    bool tty = argc == 3 && std::strcmp(argv[1], "--tty") == 0;
+    if (tty) {
+        int in = open("/dev/null", O_RDONLY),
+            out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0)
+            return 2;
+    }
+    CRT_START(tty ? "/dev/tty" : nullptr);
     VIDSEG();
     PUSHSCREEN();
     draw();
@@ -56,5 +69,7 @@ int main() {
         show_key(n, code, code == 0 ? READKEY() : -1);
     }
     POPSCREEN();
+    if (tty && write(STDOUT_FILENO, "demo ended\n", 11) != 11)
+        return 3;
     HALT(0);
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "expect.h"
 #include "harness.h"
@@ -177,6 +180,26 @@ INSTANTIATE_TEST_SUITE_P(Terminals, BottomRightE2E,
                                      ch = '_';
                              return name;
                          });
+
+// On a named terminal device the console reads and draws there alone:
+// standard input a file, standard output a file that gets only the
+// program's own line.
+TEST(Console, RunsOnANamedTerminalWithItsStandardStreamsElsewhere) {
+    TempDir dir{"console-tty"};
+    std::string out = (dir.path / "stdout").string();
+    PtyRun run({CONSOLE_DEMO_BIN, "--tty", out});
+    run.before("caller line\n").start();
+    ASSERT_TRUE(run.waitText("Press keys; Esc ends.")) << run.screen();
+    EXPECT_TRUE(run.altScreen());
+    run.send(PtyRun::key("F1"));
+    ASSERT_TRUE(run.waitText("Key 1: 0 59")) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+    EXPECT_EQ(run.row(1).rfind("caller line", 0), 0u);
+    std::ifstream file(out, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "demo ended\n");
+}
 
 TEST(Console, RefusesATerminalSmallerThan80x24) {
     PtyRun run({CONSOLE_DEMO_BIN}, 70, 20);

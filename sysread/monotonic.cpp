@@ -1,0 +1,18 @@
+// clock_gettime, which the C library answers from the vDSO without a system
+// call.
+#include "monotonic.h"
+
+#include <time.h>
+
+int64_t monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t deadline_after(int64_t ms) { return monotonic_ns() + ms * 1000000; }
+
+int64_t ms_until(int64_t deadline) {
+    int64_t left = deadline - monotonic_ns();
+    return left > 0 ? (left + 999999) / 1000000 : 0;
+}
