@@ -11,6 +11,7 @@
 #include "crt.h"
 #include "halt.h"
 #include "picker.h"
+#include "print.h"
 #include "scrnstk.h"
 
 uint8_t PORT = 0;
@@ -24,6 +25,7 @@ static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18
 namespace {
 const char USAGE[] =
     "Usage: wrenlet [BAUD [PORT]]\n"
+    "       wrenlet --print\n"
     "       wrenlet --help | -h | --version | --list\n"
     "Shows the taglines of WRENLET.TAG in the current directory and sends the\n"
     "chosen one, behind a banner, as one line on serial port PORT (1 to 4) at\n"
@@ -45,6 +47,8 @@ const char USAGE[] =
     "  -h, --help   show this and exit\n"
     "  --version    show the version and exit\n"
     "  --list       show each port's device, whether it can be used, and exit\n"
+    "  --print      pick on /dev/tty and write the chosen line on standard output\n"
+    "               instead of sending it (status 1 when none was chosen)\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
 // One port of --list: its device, whether it exists, is a terminal and
@@ -173,19 +177,28 @@ int send_failure() {
 int WRENLET(int argc, char **argv) {
     SETCMDLINE(argc, argv);
     answer_options();
+    bool print = CMDWORD(1) == "--print";  // no port: the line goes to standard output
     // The port is checked before the terminal is taken, so that one that
     // cannot be used is said on the caller's screen as it stands.
-    ASYNC_INIT();
-    OPENCOMPORT(PORT, BAUD);
-    if (ISPORT(PORT) && COMERROR(PORT) != 0)
-        report_failure(COMERROR(PORT), 0);
-    CRT_START();
+    if (!print) {
+        ASYNC_INIT();
+        OPENCOMPORT(PORT, BAUD);
+        if (ISPORT(PORT) && COMERROR(PORT) != 0)
+            report_failure(COMERROR(PORT), 0);
+    }
+    CRT_START(print ? "/dev/tty" : nullptr);
     VIDSEG();
     RANDOMIZE();
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
     std::string line = NUM > 0 ? std::string(BANNER) + std::string(SIGS[NUM].str()) : "";
+    if (print) {
+        POPSCREEN();
+        if (NUM <= 0)
+            HALT(1);  // as dialog's Cancel
+        STOPPRINTING(0, PRINTLINE(line));
+    }
     if (NUM > 0)
         COMWRITELN(PORT, line);
     DELAY(1000);

@@ -27,6 +27,11 @@ void CLEAREXITPROCS();
 // Runs the chain, writes the message on standard error, ends with the status.
 [[noreturn]] void STOPWITH(int status, std::string_view message);
 
+// Runs the chain, writes the text on standard output (where the caller's
+// screen is back, when that is the terminal), ends with the status; a
+// write that fails ends with 100 and a line on standard error instead.
+[[noreturn]] void STOPPRINTING(int status, std::string_view text);
+
 // Outside text (a TERM value, a file name, a device path) as a message shows
 // it: every control character (C0, DEL, and C1 written in UTF-8) and every
 // byte that is no part of a UTF-8 character as \xNN, so that nothing in it

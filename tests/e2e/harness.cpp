@@ -320,6 +320,14 @@ PtyRun &PtyRun::unprivileged(bool on) {
     return *this;
 }
 
+// A standard descriptor on a file.
+PtyRun &PtyRun::redirect(int fd, std::string path) {
+    if (fd != 0 && fd != 1)
+        throw std::invalid_argument("PtyRun redirects standard input or output");
+    redirects_[fd] = std::move(path);
+    return *this;
+}
+
 // The directory the program starts in.
 PtyRun &PtyRun::cwd(std::string dir) {
     cwd_ = std::move(dir);
@@ -406,6 +414,15 @@ void PtyRun::start() {
         if (!cwd_.empty() && chdir(cwd_.c_str()) != 0)
             _exit(127);
         write_all(STDOUT_FILENO, before_.data(), before_.size());
+        for (int fd = 0; fd <= 1; ++fd) {
+            if (redirects_[fd].empty())
+                continue;
+            int f = open(redirects_[fd].c_str(), fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC,
+                         0666);
+            if (f < 0 || dup2(f, fd) < 0)
+                _exit(127);
+            close(f);
+        }
         if (jobs_)
             job_parent(argp.data(), envp.data(), events[1], control[0], drop_);
         if (drop_ && !drop_root())

@@ -72,6 +72,10 @@ class PtyRun {
     // as UNPRIVILEGED (uid and gid, no supplementary groups), dropped just
     // before the exec; otherwise as the user running them.
     PtyRun &unprivileged(bool on = true);
+    // Puts standard input (0) or output (1) on a file instead of the
+    // terminal, as a shell's < and > do (output made or emptied); the
+    // terminal stays the controlling one and standard error.
+    PtyRun &redirect(int fd, std::string path);
 
     // Opens a new pseudo-terminal and runs the program on it as its controlling
     // terminal; a program that cannot be executed exits with 127.
@@ -146,6 +150,7 @@ class PtyRun {
     std::vector<std::string> argv_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::string cwd_, before_, output_, slavepath_;
+    std::string redirects_[2];
     int cols_, rows_;
     VTerm *vt_ = nullptr;
     VTermScreen *vs_ = nullptr;
