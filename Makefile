@@ -11,8 +11,8 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 INSTALL_STRIP ?= --strip
 
 BUILD_PACKAGES = cmake g++ libncurses-dev
-TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom cu screen
-BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail
+TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom cu screen tmux telnet vim nano
+BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail tmux screen
 
 # Configures $(BUILD) with the options given, then the user's CMAKE_FLAGS.
 # The tests stay as the cache has them unless asked for, so `make build`
@@ -42,7 +42,7 @@ test:
 bench:
 	@scripts/need-packages $(BENCH_PACKAGES)
 	$(call configure,-DWRENLET_BENCH=ON)
-	cmake --build $(BUILD) -j $(JOBS) --target wrenlet termbench loaderbench
+	cmake --build $(BUILD) -j $(JOBS) --target wrenlet termbench loaderbench sendbench
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD)/dynamic \
 		CMAKE_FLAGS="$(CMAKE_FLAGS) -DWRENLET_STATIC=OFF"
 	bench/run $(BUILD) $(BUILD)/dynamic/wrenlet
