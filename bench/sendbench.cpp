@@ -172,7 +172,9 @@ std::string summary(std::vector<double> v) {
     return s;
 }
 
-void row(const char *what, const std::string &figure) { std::printf("%-44s %s\n", what, figure.c_str()); }
+void row(const char *what, const std::string &figure) {
+    std::printf("%-44s %s\n", what, figure.c_str());
+}
 
 }  // namespace
 

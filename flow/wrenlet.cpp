@@ -60,7 +60,8 @@ void list_port(uint8_t n) {
         out += "  (WRENLET_COM" + std::to_string(n) + ")";
     out += "\n";
     if (st.TARGET) {
-        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     " : "  tmux pane:         ";
+        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     "
+                                                       : "  tmux pane:         ";
         if (st.USABLE)
             out += VISIBLE(st.WHERE) + "\n";
         else if (!st.WHERE.empty())

@@ -11,11 +11,11 @@
 
 // What a run of another program gave.
 struct COMMANDRESULT {
-    bool RAN = false;     // it started and ended by itself in time
-    int ERROR = 0;        // why it did not: errno of the start (ENOENT: not on PATH), or ETIMEDOUT
-    int STATUS = -1;      // its exit status; 128 + N when signal N killed it
-    std::string OUT;      // its standard output (the first 64 KiB)
-    std::string ERR;      // its standard error (the first 64 KiB)
+    bool RAN = false;  // it started and ended by itself in time
+    int ERROR = 0;     // why it did not: errno of the start (ENOENT: not on PATH), or ETIMEDOUT
+    int STATUS = -1;   // its exit status; 128 + N when signal N killed it
+    std::string OUT;   // its standard output (the first 64 KiB)
+    std::string ERR;   // its standard error (the first 64 KiB)
 };
 
 // How long a program run for an answer may take, in milliseconds; past it

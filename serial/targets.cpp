@@ -18,8 +18,9 @@
 namespace {
 
 // The fields a pane is looked up with, between tabs.
-const char PANEFORMAT[] = "#{pane_id}\t#{pane_tty}\t#{session_name}:#{window_index}.#{pane_index}"
-                          "\t#{pane_current_command}\t#{pane_width}x#{pane_height}";
+const char PANEFORMAT[] =
+    "#{pane_id}\t#{pane_tty}\t#{session_name}:#{window_index}.#{pane_index}"
+    "\t#{pane_current_command}\t#{pane_width}x#{pane_height}";
 
 // Keeps a failure; false, for the caller to return.
 bool fail(int &err, std::string &reason, int e, std::string words) {
@@ -49,7 +50,8 @@ bool ran(const COMMANDRESULT &r, const char *program, const char *package, int &
         return fail(err, reason, ENOENT,
                     std::string(package) + " is not installed (no " + program + " on PATH)");
     if (r.ERROR == ETIMEDOUT)
-        return fail(err, reason, ETIMEDOUT, std::string(program) + " did not answer within 5 seconds");
+        return fail(err, reason, ETIMEDOUT,
+                    std::string(program) + " did not answer within 5 seconds");
     if (r.ERROR != 0)
         return fail(err, reason, r.ERROR,
                     std::string(program) + " could not be run: " + std::strerror(r.ERROR));
@@ -61,8 +63,8 @@ bool ran(const COMMANDRESULT &r, const char *program, const char *package, int &
     // tmux names the socket of a server that does not run in two ways.
     for (const char *lead : {"error connecting to ", "no server running on "})
         if (said.compare(0, std::strlen(lead), lead) == 0)
-            said = "no server runs on " + said.substr(std::strlen(lead), said.find(" (") -
-                                                                              std::strlen(lead));
+            said = "no server runs on " +
+                   said.substr(std::strlen(lead), said.find(" (") - std::strlen(lead));
     // What tmux or screen says of a target that is not there.
     bool missing = said.find("no server") != std::string::npos ||
                    said.find("can't find") != std::string::npos ||
@@ -137,9 +139,9 @@ bool type_pane(const SENDTARGET &t, std::string_view bytes, int &err, std::strin
         send += hex;
     }
     std::string refused = "#{||:#{!=:#{pane_id}," + id + "},#{||:#{pane_in_mode},#{pane_dead}}}";
-    std::string why = "display-message -p -t " + id + " '#{pane_id}\t#{pane_in_mode}\t#{pane_dead}'";
-    COMMANDRESULT r =
-        RUNCOMMAND({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
+    std::string why =
+        "display-message -p -t " + id + " '#{pane_id}\t#{pane_in_mode}\t#{pane_dead}'";
+    COMMANDRESULT r = RUNCOMMAND({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
     if (!ran(r, "tmux", "tmux", err, reason))
         return false;
     if (r.OUT.empty())
@@ -189,7 +191,8 @@ bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &re
                     "GNU screen has " + std::to_string(found.size()) + " sessions named " +
                         session + ": give one as PID.NAME (screen -ls lists them)");
     COMMANDRESULT q = RUNCOMMAND({"screen", "-S", found[0], "-p", window, "-Q", "number"});
-    bool gone = q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
+    bool gone =
+        q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
     if (!gone && !ran(q, "screen", "GNU screen", err, reason))
         return false;
     // "3 (title)"
@@ -225,7 +228,8 @@ bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::str
     COMMANDRESULT q = RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-Q", "number"});
     std::string said = q.OUT + q.ERR;
     if (q.RAN && said.find("No screen session") != std::string::npos)
-        return fail(err, reason, ENOENT, std::string("the session ") + t.ID + " ended before the send");
+        return fail(err, reason, ENOENT,
+                    std::string("the session ") + t.ID + " ended before the send");
     std::string gone = std::string("the window ") + t.WINDOW + " was closed before the send";
     if (q.RAN && said.find("Could not find") != std::string::npos)
         return fail(err, reason, ENOENT, gone);

@@ -124,8 +124,9 @@ struct TmuxServer {
     TmuxServer(const std::vector<std::string> &first, int cols = 80, int rows = 24,
                std::string bindir = "") {
         path = (bindir.empty() ? "" : bindir + ":") + "/usr/local/bin:/usr/bin:/bin";
-        std::vector<std::string> argv = {"new-session", "-d", "-s", "t", "-x",
-                                         std::to_string(cols), "-y", std::to_string(rows - 1)};
+        std::vector<std::string> argv = {
+            "new-session",           "-d", "-s", "t", "-x", std::to_string(cols), "-y",
+            std::to_string(rows - 1)};
         argv.insert(argv.end(), first.begin(), first.end());
         Answer a = tmux(argv);
         if (a.status != 0)
@@ -133,7 +134,9 @@ struct TmuxServer {
         client = std::make_unique<PtyRun>(
             std::vector<std::string>{"tmux", "-S", sock, "attach", "-t", "t"}, cols, rows);
         client->env("PATH", path).unprivileged().start();
-        if (!client->waitFor([&] { return chomp(tmux({"list-clients", "-F", "#{client_tty}"}).out) != ""; }))
+        if (!client->waitFor([&] {
+                return chomp(tmux({"list-clients", "-F", "#{client_tty}"}).out) != "";
+            }))
             throw std::runtime_error("tmux client did not attach: " + client->screen());
     }
     ~TmuxServer() { tmux({"kill-server"}); }
@@ -169,7 +172,8 @@ struct ScreenSession {
     std::string name;
     std::string sty;  // PID.NAME
 
-    ScreenSession(std::string session, const std::vector<std::string> &argv) : name(std::move(session)) {
+    ScreenSession(std::string session, const std::vector<std::string> &argv)
+        : name(std::move(session)) {
         std::filesystem::create_directory(sockets);
         if (geteuid() == 0 && chown(sockets.c_str(), UNPRIVILEGED, UNPRIVILEGED) != 0)
             throw std::runtime_error("chown " + sockets);

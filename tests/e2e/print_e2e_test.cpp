@@ -94,8 +94,9 @@ TEST(PrintE2E, VimReadsTheLineIntoTheText) {
     vim.send(":r !wrenlet --print\r");
     ASSERT_TRUE(vim.waitText(PICKER)) << vim.screen();
     vim.send("1\r");
-    ASSERT_TRUE(vim.waitFor([&] { return no_box(vim) && vim.row(2).find(SHOWN) != std::string::npos; }))
-        << vim.screen();
+    ASSERT_TRUE(vim.waitFor([&] {
+        return no_box(vim) && vim.row(2).find(SHOWN) != std::string::npos;
+    })) << vim.screen();
     // The editor's screen whole: its text, no box left, the rest of its rows.
     EXPECT_TRUE(no_box(vim)) << vim.screen();
     EXPECT_EQ(vim.row(1).substr(0, 20), "Thanks for the file.");
@@ -119,8 +120,9 @@ TEST(PrintE2E, NanoExecuteCommandTakesTheLine) {
     nano.send("wrenlet --print\r");
     ASSERT_TRUE(nano.waitText(PICKER)) << nano.screen();
     nano.send("1\r");
-    ASSERT_TRUE(nano.waitFor([&] { return no_box(nano) && nano.screen().find(SHOWN) != std::string::npos; }))
-        << nano.screen();
+    ASSERT_TRUE(nano.waitFor([&] {
+        return no_box(nano) && nano.screen().find(SHOWN) != std::string::npos;
+    })) << nano.screen();
     EXPECT_TRUE(no_box(nano)) << nano.screen();
     // nano redraws only what it changed itself: ^L (Refresh) draws it whole.
     nano.send("\x0c");

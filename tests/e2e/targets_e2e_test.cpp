@@ -123,7 +123,8 @@ TEST(TmuxE2E, PaneClosedBeforeTheSendSaysNothingSent) {
 }
 
 // An early report: one line after the caller's, nothing else drawn.
-void expectearly(const std::string &com1, const std::vector<std::pair<std::string, std::string>> &env,
+void expectearly(const std::string &com1,
+                 const std::vector<std::pair<std::string, std::string>> &env,
                  const std::string &reason, int status) {
     SCOPED_TRACE(com1);
     OneTagDir tags("early-tags", TAGLINE);
@@ -159,26 +160,28 @@ TEST(TmuxE2E, OwnPaneIsRefusedAndAloneGoesToTheLastPane) {
     OneTagDir tags("own-tags", TAGLINE);
     ASSERT_EQ(r.server.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
     // Its own pane, named: refused at start, in that pane.
-    std::string own = chomp(r.server
-                                .tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:5",
-                                       "-c", tags.path.string(), "-e", "WRENLET_COM1=tmux:t:5",
-                                       "wrenlet", "2400", "1"})
-                                .out);
+    std::string own =
+        chomp(r.server
+                  .tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:5", "-c",
+                         tags.path.string(), "-e", "WRENLET_COM1=tmux:t:5", "wrenlet", "2400", "1"})
+                  .out);
     ASSERT_TRUE(r.server.until([&] { return r.server.show(own, "#{pane_dead_status}") != ""; }));
     EXPECT_EQ(r.server.show(own, "#{pane_dead_status}"), "100");
     std::string shown = r.server.tmux({"capture-pane", "-p", "-S", "-", "-t", own}).out;
-    EXPECT_NE(shown.find("wrenlet: nothing sent: COM1 (tmux:t:5): is the pane this program runs in"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("wrenlet: nothing sent: COM1 (tmux:t:5): is the pane this program runs in"),
+        std::string::npos)
         << shown;
     // tmux alone in a window opened over the reader's: the reader's pane,
     // tmux's {last}.
-    std::string pane = chomp(r.server
-                                 .tmux({"new-window", "-P", "-F", "#{pane_id}", "-t", "t:6",
-                                        "-c", tags.path.string(), "-e", "WRENLET_COM1=tmux",
-                                        "wrenlet", "2400", "1"})
-                                 .out);
-    ASSERT_TRUE(r.server.until([&] { return r.server.client->screen().find(PICKER) != std::string::npos; }))
-        << r.server.client->screen();
+    std::string pane =
+        chomp(r.server
+                  .tmux({"new-window", "-P", "-F", "#{pane_id}", "-t", "t:6", "-c",
+                         tags.path.string(), "-e", "WRENLET_COM1=tmux", "wrenlet", "2400", "1"})
+                  .out);
+    ASSERT_TRUE(r.server.until([&] {
+        return r.server.client->screen().find(PICKER) != std::string::npos;
+    })) << r.server.client->screen();
     r.server.client->send("1\r");
     ASSERT_TRUE(heard(r.server, r.file, 80));
     EXPECT_EQ(slurp(r.file), sent_line(TAGLINE));
@@ -195,7 +198,8 @@ TEST(TmuxE2E, PopupBindingTypesIntoThePaneBeneath) {
         fs::copy_file(fs::path(EXAMPLES_DIR) / "wrenlet.tmux.conf", conf);
         fs::permissions(conf, fs::perms(0644));
         ASSERT_EQ(r.server.tmux({"source-file", conf.string()}).status, 0);
-        ASSERT_EQ(r.server.tmux({"set-option", "-g", "@wrenlet-tags", tags.path.string()}).status, 0);
+        ASSERT_EQ(r.server.tmux({"set-option", "-g", "@wrenlet-tags", tags.path.string()}).status,
+                  0);
         PtyRun &client = *r.server.client;
         client.send("\x02T");  // the prefix, then T
         ASSERT_TRUE(client.waitText(PICKER)) << client.screen();
@@ -206,8 +210,9 @@ TEST(TmuxE2E, PopupBindingTypesIntoThePaneBeneath) {
         client.send("1\r");
         ASSERT_TRUE(heard(r.server, r.file, 80));
         EXPECT_EQ(slurp(r.file), sent_line(TAGLINE));
-        EXPECT_TRUE(client.waitFor([&] { return client.screen().find(PICKER) == std::string::npos; }))
-            << "the popup closes";
+        EXPECT_TRUE(client.waitFor([&] {
+            return client.screen().find(PICKER) == std::string::npos;
+        })) << "the popup closes";
     }
 }
 
@@ -244,9 +249,10 @@ TEST(ScreenE2E, WindowThatCannotBeUsedIsSaidAtStart) {
     ASSERT_FALSE(s.sty.empty());
     UserDir empty("no-programs");
     auto env = s.vars();
-    expectearly("screen:" + s.name + "/7", env,
-                "GNU screen session " + s.sty + " has no window 7", 2);
-    expectearly("screen:nosuch" + s.name + "/0", env, "GNU screen has no session nosuch" + s.name, 2);
+    expectearly("screen:" + s.name + "/7", env, "GNU screen session " + s.sty + " has no window 7",
+                2);
+    expectearly("screen:nosuch" + s.name + "/0", env, "GNU screen has no session nosuch" + s.name,
+                2);
     expectearly("screen:" + s.name, env, "names no window: give screen:SESSION/WINDOW", 100);
     auto own = env;
     own.push_back({"STY", s.sty});
@@ -274,7 +280,8 @@ struct Board {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+        if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(listener, 1) != 0 ||
             getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
             throw std::runtime_error("board: no port");
         port = ntohs(a.sin_port);
@@ -291,7 +298,8 @@ struct Board {
             conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (conn < 0)
                 return false;
-            say("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03" "Test board: message editor ready.\r\n");
+            say("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03"
+                "Test board: message editor ready.\r\n");
             return true;
         }
         char buf[512];

@@ -19,10 +19,10 @@ TEST(Targets, PortTableNamesThatAreTargets) {
         bool target;
     };
     const Case cases[] = {
-        {"tmux", true},         {"tmux:%3", true},       {"tmux:work:1.0", true},
-        {"tmux:{last}", true},  {"screen:s/0", true},    {"/dev/ttyUSB0", false},
-        {"tmuxx", false},       {"screen", false},       {"./tmux:%3", false},
-        {"", false},            {"TMUX:%3", false},      {"/tmp/screen:s/0", false},
+        {"tmux", true},        {"tmux:%3", true},    {"tmux:work:1.0", true},
+        {"tmux:{last}", true}, {"screen:s/0", true}, {"/dev/ttyUSB0", false},
+        {"tmuxx", false},      {"screen", false},    {"./tmux:%3", false},
+        {"", false},           {"TMUX:%3", false},   {"/tmp/screen:s/0", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ISTARGET(c.name), c.target) << c.name;
