@@ -25,8 +25,7 @@ static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18
 namespace {
 const char USAGE[] =
     "Usage: wrenlet [BAUD [PORT]]\n"
-    "       wrenlet --print\n"
-    "       wrenlet --help | -h | --version | --list\n"
+    "       wrenlet --print | --help | -h | --version | --list\n"
     "Shows the taglines of WRENLET.TAG in the current directory and sends the\n"
     "chosen one, behind a banner, as one line on serial port PORT (1 to 4) at\n"
     "BAUD baud (8 data bits, no parity, 1 stop bit). A missing or malformed\n"
@@ -44,11 +43,9 @@ const char USAGE[] =
     "       255 interrupted; killed by another signal: that signal, after the\n"
     "       terminal and the port are put back (a shell shows 128 + its number).\n"
     "\n"
-    "  -h, --help   show this and exit\n"
-    "  --version    show the version and exit\n"
+    "  -h, --help   show this and exit; --version shows the version and exits\n"
     "  --list       show each port's device, whether it can be used, and exit\n"
-    "  --print      pick on /dev/tty and write the chosen line on standard output\n"
-    "               instead of sending it (status 1 when none was chosen)\n"
+    "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
 // One port of --list: its device, whether it exists, is a terminal and

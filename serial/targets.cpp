@@ -184,6 +184,12 @@ bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &re
     if (ls.ERROR != 0)
         return ran(ls, "screen", "GNU screen", err, reason);
     std::vector<std::string> found = screen_sessions(ls.OUT);
+    // screen matches a name's start too: a session of exactly that name wins.
+    for (std::string f : found)
+        if (f == session || f.substr(f.find('.') + 1) == session) {
+            found = {f};
+            break;
+        }
     if (found.empty())
         return fail(err, reason, ENOENT, "GNU screen has no session " + session);
     if (found.size() > 1)
