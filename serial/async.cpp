@@ -57,15 +57,15 @@ struct PortRecord {
     char parity = 'N';
     uint8_t stopbits = 1;
     termios saved{};  // line settings found at the take, exactly
-    uint32_t savedispeed = 0;
-    uint32_t savedospeed = 0;
+    uint32_t saved_ispeed = 0;
+    uint32_t saved_ospeed = 0;
     termios sent{};  // line settings the send left, as read back
-    uint32_t sentispeed = 0;
-    uint32_t sentospeed = 0;
-    size_t written = 0;    // bytes the device took since open
-    size_t queued = 0;     // of those, still queued when the close stopped waiting
-    bool givenup = false;  // a write gave up or was broken off: no wait at close
-    bool hungup = false;   // the line hung up after every byte written had left
+    uint32_t sent_ispeed = 0;
+    uint32_t sent_ospeed = 0;
+    size_t written = 0;     // bytes the device took since open
+    size_t queued = 0;      // of those, still queued when the close stopped waiting
+    bool given_up = false;  // a write gave up or was broken off: no wait at close
+    bool hung_up = false;   // the line hung up after every byte written had left
 };
 
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
@@ -151,7 +151,7 @@ static std::string reason_of(const PortRecord &p) {
     return p.reason[0] ? p.reason : std::strerror(p.error);
 }
 
-static void put_back(const PortRecord &p, int fd, bool keephupcl);
+static void give_back_settings(const PortRecord &p, int fd, bool keep_hupcl);
 
 // Every port closed, taken lines given back first.
 static void close_all() {
@@ -174,7 +174,7 @@ static void give_back_taken() {
 static void restore_taken() {
     for (PortRecord &p : PORTS)
         if (p.taken && !p.given && p.fd >= 0)
-            put_back(p, p.fd, true);
+            give_back_settings(p, p.fd, true);
 }
 
 void ASYNC_INIT() {
@@ -184,7 +184,7 @@ void ASYNC_INIT() {
         fail(p, 0);
         p.written = p.queued = 0;
         p.params = false;
-        p.hungup = false;
+        p.hung_up = false;
     }
     ADDEXITPROC(close_all);
 }
@@ -348,8 +348,8 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     p->device = st.st_rdev;
     name_of(fd, p->name, sizeof p->name);
     p->written = p->queued = 0;
-    p->givenup = false;
-    p->hungup = false;
+    p->given_up = false;
+    p->hung_up = false;
     p->params = false;
     ADDEXITPROC(close_all);
     return true;
@@ -549,7 +549,7 @@ static void unlock_line(PortRecord &p) {
 // Keeps the failure and returns false; from the first change on the line
 // holds the send's settings (given false), whatever follows.
 static bool set_line(PortRecord &p) {
-    if (tcgetattr(p.fd, &p.saved) != 0 || !READLINESPEED(p.fd, p.savedispeed, p.savedospeed)) {
+    if (tcgetattr(p.fd, &p.saved) != 0 || !READLINESPEED(p.fd, p.saved_ispeed, p.saved_ospeed)) {
         fail(p, errno);
         return false;
     }
@@ -561,13 +561,13 @@ static bool set_line(PortRecord &p) {
         return false;
     }
     p.sent = p.saved;
-    p.sentispeed = p.savedispeed;
-    p.sentospeed = p.savedospeed;
+    p.sent_ispeed = p.saved_ispeed;
+    p.sent_ospeed = p.saved_ospeed;
     p.given = false;
     bool set = set_send(p, p.fd);
     int err = errno;
     tcgetattr(p.fd, &p.sent);
-    READLINESPEED(p.fd, p.sentispeed, p.sentospeed);
+    READLINESPEED(p.fd, p.sent_ispeed, p.sent_ospeed);
     if (!set)
         fail(p, err);
     return set;
@@ -603,7 +603,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
     int64_t deadline = deadline_after(ms);
     while (n > 0) {
         if (BREAKPENDING) {
-            p.givenup = true;
+            p.given_up = true;
             CHECKBREAK();
         }
         ssize_t done = write(p.fd, data, n);
@@ -621,7 +621,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
         }
         int64_t left = ms_until(deadline);
         if (left == 0) {
-            p.givenup = true;
+            p.given_up = true;
             timed_out(p, ms);
             return false;
         }
@@ -659,7 +659,7 @@ static void drain_bounded(PortRecord &p, int fd) {
             fail(p, errno);
         return;
     }
-    int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
+    int64_t ms = p.given_up ? 0 : bound_ms(fd, size_t(n));
     n = wait_drained(fd, deadline_after(ms));
     if (n < 0) {
         fail(p, errno);
@@ -682,7 +682,7 @@ const tcflag_t FRAMEFLAGS = CSIZE | PARENB | PARODD | CSTOPB;
 // holds the send's value, so that what its holder changed meanwhile (a
 // terminal program's new rate or parity) stays as it set it; every other
 // setting is left as it stands. HUPCL as it stands or cleared.
-static void put_back(const PortRecord &p, int fd, bool keephupcl) {
+static void give_back_settings(const PortRecord &p, int fd, bool keep_hupcl) {
     termios t;
     uint32_t ispeed = 0, ospeed = 0;
     if (tcgetattr(fd, &t) != 0 || !READLINESPEED(fd, ispeed, ospeed))
@@ -691,15 +691,15 @@ static void put_back(const PortRecord &p, int fd, bool keephupcl) {
         t.c_oflag = (t.c_oflag & ~OPOST) | (p.saved.c_oflag & OPOST);
     if ((t.c_cflag & FRAMEFLAGS) == (p.sent.c_cflag & FRAMEFLAGS))
         t.c_cflag = (t.c_cflag & ~FRAMEFLAGS) | (p.saved.c_cflag & FRAMEFLAGS);
-    bool rate = ispeed == p.sentispeed && ospeed == p.sentospeed;
+    bool rate = ispeed == p.sent_ispeed && ospeed == p.sent_ospeed;
     if (rate) {
         t.c_cflag = (t.c_cflag & ~(CBAUD | CIBAUD)) | (p.saved.c_cflag & (CBAUD | CIBAUD));
         t.c_ispeed = p.saved.c_ispeed;
         t.c_ospeed = p.saved.c_ospeed;
-        ispeed = p.savedispeed;
-        ospeed = p.savedospeed;
+        ispeed = p.saved_ispeed;
+        ospeed = p.saved_ospeed;
     }
-    if (!keephupcl)
+    if (!keep_hupcl)
         t.c_cflag &= ~HUPCL;
     while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {}
     uint32_t inow = 0, onow = 0;
@@ -711,7 +711,7 @@ static void put_back(const PortRecord &p, int fd, bool keephupcl) {
 // through /proc sees every process and none but this one holding the line.
 static void give_back(PortRecord &p) {
     Holders h = find_holders(p.device, p.name, SCANMS, true);
-    put_back(p, p.fd, h.count > 0 || !h.allseen);
+    give_back_settings(p, p.fd, h.count > 0 || !h.allseen);
     p.given = true;
 }
 
@@ -749,7 +749,7 @@ void CLOSECOM(uint8_t COMPORT) {
         unlock_line(*p);
         release_stops();
     }
-    p->hungup = p->written > 0 && p->error == 0 && hung_up(fd);
+    p->hung_up = p->written > 0 && p->error == 0 && hung_up(fd);
     p->fd = -1;
     close(fd);
 }
@@ -779,7 +779,7 @@ size_t COMQUEUED(uint8_t COMPORT) {
 
 bool COMHUNGUP(uint8_t COMPORT) {
     PortRecord *p = port_rec(COMPORT);
-    return p && p->hungup;
+    return p && p->hung_up;
 }
 
 std::string COMDEVICE(uint8_t COMPORT) { return port_rec(COMPORT) ? device_path(COMPORT) : ""; }

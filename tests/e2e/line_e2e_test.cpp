@@ -165,7 +165,7 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     run.before(CALLER + "\n");
     startwith(run, dir, pair.slavePath());
     // The picker is open: the line is the holder's, whole, and its reads go on.
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
     pair.send("during the picker\r");
     EXPECT_TRUE(holder.hears("during the picker\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
@@ -176,14 +176,14 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     run.send("1\r");
     ASSERT_TRUE(waittaken(run, pair, B300)) << run.screen();
-    expectportasfound(sendsettings(found, B300), lineof(pair), PORTWHOLE);
+    expect_port_as_found(sendsettings(found, B300), lineof(pair), PORTWHOLE);
     EXPECT_EQ(pair.readAll(0), "") << "written through the far end's XOFF";
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
 
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
     pair.send("after the run\r");
     EXPECT_TRUE(holder.hears("after the run\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
@@ -201,7 +201,7 @@ bool seize(pid_t pid, int &st) {
 // meanwhile; false if it ended or the tracing failed. It stays held there
 // until detached. The write itself is watched, as the bytes reach the far
 // end's side of the pair only later, when the kernel gets round to it.
-bool holdatppollafterwrite(pid_t pid, int st, int fd) {
+bool hold_at_ppoll_after_write(pid_t pid, int st, int fd) {
     bool written = false;
     for (;;) {
         int sig = 0;
@@ -246,14 +246,14 @@ TEST(LineE2E, TheLineIsGivenBackBeforeThePauseAfterTheSend) {
         FAIL() << "the program could not be traced: " << std::strerror(errno);
     }
     run.send("1\r");
-    ASSERT_TRUE(holdatppollafterwrite(run.pid(), st, line))
+    ASSERT_TRUE(hold_at_ppoll_after_write(run.pid(), st, line))
         << "the program was not held in its pause";
     termios pause = lineof(pair);
     ptrace(PTRACE_DETACH, run.pid(), 0, 0);
-    expectportasfound(found, pause, PORTWHOLE);
+    expect_port_as_found(found, pause, PORTWHOLE);
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
 }
 
 TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
@@ -272,7 +272,7 @@ TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
     expectreport(run, 100,
                  "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
                      "): the line did not drain within 1.0 seconds");
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
     EXPECT_EQ(write(holder, "q", 1), -1) << "the far end's stop was lifted";
     pair.send("\x11");
     EXPECT_EQ(pair.readAll(), "") << "the given-up line went after all";
@@ -296,7 +296,7 @@ TEST(LineE2E, HolderOfAnotherUserKeepsHupcl) {
     run.send("1\r");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
 }
 
 TEST(LineE2E, SentAtTheRateGiven) {
@@ -315,7 +315,7 @@ TEST(LineE2E, SentAtTheRateGiven) {
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
 }
 
 // Whether the program sleeps in the pause after the send: the console's
@@ -394,7 +394,7 @@ TEST(LineE2E, InThePauseAfterTheSendTheLineIsTheHolders) {
             if (c.after) {
                 termios want = found;
                 c.after(want);
-                expectportasfound(want, lineof(pair), PORTWHOLE);
+                expect_port_as_found(want, lineof(pair), PORTWHOLE);
             }
         }
 }
@@ -480,7 +480,7 @@ TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
             run.unprivileged();
         run.start();
         expectearly(run, e.status, "wrenlet: nothing sent: COM1 (" + device + "): " + e.reason());
-        expectportasfound(found, lineof(pair), PORTWHOLE);
+        expect_port_as_found(found, lineof(pair), PORTWHOLE);
         EXPECT_EQ(pair.readAll(0), "");
     }
 }

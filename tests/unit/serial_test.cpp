@@ -445,7 +445,7 @@ struct HANGUPCASE {
     bool written;    // a line was written before the hang-up
     bool givenback;  // and the line given back
     int error;       // COMERROR after the close
-    bool hungup;     // COMHUNGUP after it
+    bool hung_up;    // COMHUNGUP after it
 };
 
 // clang-format off
@@ -472,7 +472,7 @@ TEST_F(Serial, LineThatHangsUpAfterTheBytesLeftIsNoFailure) {
         close(far);  // the kernel hangs the slave up
         CLOSECOM(1);
         EXPECT_EQ(COMERROR(1), c.error);
-        EXPECT_EQ(COMHUNGUP(1), c.hungup);
+        EXPECT_EQ(COMHUNGUP(1), c.hung_up);
         EXPECT_EQ(COMSENT(1), c.written ? 7u : 0u);
         close(near);
     }
