@@ -8,7 +8,7 @@
 // (CSI M and three bytes), SGR mouse reports (CSI < ... M or m); the Linux
 // console's function keys (CSI [ and a letter).
 //
-// Of all these only the keys of KEYTABLE (and the strings terminfo gives for
+// Of all these only the keys of KEY_TABLE (and the strings terminfo gives for
 // them) become events; everything else is read to its end and dropped. A
 // sequence that stalls is dropped, and the first burst after it is held
 // until it shows whether it is the sequence's rest (dropped) or keys.
@@ -36,12 +36,12 @@ constexpr int ext(int scan) { return KEY_EXT | scan; }
 // terminfo's corner keys (ka1, kc1...) name the same strings for different
 // places (vt100 has ka1 on ESC O q, xterm on ESC O w).
 struct KeyRow {
-    const char *cap, *shiftcap, *form;
+    const char *cap, *shift_cap, *form;
     int plain, shift, ctrl, alt;
 };
 
 // clang-format off
-const KeyRow KEYTABLE[] = {
+const KeyRow KEY_TABLE[] = {
     {"kcuu1", nullptr, "A",
      ext(SCAN_UP), ext(SCAN_UP), ext(SCAN_CTRL_UP), ext(SCAN_ALT_UP)},
     {"kcud1", nullptr, "B",
@@ -137,7 +137,7 @@ const KeyRow KEYTABLE[] = {
 
 // The row whose form is the given one, or null.
 const KeyRow *row_for(std::string_view form) {
-    for (const KeyRow &row : KEYTABLE)
+    for (const KeyRow &row : KEY_TABLE)
         if (form == row.form)
             return &row;
     return nullptr;
@@ -236,15 +236,15 @@ void KeyDecoder::eightbit(const char32_t (&table)[128]) { std::memcpy(high_, tab
 // Keeps the key strings terminfo gives for the key table's capabilities.
 void KeyDecoder::define(const char *(*lookup)(const char *cap)) {
     defined_.clear();
-    for (const KeyRow &row : KEYTABLE) {
-        const char *caps[2] = {row.cap, row.shiftcap};
+    for (const KeyRow &row : KEY_TABLE) {
+        const char *caps[2] = {row.cap, row.shift_cap};
         const int events[2] = {row.plain, row.shift};
         for (int k = 0; k < 2; ++k) {
             const char *s = caps[k] != nullptr ? lookup(caps[k]) : nullptr;
             size_t n = s != nullptr ? std::strlen(s) : 0;
             // Only strings that start as a sequence would; a single byte is
             // a plain key anyway.
-            if (n >= 2 && n <= SEQKEPT + 3 && static_cast<uint8_t>(s[0]) == ESC)
+            if (n >= 2 && n <= SEQ_KEPT + 3 && static_cast<uint8_t>(s[0]) == ESC)
                 defined_.emplace_back(std::string(s, n), events[k]);
         }
     }
@@ -275,7 +275,7 @@ int64_t KeyDecoder::deadline() const {
         return last_ + BURST_MS;
     if (state_ == State::GROUND)
         return -1;
-    return last_ + (state_ == State::ESC ? ESCDELAY_MS : SEQSTALL_MS);
+    return last_ + (state_ == State::ESC ? ESC_DELAY_MS : SEQ_STALL_MS);
 }
 
 // A burst that ended without showing itself a tail is keys; a lone Esc past
@@ -287,7 +287,7 @@ void KeyDecoder::expire(int64_t now) {
             return;
         end_trial();
     }
-    if (tail_ != Tail::NONE && now > tailuntil_)
+    if (tail_ != Tail::NONE && now > tail_until_)
         tail_ = Tail::NONE;
     if (state_ == State::GROUND || now < deadline())
         return;
@@ -296,12 +296,12 @@ void KeyDecoder::expire(int64_t now) {
         emit(CODE_ESC);
         return;
     }
-    Tail kind = state_ == State::STRING                           ? Tail::STRING
-                : state_ == State::CSI || state_ == State::LINUXF ? Tail::CSI
-                                                                  : Tail::NONE;
+    Tail kind = state_ == State::STRING                            ? Tail::STRING
+                : state_ == State::CSI || state_ == State::LINUX_F ? Tail::CSI
+                                                                   : Tail::NONE;
     drop();
     tail_ = kind;
-    tailuntil_ = last_ + TAILWINDOW_MS;
+    tail_until_ = last_ + TAIL_WINDOW_MS;
 }
 
 // Takes the oldest event.
@@ -317,8 +317,8 @@ bool KeyDecoder::next(int &event) {
 // even past it.
 void KeyDecoder::emit(int event) {
     if (event == CODE_CTRLC)
-        ++ctrlcs_;
-    if (events_.size() < MAXQUEUED)
+        ++ctrl_cs_;
+    if (events_.size() < MAX_QUEUED)
         events_.push_back(event);
 }
 
@@ -327,8 +327,8 @@ void KeyDecoder::start(State s) {
     state_ = s;
     body_.clear();
     overlong_ = false;
-    stresc_ = strc2_ = false;
-    mouseleft_ = mousemore_ = 0;
+    str_esc_ = str_c2_ = false;
+    mouse_left_ = mouse_more_ = 0;
 }
 
 // Forgets whatever was under way; the next byte starts afresh.
@@ -347,11 +347,11 @@ void KeyDecoder::byte(uint8_t b) {
     if (tail_ != Tail::NONE && state_ == State::GROUND) {
         Tail kind = tail_;
         tail_ = Tail::NONE;
-        if (last_ <= tailuntil_ && starts_tail(kind, b)) {
+        if (last_ <= tail_until_ && starts_tail(kind, b)) {
             trial_ = kind;
             held_.clear();
             kept_ = true;
-            tailesc_ = tailc2_ = false;
+            tail_esc_ = tail_c2_ = false;
             in_tail(b);
             return;
         }
@@ -361,7 +361,7 @@ void KeyDecoder::byte(uint8_t b) {
     case State::UTF8: in_utf8(b); break;
     case State::ESC: after_esc(b); break;
     case State::CSI:
-    case State::LINUXF: in_csi(b); break;
+    case State::LINUX_F: in_csi(b); break;
     case State::MOUSE: in_mouse(b); break;
     case State::STRING: in_string(b); break;
     }
@@ -474,7 +474,7 @@ void KeyDecoder::after_esc(uint8_t b) {
 
 // A byte of a control sequence.
 void KeyDecoder::in_csi(uint8_t b) {
-    if (state_ == State::LINUXF) {
+    if (state_ == State::LINUX_F) {
         if (b >= 0x40 && b <= 0x7E) {
             const char form[3] = {'[', static_cast<char>(b), 0};
             const KeyRow *row = row_for(form);
@@ -488,7 +488,7 @@ void KeyDecoder::in_csi(uint8_t b) {
         return;
     }
     if (b >= 0x20 && b <= 0x3F) {
-        if (body_.size() < SEQKEPT)
+        if (body_.size() < SEQ_KEPT)
             body_ += static_cast<char>(b);
         else
             overlong_ = true;
@@ -521,12 +521,12 @@ void KeyDecoder::in_csi(uint8_t b) {
 void KeyDecoder::finish_csi(uint8_t final) {
     if (!ss3_ && body_.empty() && final == 'M') {
         state_ = State::MOUSE;
-        mouseleft_ = 3;
-        mousemore_ = 0;
+        mouse_left_ = 3;
+        mouse_more_ = 0;
         return;
     }
     if (!ss3_ && body_.empty() && final == '[') {
-        state_ = State::LINUXF;
+        state_ = State::LINUX_F;
         return;
     }
     int event = -1;
@@ -550,13 +550,13 @@ void KeyDecoder::in_mouse(uint8_t b) {
         ground(b);
         return;
     }
-    if (mousemore_ > 0) {
+    if (mouse_more_ > 0) {
         if ((b & 0xC0) == 0x80) {
-            if (--mousemore_ == 0)
+            if (--mouse_more_ == 0)
                 mouse_item();
             return;
         }
-        mousemore_ = 0;  // the lead byte stood alone, as a raw position
+        mouse_more_ = 0;  // the lead byte stood alone, as a raw position
         mouse_item();
         if (state_ != State::MOUSE) {
             ground(b);
@@ -564,7 +564,7 @@ void KeyDecoder::in_mouse(uint8_t b) {
         }
     }
     if (utf8_ && b >= 0xC2 && b <= 0xF4) {
-        mousemore_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        mouse_more_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
         return;
     }
     mouse_item();
@@ -572,14 +572,14 @@ void KeyDecoder::in_mouse(uint8_t b) {
 
 // One item of a mouse report is complete; after the third the report is.
 void KeyDecoder::mouse_item() {
-    if (--mouseleft_ == 0)
+    if (--mouse_left_ == 0)
         drop();
 }
 
 // A byte of a control string, which ends at BEL or ST.
 void KeyDecoder::in_string(uint8_t b) {
-    if (stresc_) {
-        stresc_ = false;
+    if (str_esc_) {
+        str_esc_ = false;
         drop();
         if (b == '\\')
             return;
@@ -590,21 +590,21 @@ void KeyDecoder::in_string(uint8_t b) {
         return;
     }
     if (b == ESC) {
-        stresc_ = true;
+        str_esc_ = true;
         return;
     }
-    if (ends_string(b, strc2_)) {
+    if (ends_string(b, str_c2_)) {
         drop();
         return;
     }
-    strc2_ = b == 0xC2;
+    str_c2_ = b == 0xC2;
 }
 
 // Whether a byte inside a control string ends it: BEL, CAN, SUB, or ST in
-// the terminal's character set (afterc2: the byte before was 0xC2, ST's
+// the terminal's character set (after_c2: the byte before was 0xC2, ST's
 // lead in UTF-8). Esc, the start of ST's 7-bit form, is the caller's.
-bool KeyDecoder::ends_string(uint8_t b, bool afterc2) const {
-    bool st = utf8_ ? afterc2 && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
+bool KeyDecoder::ends_string(uint8_t b, bool after_c2) const {
+    bool st = utf8_ ? after_c2 && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
     return b == 0x07 || b == 0x18 || b == 0x1A || st;
 }
 
@@ -625,15 +625,15 @@ void KeyDecoder::in_tail(uint8_t b) {
         // As inside the sequence: DEL ignored, CAN and SUB cancel it.
         end = (b >= 0x40 && b <= 0x7E) || b == 0x18 || b == 0x1A;
         breaks = !end && (b < 0x20 || b > 0x3F) && b != 0x7F;
-    } else if (tailesc_) {
-        tailesc_ = false;
+    } else if (tail_esc_) {
+        tail_esc_ = false;
         end = b == '\\';
         breaks = !end;
     } else if (b == ESC) {
-        tailesc_ = true;
+        tail_esc_ = true;
     } else {
-        end = ends_string(b, tailc2_);
-        tailc2_ = b == 0xC2;
+        end = ends_string(b, tail_c2_);
+        tail_c2_ = b == 0xC2;
     }
     if (breaks) {
         // Held whole, the burst is keys; one too long to hold was dropped,
@@ -655,7 +655,7 @@ void KeyDecoder::in_tail(uint8_t b) {
         held_.clear();
         return;
     }
-    if (kept_ && held_.size() < SEQKEPT) {
+    if (kept_ && held_.size() < SEQ_KEPT) {
         held_ += static_cast<char>(b);
     } else {
         kept_ = false;  // no hand types so much at once: dropped as it comes
@@ -673,7 +673,7 @@ void KeyDecoder::end_trial() {
     bytes.swap(held_);
     if (!kept_) {
         tail_ = kind;
-        tailuntil_ = last_ + TAILWINDOW_MS;
+        tail_until_ = last_ + TAIL_WINDOW_MS;
         return;
     }
     for (char ch : bytes)

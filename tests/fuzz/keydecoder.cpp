@@ -61,7 +61,7 @@ std::vector<int> decode(const uint8_t *data, size_t size, bool bytewise) {
         FUZZ_CHECK(d.deadline() == -1 || d.deadline() > now);
         take(d, events);
     }
-    d.expire(now + TAILWINDOW_MS + SEQSTALL_MS + BURST_MS);
+    d.expire(now + TAIL_WINDOW_MS + SEQ_STALL_MS + BURST_MS);
     take(d, events);
     FUZZ_CHECK(d.deadline() == -1);
     return events;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int ESCKEY = 27;
+constexpr int ESC_KEY = 27;
 constexpr int ext(int scan) { return KEY_EXT | scan; }
 constexpr int UP = ext(SCAN_UP), DOWN = ext(SCAN_DOWN), LEFT = ext(SCAN_LEFT),
               RIGHT = ext(SCAN_RIGHT), HOME = ext(SCAN_HOME), END = ext(SCAN_END),
@@ -100,14 +100,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"PlainKeys", {{0, "aZ5 \r\t"}}, {'a', 'Z', '5', ' ', 13, 9}},
     Case{"DelAndCtrlHAreBackspace", {{0, "\x7f\b"}}, {8, 8}},
     Case{"NulIsCtrl2", {{0, std::string("\0Q", 2)}}, {ext(3), 'Q'}},
-    Case{"LoneEscAfterTheDelay", {{0, "\x1b"}}, {ESCKEY}, 25},
-    Case{"EscThenDigit", {{0, "\x1b" "5"}}, {ESCKEY, '5'}},
-    Case{"EscThenLetters", {{0, "xyz\x1bqrs"}}, {'x', 'y', 'z', ESCKEY, 'q', 'r', 's'}},
-    Case{"EscEsc", {{0, "\x1b\x1b"}}, {ESCKEY, ESCKEY}},
+    Case{"LoneEscAfterTheDelay", {{0, "\x1b"}}, {ESC_KEY}, 25},
+    Case{"EscThenDigit", {{0, "\x1b" "5"}}, {ESC_KEY, '5'}},
+    Case{"EscThenLetters", {{0, "xyz\x1bqrs"}}, {'x', 'y', 'z', ESC_KEY, 'q', 'r', 's'}},
+    Case{"EscEsc", {{0, "\x1b\x1b"}}, {ESC_KEY, ESC_KEY}},
     Case{"EscThenSpaceDelAndNul", {{0, std::string("\x1b \x1b\x7f\x1b\0", 6)}},
-         {ESCKEY, ' ', ESCKEY, 8, ESCKEY, ext(3)}},
-    Case{"EscThenUtf8", {{0, "\x1b\xc3\xa9"}}, {ESCKEY, 0x82}},
-    Case{"EscAloneThenBracketLate", {{0, "\x1b"}, {25, "[A"}}, {ESCKEY, '[', 'A'}},
+         {ESC_KEY, ' ', ESC_KEY, 8, ESC_KEY, ext(3)}},
+    Case{"EscThenUtf8", {{0, "\x1b\xc3\xa9"}}, {ESC_KEY, 0x82}},
+    Case{"EscAloneThenBracketLate", {{0, "\x1b"}, {25, "[A"}}, {ESC_KEY, '[', 'A'}},
     Case{"EscThenBracketInTime", {{0, "\x1b"}, {24, "[A"}}, {UP}},
     Case{"ArrowsCsiAndSs3", {{0, "\x1b[A\x1bOB\x1b[C\x1bOD\x1b[H\x1bOF"}},
          {UP, DOWN, RIGHT, LEFT, HOME, END}},
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     // The rest of a stalled sequence, when it comes in one burst, is dropped.
     Case{"StalledReplyTailDropped", {{0, "\x1b["}, {600, "25;12R"}}, {}},
     Case{"StalledReplyTailSecondsLater", {{0, "\x1b[2"}, {9000, "5;12R"}}, {}},
-    Case{"StalledReplyTailPastItsWindow", {{0, "\x1b["}, {TAILWINDOW_MS + 1, "25;12R"}},
+    Case{"StalledReplyTailPastItsWindow", {{0, "\x1b["}, {TAIL_WINDOW_MS + 1, "25;12R"}},
          {'2', '5', ';', '1', '2', 'R'}},
     Case{"StalledReplyTailThenAKey", {{0, "\x1b["}, {600, "25;12R7"}}, {'7'}},
     Case{"LongStalledTailDroppedToItsEnd", {{0, "\x1b["}, {600, rep(100, ';') + "25Rx"}},
@@ -217,11 +217,11 @@ TEST(DecoderBounds, Deadlines) {
     KeyDecoder d;
     EXPECT_EQ(d.deadline(), -1);
     d.feed("\x1b", 100);
-    EXPECT_EQ(d.deadline(), 100 + ESCDELAY_MS);
+    EXPECT_EQ(d.deadline(), 100 + ESC_DELAY_MS);
     d.feed("[1", 110);
-    EXPECT_EQ(d.deadline(), 110 + SEQSTALL_MS);
+    EXPECT_EQ(d.deadline(), 110 + SEQ_STALL_MS);
     d.feed(";", 300);
-    EXPECT_EQ(d.deadline(), 300 + SEQSTALL_MS);
+    EXPECT_EQ(d.deadline(), 300 + SEQ_STALL_MS);
     d.expire(799);
     EXPECT_FALSE(d.ready());
     d.expire(800);
@@ -234,7 +234,7 @@ TEST(DecoderBounds, Deadlines) {
 TEST(DecoderBounds, TailDeadlines) {
     KeyDecoder d;
     d.feed("\x1b[", 0);
-    d.expire(SEQSTALL_MS);
+    d.expire(SEQ_STALL_MS);
     EXPECT_EQ(d.deadline(), -1);
     d.feed("2", 600);
     EXPECT_EQ(d.deadline(), 600 + BURST_MS);
@@ -249,11 +249,11 @@ TEST(DecoderBounds, TailDeadlines) {
 
 TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
     KeyDecoder d;
-    d.feed(rep(MAXQUEUED + 100, 'k'), 0);
+    d.feed(rep(MAX_QUEUED + 100, 'k'), 0);
     size_t n = 0;
     for (int k; d.next(k); ++n)
         EXPECT_EQ(k, 'k');
-    EXPECT_EQ(n, MAXQUEUED);
+    EXPECT_EQ(n, MAX_QUEUED);
 }
 
 // Every Ctrl-C decoded counts, one the queue had no room for too; one
@@ -269,7 +269,7 @@ TEST(DecoderCtrlC, CountsEveryOneDecoded) {
         {"AmongKeys", "ab\x03" "c\x03", 2},
         {"EndingAControlSequence", "\x1b[1\x03", 1},
         {"InsideAString", "\x1b]0;\x03\a", 0},
-        {"PastTheQueuesBound", rep(MAXQUEUED, 'k') + "\x03", 1},
+        {"PastTheQueuesBound", rep(MAX_QUEUED, 'k') + "\x03", 1},
         {"None", "abc", 0},
     };
     // clang-format on
