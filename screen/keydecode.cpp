@@ -9,11 +9,22 @@
 // console's function keys (CSI [ and a letter).
 //
 // Of all these only the keys of KEY_TABLE (and the strings terminfo gives for
-// them) become events; everything else is read to its end and dropped. A
-// sequence that stalls is dropped, and the first burst after it is held
-// until it shows whether it is the sequence's rest (dropped) or keys.
+// them) become events; everything else is read to its end and dropped.
+//
+// A sequence that stalls is dropped, and so is its tail, the rest that a
+// lagging link brings later (the rule in keydecode.h). After the drop the
+// decoder keeps the sequence's shape where it stopped (the Tail kind, a
+// bare CSI's chance of M or [, a report's items due, a string's Esc or
+// 0xC2); the first byte within the window that could begin the rest
+// starts a trial, in which each byte is held and steps that shape on: to
+// its end (the held bytes are dropped), or to a byte no such rest holds
+// (they are keys, then that byte). A trial outlives the burst it began
+// in, since a link's lag splits a rest more than once; it ends undecided,
+// its bytes keys, after the stall bound with nothing, or at the window's
+// end.
 #include "keydecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cp437.h"
@@ -267,27 +278,28 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now) {
     }
 }
 
-// The end of a burst that may be a tail, the Esc delay after a lone Esc, the
-// stall bound after any other byte of what is under way. A tail still to
-// come sets none: it is only looked for when bytes come.
+// For bytes held as a tail, the stall bound after the latest (or the
+// window's end, if sooner: the bytes are keys then); the Esc delay after a
+// lone Esc, the stall bound after any other byte of what is under way. A
+// tail still to come sets none: it is only looked for when bytes come.
 int64_t KeyDecoder::deadline() const {
-    if (trial_ != Tail::NONE)
-        return last_ + BURST_MS;
+    if (trial_)
+        return kept_ ? std::min(last_ + SEQ_STALL_MS, tail_until_ + 1) : last_ + SEQ_STALL_MS;
     if (state_ == State::GROUND)
         return -1;
     return last_ + (state_ == State::ESC ? ESC_DELAY_MS : SEQ_STALL_MS);
 }
 
-// A burst that ended without showing itself a tail is keys; a lone Esc past
-// its delay is the Esc key; anything else overdue is dropped, and a control
-// sequence or string dropped so may have its tail still to come.
+// Held bytes that did not show themselves a tail in time are keys; a lone
+// Esc past its delay is the Esc key; anything else overdue is dropped, and
+// a sequence dropped so may have its tail still to come.
 void KeyDecoder::expire(int64_t now) {
-    if (trial_ != Tail::NONE) {
+    if (trial_) {
         if (now < deadline())
             return;
         end_trial();
     }
-    if (tail_ != Tail::NONE && now > tail_until_)
+    if (tail_ != Tail::NONE && !trial_ && now > tail_until_)
         tail_ = Tail::NONE;
     if (state_ == State::GROUND || now < deadline())
         return;
@@ -296,12 +308,33 @@ void KeyDecoder::expire(int64_t now) {
         emit(CODE_ESC);
         return;
     }
-    Tail kind = state_ == State::STRING                            ? Tail::STRING
-                : state_ == State::CSI || state_ == State::LINUX_F ? Tail::CSI
-                                                                   : Tail::NONE;
+    arm_tail();
     drop();
-    tail_ = kind;
+}
+
+// Keeps the shape of the sequence that stalls, for its tail: what the
+// sequence's own state says its rest must be.
+void KeyDecoder::arm_tail() {
+    tail_ = Tail::NONE;
     tail_until_ = last_ + TAIL_WINDOW_MS;
+    switch (state_) {
+    case State::CSI:
+        tail_ = Tail::CSI;
+        tail_bare_ = !ss3_ && body_.empty();
+        break;
+    case State::LINUX_F: tail_ = Tail::LINUX_F; break;
+    case State::MOUSE:
+        tail_ = Tail::MOUSE;
+        tail_left_ = mouse_left_;
+        tail_more_ = mouse_more_;
+        break;
+    case State::STRING:
+        tail_ = Tail::STRING;
+        tail_esc_ = str_esc_;
+        tail_c2_ = str_c2_;
+        break;
+    default: break;  // a UTF-8 character's rest is stray bytes anyway
+    }
 }
 
 // Takes the oldest event.
@@ -338,23 +371,22 @@ void KeyDecoder::drop() {
 }
 
 // One byte, in the state the bytes before it left. The first byte after a
-// stalled sequence decides whether its burst is on trial as the tail.
+// stalled sequence decides whether the bytes from it are on trial as the
+// tail.
 void KeyDecoder::byte(uint8_t b) {
-    if (trial_ != Tail::NONE) {
+    if (trial_) {
         in_tail(b);
         return;
     }
     if (tail_ != Tail::NONE && state_ == State::GROUND) {
-        Tail kind = tail_;
-        tail_ = Tail::NONE;
-        if (last_ <= tail_until_ && starts_tail(kind, b)) {
-            trial_ = kind;
+        if (last_ <= tail_until_ && starts_tail(b)) {
+            trial_ = true;
             held_.clear();
             kept_ = true;
-            tail_esc_ = tail_c2_ = false;
             in_tail(b);
             return;
         }
+        tail_ = Tail::NONE;
     }
     switch (state_) {
     case State::GROUND: ground(b); break;
@@ -608,74 +640,145 @@ bool KeyDecoder::ends_string(uint8_t b, bool after_c2) const {
     return b == 0x07 || b == 0x18 || b == 0x1A || st;
 }
 
-// Whether a byte can begin the tail of a sequence of the kind: for a control
-// sequence a parameter, intermediate or final byte; for a string anything
-// but a control that is a key (BEL, Esc and C1 stay, as ends and ST).
-bool KeyDecoder::starts_tail(Tail kind, uint8_t b) const {
-    if (kind == Tail::CSI)
-        return b >= 0x20 && b <= 0x7E;
-    return b >= 0x20 ? b != 0x7F : b == 0x07 || b == ESC;
+// Whether a byte can begin the tail: for a control sequence a parameter,
+// intermediate or final byte, after CSI [ a final byte, in a mouse report
+// no control; for a string anything but a control that is a key (BEL, Esc
+// and C1 stay, as ends and ST).
+bool KeyDecoder::starts_tail(uint8_t b) const {
+    switch (tail_) {
+    case Tail::CSI: return b >= 0x20 && b <= 0x7E;
+    case Tail::LINUX_F: return b >= 0x40 && b <= 0x7E;
+    case Tail::MOUSE: return b >= 0x20;
+    case Tail::STRING: return b >= 0x20 ? b != 0x7F : b == 0x07 || b == ESC;
+    case Tail::NONE: break;
+    }
+    return false;
 }
 
-// A byte of a burst on trial as a tail. The tail's end drops the burst
-// whole; a byte no tail holds makes the burst keys, that byte after it.
+// A byte on trial as the tail. Its end drops the held bytes; a byte no tail
+// holds makes them keys, that byte after them.
 void KeyDecoder::in_tail(uint8_t b) {
-    bool end = false, breaks = false;
-    if (trial_ == Tail::CSI) {
-        // As inside the sequence: DEL ignored, CAN and SUB cancel it.
-        end = (b >= 0x40 && b <= 0x7E) || b == 0x18 || b == 0x1A;
-        breaks = !end && (b < 0x20 || b > 0x3F) && b != 0x7F;
-    } else if (tail_esc_) {
+    Step step = tail_step(b);
+    if (step == Step::HOLD) {
+        hold(b);
+        return;
+    }
+    // Held whole, the bytes are keys; a rest too long to hold was dropped,
+    // all but the Esc that begins what broke a string's tail.
+    std::string bytes;
+    if (step == Step::BREAK && kept_)
+        bytes.swap(held_);
+    else if (step == Step::BREAK && tail_ == Tail::STRING)
+        bytes.push_back(static_cast<char>(ESC));
+    trial_ = false;
+    tail_ = Tail::NONE;
+    held_.clear();
+    if (step == Step::END)
+        return;
+    for (char ch : bytes)
+        byte(static_cast<uint8_t>(ch));
+    byte(b);
+}
+
+// Steps the tail's shape on by a byte.
+KeyDecoder::Step KeyDecoder::tail_step(uint8_t b) {
+    switch (tail_) {
+    case Tail::CSI: return csi_tail(b);
+    case Tail::LINUX_F: return b >= 0x40 && b <= 0x7E ? Step::END : Step::BREAK;
+    case Tail::MOUSE: return mouse_tail(b);
+    case Tail::STRING: return string_tail(b);
+    case Tail::NONE: break;
+    }
+    return Step::BREAK;
+}
+
+// A control sequence's rest, as inside the sequence: DEL ignored, CAN and
+// SUB cancel it; after a bare CSI, M begins a mouse report's items and [ a
+// Linux console function key.
+KeyDecoder::Step KeyDecoder::csi_tail(uint8_t b) {
+    bool bare = tail_bare_;
+    if (b != 0x7F)
+        tail_bare_ = false;
+    if (bare && b == 'M') {
+        tail_ = Tail::MOUSE;
+        tail_left_ = 3;
+        tail_more_ = 0;
+        return Step::HOLD;
+    }
+    if (bare && b == '[') {
+        tail_ = Tail::LINUX_F;
+        return Step::HOLD;
+    }
+    if ((b >= 0x40 && b <= 0x7E) || b == 0x18 || b == 0x1A)
+        return Step::END;
+    if ((b >= 0x20 && b <= 0x3F) || b == 0x7F)
+        return Step::HOLD;
+    return Step::BREAK;
+}
+
+// A mouse report's rest, item by item as in_mouse counts them, but where
+// no report has a control (each raw byte is 32 or more).
+KeyDecoder::Step KeyDecoder::mouse_tail(uint8_t b) {
+    if (tail_more_ > 0) {
+        if ((b & 0xC0) == 0x80) {
+            if (--tail_more_ == 0 && --tail_left_ == 0)
+                return Step::END;
+            return Step::HOLD;
+        }
+        tail_more_ = 0;  // the lead byte stood alone, as a raw position
+        if (--tail_left_ == 0)
+            return Step::AFTER;
+    }
+    if (b < 0x20)
+        return Step::BREAK;
+    if (utf8_ && b >= 0xC2 && b <= 0xF4) {
+        tail_more_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        return Step::HOLD;
+    }
+    return --tail_left_ == 0 ? Step::END : Step::HOLD;
+}
+
+// A control string's rest: anything up to BEL or ST; Esc and anything but
+// a backslash is something new.
+KeyDecoder::Step KeyDecoder::string_tail(uint8_t b) {
+    if (tail_esc_) {
         tail_esc_ = false;
-        end = b == '\\';
-        breaks = !end;
-    } else if (b == ESC) {
+        return b == '\\' ? Step::END : Step::BREAK;
+    }
+    if (b == ESC) {
         tail_esc_ = true;
-    } else {
-        end = ends_string(b, tail_c2_);
-        tail_c2_ = b == 0xC2;
+        return Step::HOLD;
     }
-    if (breaks) {
-        // Held whole, the burst is keys; one too long to hold was dropped,
-        // all but the Esc that begins what broke a string's tail.
-        std::string bytes;
-        if (kept_)
-            bytes.swap(held_);
-        else if (trial_ == Tail::STRING)
-            bytes.push_back(static_cast<char>(ESC));
-        trial_ = Tail::NONE;
-        held_.clear();
-        for (char ch : bytes)
-            byte(static_cast<uint8_t>(ch));
-        byte(b);
-        return;
-    }
-    if (end) {
-        trial_ = Tail::NONE;
-        held_.clear();
-        return;
-    }
+    if (ends_string(b, tail_c2_))
+        return Step::END;
+    tail_c2_ = b == 0xC2;
+    return Step::HOLD;
+}
+
+// Holds a byte of a tail on trial, while there is room; past it the bytes
+// are a terminal's (no hand types so much at once) and are dropped as they
+// come.
+void KeyDecoder::hold(uint8_t b) {
     if (kept_ && held_.size() < SEQ_KEPT) {
         held_ += static_cast<char>(b);
     } else {
-        kept_ = false;  // no hand types so much at once: dropped as it comes
+        kept_ = false;
         held_.clear();
     }
 }
 
-// A burst on trial that ended without its end: held whole, it is keys; one
-// too long to hold was a terminal's, whose sequence may go on in a later
-// burst.
+// A trial that ended undecided: held whole, the bytes are keys; a rest too
+// long to hold was a terminal's, whose sequence may go on after a pause, in
+// a new window.
 void KeyDecoder::end_trial() {
-    Tail kind = trial_;
-    trial_ = Tail::NONE;
-    std::string bytes;
-    bytes.swap(held_);
+    trial_ = false;
     if (!kept_) {
-        tail_ = kind;
         tail_until_ = last_ + TAIL_WINDOW_MS;
         return;
     }
+    tail_ = Tail::NONE;
+    std::string bytes;
+    bytes.swap(held_);
     for (char ch : bytes)
         byte(static_cast<uint8_t>(ch));
 }

@@ -17,14 +17,22 @@
 //   and intermediate bytes are kept (a longer one names no key), of a
 //   control string none; either is read to its terminator (the final byte;
 //   BEL or ST) however long it is.
-// - The tail of a stalled control sequence or string: the first burst after
-//   it (bytes less than BURST_MS, 50 ms, apart), when it starts within
-//   TAIL_WINDOW_MS (10 s) of the sequence's last byte and has the shape of
-//   the sequence's rest (parameter and intermediate bytes ending in a final
-//   byte; for a string, anything ending in BEL or ST), is dropped as well.
-//   A burst of another shape is keys as usual, BURST_MS late; digits typed
-//   one by one never make a tail. At most SEQ_KEPT bytes of a burst are held
-//   for the decision; a longer one is a terminal's and is dropped to its end.
+// - The tail of a stalled sequence (a control sequence, a control string
+//   or an X10 mouse report, dropped for stalling): the bytes after it are
+//   held and judged as its rest when the first of them comes within
+//   TAIL_WINDOW_MS (10 s) of the sequence's last byte and could begin that
+//   rest. The rest takes the sequence's own shape from where it stopped:
+//   parameter and intermediate bytes, then a final byte (after a bare CSI
+//   the final byte may be M, then the report's three bytes, or [, then a
+//   letter); of a mouse report the items still due, each one byte of 32 or
+//   more (or a UTF-8 character); of a string anything, then BEL or ST.
+//   Held bytes that complete the rest are dropped; a byte that cannot
+//   belong to it makes them keys, followed by that byte. The judgement
+//   holds across bursts: the bytes stay held while each comes within
+//   SEQ_STALL_MS of the one before, as the sequence's own bytes had to, and
+//   within the window; then, undecided, they are keys, SEQ_STALL_MS late at
+//   most. At most SEQ_KEPT bytes are held; a longer rest is a terminal's,
+//   dropped as it comes, and may go on after a pause with a new window.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,13 +45,12 @@
 
 constexpr int64_t ESC_DELAY_MS = 25;
 constexpr int64_t SEQ_STALL_MS = 500;
-// A reply that a lagging link splits: the time its rest may take, and the
-// most time between two bytes that came together.
+// A reply that a lagging link splits: the time by which its rest must
+// begin.
 constexpr int64_t TAIL_WINDOW_MS = 10000;
-constexpr int64_t BURST_MS = 50;
 // Parameter and intermediate bytes kept of a control sequence; a longer one
-// is read to its end and names no key. Also the most bytes of a burst held
-// while it may be a tail.
+// is read to its end and names no key. Also the most bytes held while they
+// may be a stalled sequence's tail.
 constexpr size_t SEQ_KEPT = 32;
 // Events waiting to be taken; more are dropped.
 constexpr size_t MAX_QUEUED = 1024;
@@ -115,18 +122,31 @@ class KeyDecoder {
     // Control string in progress: after its Esc (for ST), after 0xC2.
     bool str_esc_ = false, str_c2_ = false;
 
-    // What a stalled sequence may still have to come.
+    // What a stalled sequence may still have to come, and how far its rest
+    // has come.
     enum class Tail {
         NONE,
-        CSI,     // parameter and intermediate bytes, then a final byte
-        STRING,  // anything, then BEL or ST
+        CSI,      // parameter and intermediate bytes, then a final byte
+        LINUX_F,  // the one letter after CSI [
+        MOUSE,    // the items still due of an X10 report
+        STRING,   // anything, then BEL or ST
     };
     Tail tail_ = Tail::NONE;  // the sequence dropped, until its window ends
     int64_t tail_until_ = 0;
-    Tail trial_ = Tail::NONE;  // the burst under way may be its tail
-    std::string held_;         // the burst's bytes, keys if it is none
-    bool kept_ = true;         // false once held_ had no room: a tail whatever comes
-    bool tail_esc_ = false, tail_c2_ = false;  // a string's tail: after Esc, after 0xC2
+    bool tail_bare_ = false;                   // a CSI with nothing after it: M or [ may follow
+    int tail_left_ = 0, tail_more_ = 0;        // a report's items due, continuation bytes
+    bool tail_esc_ = false, tail_c2_ = false;  // a string's: after Esc, after 0xC2
+    bool trial_ = false;                       // the bytes since are held as perhaps its rest
+    std::string held_;                         // those bytes, keys if they are none
+    bool kept_ = true;  // false once held_ had no room: a tail whatever comes
+
+    // What a byte does to a tail on trial.
+    enum class Step {
+        HOLD,   // belongs to it, which goes on
+        END,    // ends it
+        AFTER,  // ended it before this byte (a mouse report's lone lead byte)
+        BREAK,  // belongs to no such rest
+    };
 
     void byte(uint8_t b);
     void ground(uint8_t b);
@@ -139,8 +159,14 @@ class KeyDecoder {
     void mouse_item();
     void in_string(uint8_t b);
     bool ends_string(uint8_t b, bool after_c2) const;
-    bool starts_tail(Tail kind, uint8_t b) const;
+    void arm_tail();
+    bool starts_tail(uint8_t b) const;
     void in_tail(uint8_t b);
+    Step tail_step(uint8_t b);
+    Step csi_tail(uint8_t b);
+    Step mouse_tail(uint8_t b);
+    Step string_tail(uint8_t b);
+    void hold(uint8_t b);
     void end_trial();
     void start(State s);
     void drop();

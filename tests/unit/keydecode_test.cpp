@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"StalledCsiDroppedWhole", {{0, "\x1b["}, {500, "12~"}}, {}},
     Case{"CsiJustInTime", {{0, "\x1b["}, {499, "A"}}, {UP}},
     Case{"StalledStringDropped", {{0, "\x1b]11;rgb:1e"}, {500, "5"}}, {'5'}},
-    Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {'1', '2'}},
+    Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {}},
     Case{"StalledUtf8Dropped", {{0, "\xc3"}, {500, "\xa9x"}}, {'x'}},
     Case{"OscReplyWithSt", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\x"}}, {'x'}},
     Case{"OscReplyWithBel", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\ax"}}, {'x'}},
@@ -181,14 +181,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"StalledStringJustItsTerminator", {{0, "\x1b]0;title"}, {600, "\a"}}, {}},
     Case{"StalledStringTailInTwoBursts",
          {{0, "\x1b]52;c;"}, {600, rep(5000, 'A')}, {1200, "25\a"}}, {}},
+    // Of an X10 mouse report, the raw bytes still due (each 32 or more).
+    Case{"StalledX10ReportAllThreeLate", {{0, "\x1b[M"}, {600, " 12"}}, {}},
+    Case{"StalledX10ReportAfterItsCsi", {{0, "\x1b["}, {600, "M 12"}}, {}},
+    Case{"StalledX10ReportUtf8Positions", {{0, "\x1b[M "}, {600, "\xc4\x80\xc3\xbf"}}, {}},
+    Case{"StalledX10ReportRawHighPositions", {{0, "\x1b[M "}, {600, "\xe0\xf0x"}}, {'x'}},
+    Case{"StalledX10ReportThenAKey", {{0, "\x1b[M"}, {600, " 12x"}}, {'x'}},
+    Case{"StalledX10ReportCutByEnter", {{0, "\x1b[M"}, {600, "1"}, {800, "2\r"}},
+         {'1', '2', 13}},
+    Case{"StalledLinuxFunctionKey", {{0, "\x1b["}, {600, "[A"}}, {}},
+    // A tail split again by the lag: held across bursts while each byte
+    // comes within the stall bound of the one before, and the window lasts.
+    Case{"StalledCsiTailInTwoBursts", {{0, "\x1b["}, {600, "12"}, {800, "~"}}, {}},
+    Case{"StalledStringTailInTwoShortBursts",
+         {{0, "\x1b]0;ti"}, {600, "tle12"}, {800, "\a"}}, {}},
+    Case{"StalledX10ReportInTwoBursts", {{0, "\x1b[M"}, {600, " 1"}, {800, "2"}}, {}},
+    Case{"StalledTailInThreeBursts", {{0, "\x1b["}, {600, "2"}, {1000, "5;1"}, {1400, "2R"}},
+         {}},
+    Case{"StalledTailBurstsTooFarApart", {{0, "\x1b["}, {600, "12"}, {600 + SEQ_STALL_MS, "~"}},
+         {'1', '2', '~'}},
+    Case{"StalledTailPastTheWindow",
+         {{0, "\x1b["}, {TAIL_WINDOW_MS - 100, "12"}, {TAIL_WINDOW_MS + 100, "~"}},
+         {'1', '2', '~'}},
     // Keys after a stall are keys: typed one by one, or in a burst of
     // another shape.
     Case{"DigitsTypedOneByOneAfterAStall", {{0, "\x1b["}, {600, "2"}, {800, "5"}}, {'2', '5'}},
     Case{"DigitsTypedTogetherAfterAStall", {{0, "\x1b["}, {600, "2"}, {610, "5"}}, {'2', '5'}},
     Case{"DigitsAndEnterAfterAStall", {{0, "\x1b["}, {600, "25\r"}}, {'2', '5', 13}},
     Case{"DigitAndArrowAfterAStall", {{0, "\x1b["}, {600, "2\x1b[A"}}, {'2', UP}},
-    Case{"OnlyTheFirstBurstMayBeATail", {{0, "\x1b["}, {600, "2"}, {700, "5R"}},
-         {'2', '5', 'R'}},
+    Case{"DigitsThenAFinalByteAfterAStall", {{0, "\x1b["}, {600, "2"}, {700, "5R"}}, {}},
     Case{"KeysAfterAStalledString", {{0, "\x1b]11;rgb"}, {600, "1e"}, {900, "\x1bOA"}},
          {'1', 'e', UP}},
     Case{"StalledStringTailCutByAKey", {{0, "\x1b]11;rgb"}, {600, "1e\x1b[A"}},
@@ -229,22 +250,32 @@ TEST(DecoderBounds, Deadlines) {
     EXPECT_FALSE(d.ready());
 }
 
-// A burst that may be a stalled sequence's tail waits BURST_MS for more; the
-// tail still to come sets no deadline of its own.
+// Bytes that may be a stalled sequence's tail wait SEQ_STALL_MS for more,
+// each, and no longer than the tail's window; the tail still to come sets
+// no deadline of its own.
 TEST(DecoderBounds, TailDeadlines) {
     KeyDecoder d;
     d.feed("\x1b[", 0);
     d.expire(SEQ_STALL_MS);
     EXPECT_EQ(d.deadline(), -1);
     d.feed("2", 600);
-    EXPECT_EQ(d.deadline(), 600 + BURST_MS);
-    d.expire(600 + BURST_MS - 1);
+    EXPECT_EQ(d.deadline(), 600 + SEQ_STALL_MS);
+    d.feed("5", 900);
+    EXPECT_EQ(d.deadline(), 900 + SEQ_STALL_MS);
+    d.expire(900 + SEQ_STALL_MS - 1);
     EXPECT_FALSE(d.ready());
-    d.expire(600 + BURST_MS);
+    d.expire(900 + SEQ_STALL_MS);
     int k = 0;
     EXPECT_TRUE(d.next(k));
     EXPECT_EQ(k, '2');
+    EXPECT_TRUE(d.next(k));
+    EXPECT_EQ(k, '5');
     EXPECT_EQ(d.deadline(), -1);
+
+    d.feed("\x1b[", 1000);
+    d.expire(1000 + SEQ_STALL_MS);
+    d.feed("1", 1000 + TAIL_WINDOW_MS - 100);
+    EXPECT_EQ(d.deadline(), 1000 + TAIL_WINDOW_MS + 1) << "the window ends first";
 }
 
 TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
