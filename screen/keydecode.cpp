@@ -45,7 +45,8 @@ constexpr int ext(int scan) { return KEY_EXT | scan; }
 // y the digits, M Enter, j * k + l , m - n . o / and X =, which a PC's
 // keypad types as those characters. The digits go by these forms alone:
 // terminfo's corner keys (ka1, kc1...) name the same strings for different
-// places (vt100 has ka1 on ESC O q, xterm on ESC O w).
+// places (vt100 has ka1 on ESC O q, xterm on ESC O w), and the VT100's own
+// keypad strings are its keys whatever terminfo names them (DEC_KEYPAD).
 struct KeyRow {
     const char *cap, *shift_cap, *form;
     int plain, shift, ctrl, alt;
@@ -145,6 +146,20 @@ const KeyRow KEY_TABLE[] = {
      ext(SCAN_F5), ext(SCAN_SHIFT_F5), ext(SCAN_CTRL_F5), ext(SCAN_ALT_F5)},
 };
 // clang-format on
+
+// The letters after ESC O of a VT100's keypad in application mode: the
+// digits, comma, minus, period and Enter. Terminfo entries for terminals
+// with no function keys of their own name some of them kf5 to kf10 (vt100,
+// vt102, emu-220, minitel) though the key is the keypad's; the letters
+// xterm added for a PC's keypad (j, k, o, X) are left to terminfo, which
+// puts function keys there for mach, news and AT&T terminals (F9 on ESC O
+// X, F8 on ESC O j).
+constexpr char DEC_KEYPAD[] = "pqrstuvwxylmnM";
+
+// Whether a string is one of the VT100 keypad's.
+bool dec_keypad(const char *s, size_t n) {
+    return n == 3 && s[1] == 'O' && std::strchr(DEC_KEYPAD, s[2]) != nullptr;
+}
 
 // The row whose form is the given one, or null.
 const KeyRow *row_for(std::string_view form) {
@@ -255,7 +270,8 @@ void KeyDecoder::define(const char *(*lookup)(const char *cap)) {
             size_t n = s != nullptr ? std::strlen(s) : 0;
             // Only strings that start as a sequence would; a single byte is
             // a plain key anyway.
-            if (n >= 2 && n <= SEQ_KEPT + 3 && static_cast<uint8_t>(s[0]) == ESC)
+            if (n >= 2 && n <= SEQ_KEPT + 3 && static_cast<uint8_t>(s[0]) == ESC &&
+                !dec_keypad(s, n))
                 defined_.emplace_back(std::string(s, n), events[k]);
         }
     }

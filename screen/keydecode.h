@@ -66,7 +66,10 @@ class KeyDecoder {
     void eightbit(const char32_t (&table)[128]);
 
     // Takes the terminal's own key strings: lookup(capability) gives the
-    // string terminfo names for each key of the key table, or null.
+    // string terminfo names for each key of the key table, or null. They
+    // win over the built-in forms, but for the strings of a VT100's keypad
+    // in application mode (ESC O and p to y, l, m, n, M), which are always
+    // the keypad's keys.
     void define(const char *(*lookup)(const char *cap));
 
     // Bytes read from the terminal at the clock reading now (milliseconds).

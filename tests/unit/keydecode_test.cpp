@@ -3,6 +3,8 @@
 // no key, none of its bytes).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include "crt.h"
 #include "keydecode.h"
 #include "scripted.h"
+
+// Last: its capability macros would stand for the words above.
+#include <term.h>
 
 namespace {
 
@@ -232,6 +237,48 @@ TEST(DecoderTerminfo, TakesTheTerminalsOwnStrings) {
     d.define(fake_terminfo);
     Case c{"", {{0, "\x1b" "A\x1b[7$x\x1b[L\x1b[A\x7f"}}, {}};
     EXPECT_EQ(decode(c, d), (std::vector<int>{UP, HOME, 'x', INS, UP, 8}));
+}
+
+// The system's own entries (as TERM names them): the keypad in application
+// mode types the keypad's characters on every one, though vt100's names
+// its 4 to 8 and comma kf5 to kf10; a function key terminfo puts on one of
+// the letters xterm added (mach's F9 on ESC O X) stays a function key.
+TEST(DecoderTerminfo, KeypadOnTheSystemsEntries) {
+    struct Entry {
+        const char *term;
+        std::string keys;  // besides the keypad's
+        std::vector<int> events;
+    };
+    const std::string keypad = "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy"
+                               "\x1bOl\x1bOm\x1bOn\x1bOM";
+    const std::vector<int> typed = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                    '8', '9', ',', '-', '.', 13};
+    // clang-format off
+    const Entry table[] = {
+        {"vt100", "\x1bOP\x1bOS", {F(1), F(4)}},
+        {"vt102", "\x1bOP", {F(1)}},
+        {"vt220", "\x1b[17~", {F(6)}},
+        {"xterm", "\x1b[15~\x1bOX", {F(5), '='}},
+        {"linux", "\x1b[[E\x1b[21~", {F(5), F(10)}},
+        {"screen", "\x1b[15~", {F(5)}},
+        {"ansi", "\x1b[A", {UP}},
+        {"mach", "\x1bOX\x1bOT", {F(9), F(5)}},
+    };
+    // clang-format on
+    for (const Entry &e : table) {
+        SCOPED_TRACE(e.term);
+        int err = 0;
+        ASSERT_EQ(setupterm(e.term, STDOUT_FILENO, &err), 0) << "no terminfo entry";
+        KeyDecoder d;
+        d.define([](const char *cap) -> const char * {
+            char *s = tigetstr(cap);
+            return s == reinterpret_cast<char *>(-1) ? nullptr : s;
+        });
+        del_curterm(cur_term);
+        std::vector<int> events = typed;
+        events.insert(events.end(), e.events.begin(), e.events.end());
+        EXPECT_EQ(decode(Case{"", {{0, keypad + e.keys}}, {}}, d), events);
+    }
 }
 
 TEST(DecoderBounds, Deadlines) {
