@@ -133,6 +133,11 @@ int send_failure() {
     return COMERROR(PORT);
 }
 
+// The port and its device, as the reports name them: "COM1 (/dev/ttyS0)".
+std::string port_named() {
+    return "COM" + std::to_string(PORT) + " (" + VISIBLE(COMDEVICE(PORT)) + ")";
+}
+
 // Ends after a port that could not be used, or a send that failed, with
 // one line saying what became of the line's bytes (nothing sent, or so many
 // of them, and so many left queued to go when the line moves again), naming
@@ -145,9 +150,8 @@ int send_failure() {
         what = std::to_string(sent) + " of " + std::to_string(length) + " bytes sent";
     if (queued > 0)
         what += ", " + std::to_string(queued) + " still queued";
-    std::string line = "wrenlet: " + what + ": COM" + std::to_string(PORT) + " (" +
-                       VISIBLE(COMDEVICE(PORT)) + "): " + COMREASON(PORT) + "\n";
-    STOPWITH(ERRORCODE(err), line);
+    STOPWITH(ERRORCODE(err),
+             "wrenlet: " + what + ": " + port_named() + ": " + COMREASON(PORT) + "\n");
 }
 
 // Ends after a tagline chosen with no port to send it on, with one line that
@@ -199,13 +203,16 @@ int WRENLET(int argc, char **argv) {
     }
     if (NUM > 0)
         COMWRITELN(PORT, line);
+    COMGIVEBACK(PORT);  // before the pause; its wait for the queue may be where a send fails
     DELAY(1000);
-    CLOSECOM(PORT);  // gives the line back; its wait for the queue may be where a send fails
+    CLOSECOM(PORT);
     int err = send_failure();
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
     if (NUM > 0 && !ISPORT(PORT))
         report_no_port();
+    if (NUM > 0 && COMHUNGUP(PORT))  // the tagline left whole: a send
+        STOPWITH(0, "wrenlet: sent: " + port_named() + ": the line hung up after the send\n");
     HALT(0);
 }

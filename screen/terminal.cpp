@@ -36,6 +36,7 @@
 #include <cwchar>
 #include <langinfo.h>
 #include <string>
+#include <vector>
 
 #include "cp437.h"
 #include "halt.h"
@@ -112,6 +113,35 @@ std::string unpadded(const char *s) {
     return out;
 }
 
+// Whether a parameterised string takes only numbers: none of its
+// conversions prints a text (%s, or %s behind flags and a width) or takes a
+// text's length (%l), which tiparm would read the numbers as pointers for.
+bool takes_numbers(const char *s) {
+    for (; s != nullptr && *s != '\0'; ++s) {
+        if (*s != '%' || s[1] == '\0')
+            continue;
+        char c = *++s;
+        if (c == 's' || c == 'l')
+            return false;
+        if (c == ':' || c == '.' || c == '#' || c == ' ' || (c >= '0' && c <= '9')) {
+            while (*s != '\0' && std::strchr(":-+# .0123456789", *s) != nullptr)
+                ++s;
+            if (*s == 's')
+                return false;
+            if (*s == '\0')
+                return true;
+        } else if ((c == 'p' || c == 'P' || c == 'g') && s[1] != '\0') {
+            ++s;  // the parameter or variable
+        } else if (c == '\'' && s[1] != '\0' && s[2] != '\0') {
+            s += 2;  // a character constant
+        } else if (c == '{') {
+            while (s[1] != '\0' && *s != '}')
+                ++s;
+        }
+    }
+    return true;
+}
+
 // A capability's bytes; nothing when the terminal has no such string.
 std::string render(const char *name) { return unpadded(cap(name)); }
 
@@ -173,17 +203,69 @@ char plain_glyph(uint8_t b) {
     return '?';
 }
 
-// Writes all the bytes to the terminal; async-signal-safe.
-void write_direct(const char *bytes, size_t n) {
+// How long the give-back and the crash restore wait on a terminal that
+// takes no output at all (stopped, or its link stalled) before they leave
+// it as it stands.
+constexpr int STALL_MS = 500;
+
+// Nanoseconds on the monotonic clock; async-signal-safe.
+int64_t monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Writes all the bytes to the terminal, waiting for room while it takes
+// some: false, the rest unsent, once it took nothing for STALL_MS.
+// Async-signal-safe.
+bool write_bounded(const char *bytes, size_t n) {
+    int64_t give_up = monotonic_ns() + STALL_MS * int64_t{1000000};
     while (n > 0) {
+        int64_t left = (give_up - monotonic_ns()) / 1000000;
+        struct pollfd fd = {tty_out, POLLOUT, 0};
+        int ready = left > 0 ? poll(&fd, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
         ssize_t done = write(tty_out, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            return;
+            return false;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+        give_up = monotonic_ns() + STALL_MS * int64_t{1000000};
+    }
+    return true;
+}
+
+// Writes all the bytes to the terminal, waiting for room as long as it
+// takes, unless the program is to end (a break or a fatal signal): false
+// then, the rest unsent. The wait also ends on the self-pipe, whose bytes
+// it takes; the flags they stand for are seen at the next wait.
+bool write_frame(const char *bytes, size_t n) {
+    while (n > 0) {
+        if (BREAKPENDING)
+            return false;
+        struct pollfd fds[2] = {{tty_out, POLLOUT, 0}, {wake_pipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            char buf[64];
+            while (read(wake_pipe[0], buf, sizeof buf) > 0) {}
+        }
+        if (fds[0].revents == 0)
+            continue;
+        ssize_t done = write(tty_out, bytes, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
         bytes += done;
         n -= static_cast<size_t>(done);
     }
+    return true;
 }
 
 // What the crash restore needs, ready before any crash: the caller's modes
@@ -194,12 +276,45 @@ size_t emergency_len = 0;
 volatile sig_atomic_t modes_taken = 0;     // the program's modes are set
 volatile sig_atomic_t screen_entered = 0;  // the terminal shows the program's screen
 
+// A piece of the give-back's bytes, and its rank for the crash restore's
+// room: 0 first.
+struct Piece {
+    std::string bytes;
+    int rank;
+};
+
+// Keeps the give-back's pieces for the crash restore, within its room: the
+// pieces that matter most first, each whole or left out, save the first
+// rank's, which keeps the whole sequences of its start that fit (an entry
+// may give the screen's exit more bytes than the room holds).
+void keep_for_crash(const std::vector<Piece> &pieces) {
+    size_t room = sizeof emergency;
+    std::vector<size_t> kept(pieces.size(), 0);
+    for (int rank = 0; rank <= 5; ++rank)
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const std::string &b = pieces[k].bytes;
+            if (pieces[k].rank != rank)
+                continue;
+            size_t n = b.size();
+            if (n > room && rank == 0)
+                for (n = room; n > 0 && b[n] != '\x1b';)
+                    --n;
+            kept[k] = n <= room ? n : 0;
+            room -= kept[k];
+        }
+    emergency_len = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        pieces[k].bytes.copy(emergency + emergency_len, kept[k]);
+        emergency_len += kept[k];
+    }
+}
+
 // The crash procedure: the caller's screen and modes back, with nothing but
 // two system calls.
 void emergency_restore() {
     if (screen_entered) {
         screen_entered = 0;
-        write_direct(emergency, emergency_len);
+        write_bounded(emergency, emergency_len);
     }
     if (modes_taken) {
         modes_taken = 0;
@@ -338,7 +453,7 @@ class TtyTerminal final : public Terminal, public Clock {
     void build_glyphs();
     void prepare_sequences();
     void take_modes();
-    void give_back();
+    bool give_back();
     void resume(bool given_back);
     void take_size();
     std::string_view move_bytes(const Pen &p, int y, int x, Scratch &scratch) const;
@@ -441,6 +556,14 @@ bool TtyTerminal::check_caps(std::string &why) {
         ich1_ = param(cap("ich"), 1);
     smir_ = render("smir");
     rmir_ = render("rmir");
+    // A move that takes text, not numbers, would have tiparm read the
+    // numbers as pointers.
+    for (const char *name : {"cup", "csr", "cuf", "hpa", "indn", "rin", "ich"})
+        if (!takes_numbers(cap(name))) {
+            why = std::string(" has a ") + name +
+                  " that takes text where the picker gives it numbers; the picker cannot use it";
+            return false;
+        }
     am_ = flag("am");
     xenl_ = flag("xenl");
     const char *smcup = cap("smcup"), *rmcup = cap("rmcup");
@@ -499,15 +622,20 @@ void TtyTerminal::prepare_sequences() {
     std::string keypad = render("smkx") + (smacs_.empty() ? "" : render("enacs"));
     enter_ = (altscreen_ ? render("sc") + render("smcup") : "") + keypad;
     rekeypad_ = keypad;
-    leave_ = render("sgr0") + render("cnorm") + render("rmkx");
+    // The give-back's pieces in their order, each with its rank for the
+    // crash restore's room.
+    std::string screen = altscreen_ ? render("rmcup") : "";
+    std::vector<Piece> pieces = {{render("sgr0"), 2}, {render("cnorm"), 1}, {render("rmkx"), 4}};
     if (altscreen_ && maybe_altscreen_)
-        leave_ += clear_ + render("rmcup");
+        pieces.insert(pieces.end(), {{clear_, 5}, {screen, 0}});
     else if (altscreen_)
-        leave_ += render("rmcup") + (cap("sc") != nullptr ? render("rc") : "");
+        pieces.insert(pieces.end(), {{screen, 0}, {cap("sc") != nullptr ? render("rc") : "", 3}});
     else
-        leave_ += clear_;
-    emergency_len = leave_.size() < sizeof emergency ? leave_.size() : 0;
-    leave_.copy(emergency, emergency_len);
+        pieces.push_back({clear_, 0});
+    leave_.clear();
+    for (const Piece &p : pieces)
+        leave_ += p.bytes;
+    keep_for_crash(pieces);
 }
 
 // Sets the program's modes on top of the caller's.
@@ -824,13 +952,14 @@ void TtyTerminal::send_frame() {
     set_acs(plain, false);
     int y = cury_ - top_;
     move(plain, y < 0 ? 0 : y, curx_);
-    write_direct(plain.out.data(), plain.out.size());
+    bool sent = write_frame(plain.out.data(), plain.out.size());
     entered_ = true;
     screen_entered = 1;
     std::copy(cells_, cells_ + SCREEN_CELLS, shown_);
-    shown_known_ = true;
-    tx_ = plain.x;
-    ty_ = plain.y;
+    // A frame cut short by the program's end leaves the terminal unknown.
+    shown_known_ = sent;
+    tx_ = sent ? plain.x : -1;
+    ty_ = sent ? plain.y : -1;
 }
 
 // Notes the cells and the cursor (absolute, 0-based) and sends the frame,
@@ -858,7 +987,7 @@ void TtyTerminal::draw_notice() {
         out.append(LINES[k],
                    std::min<size_t>(std::strlen(LINES[k]), static_cast<size_t>(cols_ - 1)));
     }
-    write_direct(out.data(), out.size());
+    write_frame(out.data(), out.size());
     entered_ = true;
     screen_entered = 1;
     shown_known_ = false;
@@ -879,27 +1008,27 @@ void TtyTerminal::redraw_all() {
         send_frame();
 }
 
-// The parent of a process; 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-    PROCSTAT st;
-    return READPROCSTAT(pid, st) ? st.PPID : 0;
-}
-
-// Whether no process could continue a stop: the process group is orphaned
-// when no ancestor of its own has a parent in another group of this session
-// (a shell's job control). The kernel drops a stop request there, and so
-// must the program, or it would leave the screen for nothing.
-bool group_orphaned() {
+// Whether a stop would hand the terminal to a shell that can continue the
+// program. Not when the process group is orphaned: no ancestor of its own
+// has a parent in another group of this session (a shell's job control),
+// and the kernel drops a stop request there. Nor when a process of the group
+// on the way up to that shell ignores SIGTSTP (a wrapper's trap "" TSTP): it
+// would run on, the shell waiting on it, the terminal nobody's. The program
+// then passes the stop over, as the kernel does, the terminal left as it is.
+bool stop_hands_back() {
     pid_t session = getsid(0), group = getpgrp();
     pid_t parent = getppid();
     for (int depth = 0; depth < 64 && parent > 1; ++depth) {
         if (getsid(parent) != session)
-            return true;
-        if (getpgid(parent) != group)
             return false;
-        parent = parent_of(parent);
+        if (getpgid(parent) != group)
+            return true;
+        PROCSTAT st;
+        if (!READPROCSTAT(parent, st) || (st.SIGIGNORE & (1UL << (SIGTSTP - 1))) != 0)
+            return false;
+        parent = st.PPID;
     }
-    return true;
+    return false;
 }
 
 // Gives the terminal back and stops the whole process group, as a shell's
@@ -943,6 +1072,10 @@ void TtyTerminal::resume(bool given_back) {
     redraw_all();
 }
 
+// Whether a stop request, a continue or a resize waits to be carried out
+// (its byte in the self-pipe may have been taken by a frame's write).
+bool wake_owed() { return (suspend_asked && STOPSHELD == 0) || continued || resized; }
+
 // Empties the self-pipe and carries out a stop request, a continue or a
 // resize.
 void TtyTerminal::handle_wake() {
@@ -951,8 +1084,8 @@ void TtyTerminal::handle_wake() {
     // A stop waits, still asked, while the stop path holds stops.
     if (suspend_asked && STOPSHELD == 0) {
         suspend_asked = 0;
-        // A stop nobody could resume is ignored, the terminal left as it is.
-        if (!group_orphaned()) {
+        // A stop that would not hand the terminal back is passed over.
+        if (stop_hands_back()) {
             resized = 0;  // the redraw after the stop takes the size anew
             suspend();
         }
@@ -966,8 +1099,6 @@ void TtyTerminal::handle_wake() {
         redraw_all();
     }
 }
-
-static int64_t monotonic_ns();
 
 // Formats every cursor move the frames can ask for, once: a move's string
 // comes from tiparm, which costs a few microseconds a call, and a frame that
@@ -1095,12 +1226,12 @@ int TtyTerminal::waitkey() {
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
-        if (queued_ > 0)
+        if (queued_ > 0 || wake_owed())
             timeout = 0;
         struct pollfd fds[2] = {{tty_in, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
-        if (fds[1].revents & POLLIN)
+        if ((fds[1].revents & POLLIN) || wake_owed())
             handle_wake();
         bool gone = false;
         if (fds[0].revents & POLLIN)
@@ -1117,20 +1248,13 @@ int TtyTerminal::waitkey() {
 // The terminal's own bell.
 void TtyTerminal::bell() {
     if (entered_)
-        write_direct(bel_.data(), bel_.size());
+        write_frame(bel_.data(), bel_.size());
 }
 
 // A terminal has no pitch: a tone is the bell once, its end nothing.
 void TtyTerminal::tone(unsigned hz) {
     if (hz > 0)
         bell();
-}
-
-// Nanoseconds on the monotonic clock.
-static int64_t monotonic_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 // A pause that follows the last one within this long, with no key read
@@ -1146,6 +1270,7 @@ constexpr int64_t SPIN_NS = 300000;
 // sixteen steps) are timed from the end of the one before, so that the
 // drawing between them and the timer's lateness do not add up.
 void TtyTerminal::delay(unsigned ms) {
+    static const struct timespec NO_WAIT = {0, 0};
     int64_t now = monotonic_ns();
     int64_t start = beat_ != 0 && now - beat_ < BEAT_NS ? beat_ : now;
     int64_t end = start + static_cast<int64_t>(ms) * 1000000;
@@ -1161,54 +1286,74 @@ void TtyTerminal::delay(unsigned ms) {
         struct pollfd fd = {wake_pipe[0], POLLIN, 0};
         // A resize during a pause is drawn at once; a break waits for the
         // next write or key read, its wake-up taken so as not to spin.
-        if (ppoll(&fd, 1, &span, nullptr) > 0)
+        if (ppoll(&fd, 1, wake_owed() ? &NO_WAIT : &span, nullptr) > 0 || wake_owed())
             handle_wake();
     }
     while (monotonic_ns() < end) {}
 }
 
+// Whether another process group has the terminal: the program runs in the
+// background. A terminal that is not the controlling one (tcgetpgrp fails
+// with ENOTTY, as under setsid) has no foreground; it is the program's.
+bool in_background() {
+    pid_t foreground = tcgetpgrp(tty_out);
+    return foreground >= 0 && foreground != getpgrp();
+}
+
 // Gives the screen and the modes back, each only if it was taken: the
 // caller's screen and cursor (or, with no alternate screen, the program's
-// screen cleared), then the caller's modes.
-void TtyTerminal::give_back() {
+// screen cleared), then the caller's modes. A terminal that takes no output
+// keeps what it shows; the modes are set all the same. False when bytes
+// were left unsent.
+bool TtyTerminal::give_back() {
     prefix_.clear();
     shown_known_ = false;
     tx_ = ty_ = -1;
-    if (tcgetpgrp(tty_out) != getpgrp()) {
+    if (in_background()) {
         // In the background the terminal is another job's: nothing is sent
         // or set, and the shell in the foreground keeps its own modes.
         entered_ = taken_ = false;
         screen_entered = 0;
         modes_taken = 0;
-        return;
+        return true;
     }
+    bool sent = true;
     if (entered_) {
         entered_ = false;
         screen_entered = 0;
-        write_direct(leave_.data(), leave_.size());
+        sent = write_bounded(leave_.data(), leave_.size());
     }
     if (taken_) {
         taken_ = false;
         modes_taken = 0;
         tcsetattr(tty_out, TCSANOW, &caller_modes);
     }
+    return sent;
+}
+
+// Sends standard error nowhere when it is the terminal: the stop's own line
+// must not wait on a terminal that takes nothing, nor land on another job's
+// screen.
+void quiet_stderr() {
+    struct stat out {
+    }, err{};
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && fstat(tty_out, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+        out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
+        dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
 }
 
 // Gives the terminal back at the end. Ended in the background (kill %1),
-// the stop's own line would land on another job's screen too: standard
-// error, when it is this terminal, goes nowhere; the shell reports the end.
+// the stop's own line would land on another job's screen; on a terminal
+// that took nothing, it would wait for ever: standard error, when it is this
+// terminal, goes nowhere (the shell reports the end).
 void TtyTerminal::restore() {
-    if (tcgetpgrp(tty_out) != getpgrp()) {
-        struct stat out {
-        }, err{};
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0 && fstat(tty_out, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-            out.st_rdev == err.st_rdev && isatty(STDERR_FILENO))
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    give_back();
+    if (in_background())
+        quiet_stderr();
+    if (!give_back())
+        quiet_stderr();
 }
 
 TtyTerminal the_terminal;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The major in bits 8-19, the minor in bits 0-7 and 20-31.
@@ -42,5 +43,10 @@ bool READPROCSTAT(pid_t pid, PROCSTAT &st) {
     st.PGRP = pgrp;
     st.SESSION = session;
     st.TTY = tty == 0 ? 0 : KERNELDEVICE(tty);
+    // The ignored signals are the 31st field after the name.
+    const char *field = rest + 1;
+    for (int k = 0; k < 30 && field != nullptr; ++k)
+        field = std::strchr(field + 1, ' ');
+    st.SIGIGNORE = field != nullptr ? std::strtoul(field, nullptr, 10) : 0;
     return true;
 }

@@ -12,6 +12,8 @@ struct PROCSTAT {
     pid_t PGRP = 0;     // the process group
     pid_t SESSION = 0;  // the session
     dev_t TTY = 0;      // the controlling terminal's device number; 0 for none
+    // The ignored signals 1 to 32, signal n as bit n - 1.
+    unsigned long SIGIGNORE = 0;
 };
 
 // A device number as the kernel packs it in /proc and for TIOCGDEV.

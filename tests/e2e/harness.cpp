@@ -826,3 +826,10 @@ std::string SerialPair::readAll(int quiet_ms) {
 
 // Bytes for the program to read from its port.
 void SerialPair::send(std::string_view bytes) { write_all(master_, bytes.data(), bytes.size()); }
+
+// The kernel hangs a pseudo-terminal's slave up when its master closes.
+void SerialPair::hangup() {
+    if (master_ >= 0)
+        close(master_);
+    master_ = -1;
+}

@@ -205,6 +205,9 @@ class SerialPair {
     std::string readAll(int quiet_ms = 300);
     // Bytes for the program to receive.
     void send(std::string_view bytes);
+    // Hangs the line up, as a far end that drops the call does: the master
+    // side closed, every descriptor on the slave is hung up.
+    void hangup();
     int master() const { return master_; }
 
   private:

@@ -181,7 +181,7 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
     for (size_t at = 0; (at = onterm.find('\n', at)) != std::string::npos; at += 2)
         onterm.replace(at, 1, "\r\n");
     EXPECT_EQ(run.output(), onterm);
-    expectportasfound(found, settings(seen), PORTWHOLE);
+    expect_port_as_found(found, settings(seen), PORTWHOLE);
 }
 
 }  // namespace

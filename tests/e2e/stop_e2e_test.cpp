@@ -2,7 +2,8 @@
 // under a job-control parent as a shell runs it, a stop request passed over
 // where no one could continue the program (an orphaned process group), and
 // the program as an interactive bash runs it: stopped and brought back with
-// fg, stopped inside a wrapper shell, ended by kill %1 while stopped.
+// fg, stopped inside a wrapper shell, passed over under a wrapper that
+// ignores stops, ended by kill %1 while stopped.
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +256,22 @@ TEST_F(ShellE2E, WrapperShellStopsWithTheProgram) {
     run.send("fg\r");
     ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
     ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+    run.send(PtyRun::key("Esc"));
+    ASSERT_TRUE(run.waitText("wrapper went on")) << run.screen();
+    ASSERT_TRUE(atprompt()) << run.screen();
+}
+
+// A wrapper in the program's own group that ignores stops would run on
+// through the group's stop, the shell waiting on it: the stop cannot give
+// the terminal back, so the program passes it over and carries on.
+TEST_F(ShellE2E, StopIsPassedOverUnderAWrapperThatIgnoresIt) {
+    startpicker("bash -c 'trap \"\" TSTP; " + std::string(WRENLET_BIN) + "; echo wrapper went on'");
+    ASSERT_EQ(kill(program, SIGTSTP), 0);
+    run.send(PtyRun::key("PgDn"));
+    ASSERT_TRUE(run.waitText("Tagline 30")) << "the picker no longer reads its keys\n"
+                                            << run.screen();
+    EXPECT_TRUE(run.altScreen());
+    EXPECT_NE(procstate(program), 'T');
     run.send(PtyRun::key("Esc"));
     ASSERT_TRUE(run.waitText("wrapper went on")) << run.screen();
     ASSERT_TRUE(atprompt()) << run.screen();
