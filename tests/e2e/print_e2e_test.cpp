@@ -126,10 +126,13 @@ TEST(PrintE2E, NanoExecuteCommandTakesTheLine) {
     EXPECT_TRUE(no_box(nano)) << nano.screen();
     // nano redraws only what it changed itself: ^L (Refresh) draws it whole.
     nano.send("\x0c");
-    ASSERT_TRUE(nano.waitFor([&] { return nano.row(1).find("GNU nano") != std::string::npos; }))
-        << nano.screen();
-    EXPECT_NE(nano.screen().find("^G Help"), std::string::npos) << nano.screen();
-    EXPECT_NE(nano.screen().find("^X Exit"), std::string::npos) << nano.screen();
+    // Its title row may be back before the rest: wait for the whole of it.
+    ASSERT_TRUE(nano.waitFor([&] {
+        std::string shown = nano.screen();
+        return nano.row(1).find("GNU nano") != std::string::npos &&
+               shown.find("^G Help") != std::string::npos &&
+               shown.find("^X Exit") != std::string::npos;
+    })) << nano.screen();
     nano.send("\x0f\r");  // ^O, Enter: write it out
     ASSERT_TRUE(nano.waitText("Wrote")) << nano.screen();
     nano.send("\x18");  // ^X
