@@ -120,11 +120,11 @@ SYSFSTTY LOOKSYSFS(dev_t device) {
         return t;
     t.KNOWN = true;
     // .../CLASS/NAME: the class is the part before the name.
-    std::string name = base_of(target);
-    std::string above = target.substr(0, target.size() - name.size() - (name.size() < target.size()));
+    size_t slash = target.rfind('/');
+    std::string above = slash == std::string::npos ? "" : target.substr(0, slash);
     t.TTY = base_of(above) == "tty";
     if (t.TTY) {
-        t.NAME = name;
+        t.NAME = base_of(target);
         look_class(t);
     }
     return t;

@@ -58,7 +58,8 @@ struct Installer {
         fs::permissions(script, fs::perms(0755));
         for (const char *tool : {"dpkg-query", "apt-cache", "grep", "id"})
             for (const char *at : {"/usr/bin/", "/bin/"})
-                if (!fs::exists(bin.path / tool) && access((std::string(at) + tool).c_str(), X_OK) == 0)
+                if (!fs::exists(bin.path / tool) &&
+                    access((std::string(at) + tool).c_str(), X_OK) == 0)
                     fs::create_symlink(std::string(at) + tool, bin.path / tool);
     }
 
@@ -106,8 +107,8 @@ TEST(HintsE2E, TheInstallHintWorksWithAndWithoutSudo) {
     };
     const Case table[] = {
         {true, "Install them with:  sudo apt-get update && sudo apt-get install -y " + unknown},
-        {false, "Install them as root:  su -c 'apt-get update && apt-get install -y " + unknown +
-                    "'"},
+        {false,
+         "Install them as root:  su -c 'apt-get update && apt-get install -y " + unknown + "'"},
     };
     for (const Case &c : table) {
         SCOPED_TRACE(c.command);
