@@ -14,7 +14,6 @@
 #include "picker.h"
 #include "scrnstk.h"
 #include "sysfs.h"
-#include "tagdir.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;
