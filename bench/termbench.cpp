@@ -153,6 +153,8 @@ void on_vterm_output(const char *bytes, size_t len, void *) { write_all(child.ma
     unsetenv("COLUMNS");
     unsetenv("LINES");
     unsetenv("ESCDELAY");
+    for (const char *name : {"WRENLET_BAUD", "WRENLET_PORT", "WRENLET_TAGS"})
+        unsetenv(name);  // the user's defaults would change the program's run
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));

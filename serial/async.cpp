@@ -21,6 +21,7 @@
 #include "async.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "holders.h"
 #include "monotonic.h"
 #include "proc.h"
+#include "sysfs.h"
 #include "targets.h"
 #include "termios2.h"
 
@@ -254,6 +256,22 @@ static int refusal_errno(const char *why) {
     return why == OWNTERMINAL || why == EXCLUSIVE ? EBUSY : ENOTTY;
 }
 
+// Whether a program of the name is on PATH, executable, as a shell finds it.
+static bool on_path(const char *program) {
+    const char *path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Permission denied, and what would give it: the group that may write the
 // device and how to join it (or, for a user made a member since this login,
 // to log in again); else whom the device is open to.
@@ -271,10 +289,15 @@ static void permission_denied(PortRecord &p, const struct stat &st) {
                           "Permission denied (the device belongs to group %s, which this "
                           "login is not in yet: log in again)",
                           g.c_str());
-        else
+        else if (on_path("sudo"))
             std::snprintf(words, sizeof words,
                           "Permission denied (the device belongs to group %s: sudo usermod "
                           "-aG %s $USER, then log in again)",
+                          g.c_str(), g.c_str());
+        else  // a Debian installed with a root password has no sudo
+            std::snprintf(words, sizeof words,
+                          "Permission denied (the device belongs to group %s; as root: su -c "
+                          "\"usermod -aG %s $USER\", then log in again)",
                           g.c_str(), g.c_str());
     } else {
         bool known = id_name("/etc/passwd", st.st_uid, owner);
@@ -825,23 +848,38 @@ bool COMHUNGUP(uint8_t COMPORT) {
 
 std::string COMDEVICE(uint8_t COMPORT) { return port_rec(COMPORT) ? device_path(COMPORT) : ""; }
 
-// A scratch record takes the checks' failure, so that no port's own is
-// touched.
-COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
-    COMSTATE st;
-    if (!ISPORT(COMPORT))
-        return st;
-    st.DEVICE = device_path(COMPORT);
-    st.NAMED = named_device(COMPORT) != nullptr;
-    PortRecord scratch;
-    if (ISTARGET(st.DEVICE)) {
-        st.TARGET = true;
-        st.USABLE = open_target(scratch, st.DEVICE.c_str());
-        st.ERROR = scratch.error;
-        st.REASON = reason_of(scratch);
-        st.WHERE = scratch.sendto.SHOWN;
-        return st;
+// What an unopened device's modes and sysfs tell, kept in the scratch
+// record as OPENCOM keeps a failure: sysfs says whether it is a terminal
+// and whether a UART answers; access(2) whether this user may write it (it
+// asks by the real ids, which are this program's own: it is no set-user-ID
+// program). A device that nobody holds would raise DTR and RTS at an open.
+static void judge_unopened(COMSTATE &st, PortRecord &scratch, const struct stat &sb) {
+    SYSFSTTY t = LOOKSYSFS(sb.st_rdev);
+    st.LOOKED = true;
+    st.DRIVER = t.DRIVER;
+    if (t.KNOWN && !t.TTY) {
+        fail(scratch, ENOTTY, NOTTERMINAL);  // refused as a send refuses it
+        return;
     }
+    st.TRIED = true;
+    st.TERMINAL = t.TTY;
+    if (access(st.DEVICE.c_str(), W_OK) != 0) {
+        if (errno == EACCES)
+            permission_denied(scratch, sb);
+        else
+            fail(scratch, errno);
+    } else if (t.NOUART) {
+        fail(scratch, EIO,
+             "has no UART behind it (sysfs gives the port's type as 0): it would not open");
+    } else {
+        st.USABLE = true;
+        fail(scratch, 0);
+    }
+}
+
+// As a run opens it: only for a device that another process holds, whose
+// line the open changes nothing of.
+static void judge_opened(COMSTATE &st, PortRecord &scratch) {
     struct stat sb;
     Stage stage;
     int fd = open_device(scratch, st.DEVICE.c_str(), sb, stage);
@@ -849,25 +887,68 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     st.TRIED = stage >= Stage::NOOPEN;
     st.OPENED = stage >= Stage::OPENED;
     st.USABLE = stage == Stage::USABLE;
-    // The program's own terminal and a pseudo-terminal master are terminals
-    // all the same, refused before or after the open.
-    st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, OWNTERMINAL) == 0 ||
-                  std::strcmp(scratch.reason, PTYMASTER) == 0;
-    st.ERROR = scratch.error;
-    st.REASON = reason_of(scratch);
-    char name[256] = "";
+    st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, PTYMASTER) == 0 ||
+                  std::strcmp(scratch.reason, OWNTERMINAL) == 0;
     if (fd >= 0) {
         int excl = 0;
         st.EXCLUSIVE = ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
-        name_of(fd, name, sizeof name);
         close(fd);
     }
-    if (st.EXISTS && S_ISCHR(sb.st_mode)) {
+}
+
+// A target is looked for as a run finds it, in a scratch record.
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
+    if (!ISPORT(COMPORT))
+        return COMSTATE();
+    std::string device = device_path(COMPORT);
+    COMSTATE st;
+    if (ISTARGET(device)) {
+        PortRecord scratch;
+        st.DEVICE = device;
+        st.TARGET = true;
+        st.USABLE = open_target(scratch, device.c_str());
+        st.ERROR = scratch.error;
+        st.REASON = reason_of(scratch);
+        st.WHERE = scratch.sendto.SHOWN;
+    } else {
+        st = COMLOOKAT(device, scanms);
+    }
+    st.NAMED = named_device(COMPORT) != nullptr;
+    return st;
+}
+
+// A scratch record takes the checks' failure, so that no port's own is
+// touched. The holders are looked for first: they decide whether the
+// device may be opened.
+COMSTATE COMLOOKAT(const std::string &path, int64_t scanms) {
+    COMSTATE st;
+    st.DEVICE = path;
+    PortRecord scratch;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) {
+        fail(scratch, errno);
+    } else if (const char *why = refuse_before(sb)) {
+        st.EXISTS = true;
+        // The program's own terminal and a pseudo-terminal master are
+        // terminals all the same.
+        st.TERMINAL = why == OWNTERMINAL || why == PTYMASTER;
+        fail(scratch, refusal_errno(why), why);
+    } else {
+        st.EXISTS = true;
+        char name[PATH_MAX];
+        if (!realpath(path.c_str(), name))
+            name[0] = '\0';
         Holders h = find_holders(sb.st_rdev, name, scanms, false);
         st.NUMHOLDERS = h.count;
         for (int k = 0; k < h.count && k < MAXHOLDERS; ++k)
             st.HOLDERS[k] = h.seen[k];
         st.ALLSEEN = h.allseen;
+        if (h.count > 0)
+            judge_opened(st, scratch);
+        else
+            judge_unopened(st, scratch, sb);
     }
+    st.ERROR = scratch.error;
+    st.REASON = reason_of(scratch);
     return st;
 }

@@ -20,7 +20,8 @@
 //   COMHUNGUP                  whether the line hung up after they all went out
 //   COMDEVICE                  which device a port names
 //   COMDIVISOR                 the rate divisor the send programs
-//   COMLOOK                    what can be told of a port's device without a send
+//   COMLOOK, COMLOOKAT         what can be told of a port's device, or any device,
+//                              without a send, and without an open where nobody holds it
 //
 // The line is shared: the terminal program that holds the call (minicom,
 // picocom, tio, cu) keeps the device open while this program runs, and the
@@ -188,9 +189,11 @@ struct COMSTATE {
     std::string DEVICE;      // the device path, from the port table
     bool NAMED = false;      // named by WRENLET_COMn rather than the default
     bool EXISTS = false;     // the path names a file
-    bool TRIED = false;      // it was opened (not refused before, as no line)
+    bool LOOKED = false;     // judged unopened, by stat, access(2) and sysfs: nobody holds it
+    bool TRIED = false;      // it was opened or judged (not refused before, as no line)
     bool OPENED = false;     // it opened for writing, as a send opens it
-    bool TERMINAL = false;   // a terminal device (told once it opened)
+    bool TERMINAL = false;   // a terminal device (told once it opened, or by sysfs)
+    std::string DRIVER;      // the driver of the hardware behind it, from sysfs, or empty
     bool USABLE = false;     // a send would use it: opened and refused for nothing
     bool EXCLUSIVE = false;  // its holder set it for exclusive use (TIOCEXCL)
     int ERROR = 0;           // why it cannot be used, as OPENCOM keeps it
@@ -202,8 +205,14 @@ struct COMSTATE {
     std::string WHERE;     // for a target found: its place, program and size
 };
 
-// Looks at a port's device as OPENCOM would (opening it for writing and
-// closing it again, the line untouched) and through /proc for the
-// processes that hold it (within scanms). Ports outside 1 to 4 give an
-// empty state.
+// Looks through /proc for the processes that hold a port's device (within
+// scanms), then at the device itself. One that another process holds is
+// looked at as OPENCOM would (opened for writing and closed again: its
+// line is up already and the open changes nothing of it). One that nobody
+// is seen holding is never opened, since an open would raise its DTR and
+// RTS: it is judged by stat, access(2) (W_OK) and sysfs (a terminal, a
+// UART behind it). Ports outside 1 to 4 give an empty state.
 COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms = SCANMS);
+
+// The same for a device by its path (NAMED stays false).
+COMSTATE COMLOOKAT(const std::string &path, int64_t scanms = SCANMS);

@@ -359,6 +359,9 @@ child_environment(const std::vector<std::pair<std::string, std::string>> &overri
     }
     vars.erase("COLUMNS");
     vars.erase("LINES");
+    // The user's own defaults would change what the program does.
+    for (const char *name : {"WRENLET_BAUD", "WRENLET_PORT", "WRENLET_TAGS"})
+        vars.erase(name);
     vars["TERM"] = "xterm-256color";
     vars["LANG"] = "C.UTF-8";
     vars["LC_ALL"] = "C.UTF-8";

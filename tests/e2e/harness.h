@@ -24,7 +24,8 @@
 //
 // Environment: the child gets the test's environment with TERM set to
 // xterm-256color, LANG and LC_ALL to C.UTF-8, and COLUMNS and LINES removed
-// (they would override the terminal's size); env() overrides any of these.
+// (they would override the terminal's size), and WRENLET_BAUD, WRENLET_PORT
+// and WRENLET_TAGS (the user's defaults); env() overrides any of these.
 //
 // Every wait pumps the program's output into the emulator; nothing is read
 // in the background. Queries the program sends (device attributes, cursor

@@ -316,7 +316,8 @@ TEST(HostileCommandLineE2E, NonAscii) {
 }
 
 TEST(HostileCommandLineE2E, SignsAndHexEdges) {
-    expectbox({"-2147483647", "$FF"}, "255", "    0");  // the box widens for 3 digits
+    expectbox({"-2147483647", "$4"}, "4", "    0");  // a PORT outside 0 to 4 is refused
+    expectbox({"-$7FFFFFFF", "-0"}, "0", "    0");
 }
 
 }  // namespace

@@ -440,9 +440,7 @@ const EARLY EARLIES[] = {
      true, 5,
      [] {
          if (geteuid() == 0)
-             return std::string(
-                 "Permission denied (the device belongs to group dialout: sudo "
-                 "usermod -aG dialout $USER, then log in again)");
+             return "Permission denied " + dialout_hint(true);
          return std::string("Permission denied (the device is open to its owner ") +
                 getpwuid(getuid())->pw_name + " only)";
      }},
@@ -474,8 +472,10 @@ TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
         termios found = lineof(pair);
         std::string device = e.device(pair, dir);
         ASSERT_FALSE(device.empty()) << "the device could not be made so";
+        PathDir bin(true);  // the hints name sudo
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        run.cwd(dir.path.string()).env("WRENLET_COM1", device).before(CALLER + "\n");
+        run.cwd(dir.path.string()).env("WRENLET_COM1", device).env("PATH", bin.path.string());
+        run.before(CALLER + "\n");
         if (e.unprivileged)
             run.unprivileged();
         run.start();

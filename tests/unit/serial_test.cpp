@@ -521,32 +521,36 @@ gid_t dialout() {
 TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
     // As root the device goes to group dialout, which the unprivileged child
     // is not in; as an ordinary user it is made the user's alone, mode 0.
-    std::string want;
-    if (geteuid() == 0) {
-        if (dialout() == gid_t(-1))
-            GTEST_SKIP() << "no group dialout on this system to give the device";
-        ASSERT_EQ(chown(device.c_str(), 0, dialout()), 0);
-        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-        want =
-            "Permission denied (the device belongs to group dialout: sudo usermod -aG dialout "
-            "$USER, then log in again)";
-    } else {
-        ASSERT_EQ(chmod(device.c_str(), 0), 0);
-        passwd *me = getpwuid(getuid());
-        ASSERT_NE(me, nullptr);
-        want = std::string("Permission denied (the device is open to its owner ") + me->pw_name +
-               " only)";
+    // The group's hint runs through sudo where PATH has it, else as root.
+    for (bool withsudo : {true, false}) {
+        SCOPED_TRACE(withsudo ? "sudo on PATH" : "no sudo on PATH");
+        PathDir bin(withsudo);
+        ScopedEnv path("PATH", bin.path.c_str());
+        std::string want;
+        if (geteuid() == 0) {
+            if (dialout() == gid_t(-1))
+                GTEST_SKIP() << "no group dialout on this system to give the device";
+            ASSERT_EQ(chown(device.c_str(), 0, dialout()), 0);
+            ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+            want = "Permission denied " + dialout_hint(withsudo);
+        } else {
+            ASSERT_EQ(chmod(device.c_str(), 0), 0);
+            passwd *me = getpwuid(getuid());
+            ASSERT_NE(me, nullptr);
+            want = std::string("Permission denied (the device is open to its owner ") +
+                   me->pw_name + " only)";
+        }
+        int status = asunprivileged([&] {
+            bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
+            COMSTATE st = COMLOOK(1);
+            return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED &&
+                           st.ERROR == EACCES && st.REASON == want
+                       ? 0
+                       : 1;
+        });
+        ASSERT_NE(status, 200) << "cannot drop root here";
+        EXPECT_EQ(status, 0) << "wanted: " << want;
     }
-    int status = asunprivileged([&] {
-        bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
-        COMSTATE st = COMLOOK(1);
-        return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED && st.ERROR == EACCES &&
-                       st.REASON == want
-                   ? 0
-                   : 1;
-    });
-    ASSERT_NE(status, 200) << "cannot drop root here";
-    EXPECT_EQ(status, 0) << "wanted: " << want;
 }
 
 TEST_F(Serial, LineHeldForExclusiveUseIsBusyWithWhatToDo) {
