@@ -20,13 +20,14 @@ namespace {
 
 // An account file: a comment, a blank line, a line cut short, a member list
 // that runs to the end of the file without a newline.
-const char ACCOUNTS[] = "# not an entry\n"
-                        "\n"
-                        "short:x\n"
-                        "modem:x:20:ann,bob\n"
-                        "empty::\n"
-                        "dialout:x:31:ann:extra\n"
-                        "late:x:7:carol";
+const char ACCOUNTS[] =
+    "# not an entry\n"
+    "\n"
+    "short:x\n"
+    "modem:x:20:ann,bob\n"
+    "empty::\n"
+    "dialout:x:31:ann:extra\n"
+    "late:x:7:carol";
 
 struct IdCase {
     const char *name;
