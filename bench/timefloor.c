@@ -5,7 +5,8 @@
  * 1 ns, a sleep to 0.3 ms before the end and the clock watched for the
  * rest), writes every byte in one write, and waits to be ended. Output
  * processing is off, as Wrenlet has it, so that the bytes arrive as they
- * are. Built statically, linked as the default build links the program.
+ * are. Linked statically and not as a PIE, the quickest start a program
+ * has.
  *
  * Usage: timefloor FILE */
 #include <fcntl.h>
