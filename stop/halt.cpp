@@ -206,7 +206,7 @@ const int BREAKSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 const int CRASHSIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The crash handler's own stack, so that a stack overflow still restores.
-alignas(16) char crashstack[64 * 1024];
+alignas(16) char crash_stack[64 * 1024];
 
 // Ctrl-Break: noticed at the next console call.
 void on_break(int) {
@@ -285,8 +285,8 @@ void STOPSIGNALS(int fd) {
         catch_fatal(sig);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     stack_t ss{};
-    ss.ss_sp = crashstack;
-    ss.ss_size = sizeof crashstack;
+    ss.ss_sp = crash_stack;
+    ss.ss_size = sizeof crash_stack;
     sigaltstack(&ss, nullptr);
     for (int sig : CRASHSIGNALS)
         catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);

@@ -72,9 +72,9 @@ void CHECKBREAK();
 // Installs the stop signals: SIGINT, SIGTERM and SIGHUP as Ctrl-Break, every
 // other signal whose default ends the process as a fatal signal (one the
 // caller left ignored stays ignored), each only setting its flag and writing
-// one byte to wakefd; and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
+// one byte to wake_fd; and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT), which run the crash procedures and die of the signal.
-void STOPSIGNALS(int wakefd);
+void STOPSIGNALS(int wake_fd);
 
 // For the console's own signals: catches a signal without SA_RESTART, so
 // that it ends a wait; and, from a handler, writes one byte to the wake

@@ -167,8 +167,8 @@ int open_regular(const std::string &name, int &fd) {
 }
 
 // Opens the tag file by its name, else by the name ignoring case.
-void open_tag_file(TagFile &f, std::string_view filename) {
-    f.name = TAGPATH(filename.substr(0, NAMELEN));
+void open_tag_file(TagFile &f, std::string_view file_name) {
+    f.name = TAGPATH(file_name.substr(0, NAMELEN));
     int err = open_regular(f.name, f.fd);
     std::string other;
     if (err == ENOENT && !f.name.empty()) {
