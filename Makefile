@@ -11,8 +11,8 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 INSTALL_STRIP ?= --strip
 
 BUILD_PACKAGES = cmake g++ libncurses-dev
-TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom cu screen
-BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail
+TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom cu screen tmux telnet vim nano
+BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail tmux screen
 
 # Configures $(BUILD) with the options given, then the user's CMAKE_FLAGS.
 # The tests stay as the cache has them unless asked for, so `make build`
@@ -20,7 +20,7 @@ BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dial
 configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
 	-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(1) $(CMAKE_FLAGS)
 
-.PHONY: build run test bench fuzz soak stress install clean
+.PHONY: build run test bench fuzz soak stress install uninstall clean
 
 # The program alone: only its own target is built.
 build:
@@ -35,14 +35,16 @@ test:
 	@scripts/need-packages $(TEST_PACKAGES)
 	$(call configure,-DWRENLET_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && env -u WRENLET_BAUD -u WRENLET_PORT -u WRENLET_TAGS \
+		ctest --output-on-failure -j $(JOBS) --output-junit ctest-junit.xml; \
+		status=$$?; "$(CURDIR)/scripts/skipped" ctest-junit.xml; exit $$status
 
 # Benchmarks: the default build with the benchmarks, and the distribution
 # build's program beside it in $(BUILD)/dynamic; one table for each.
 bench:
 	@scripts/need-packages $(BENCH_PACKAGES)
 	$(call configure,-DWRENLET_BENCH=ON)
-	cmake --build $(BUILD) -j $(JOBS) --target wrenlet termbench loaderbench
+	cmake --build $(BUILD) -j $(JOBS) --target wrenlet termbench loaderbench sendbench
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD)/dynamic \
 		CMAKE_FLAGS="$(CMAKE_FLAGS) -DWRENLET_STATIC=OFF"
 	bench/run $(BUILD) $(BUILD)/dynamic/wrenlet
@@ -78,6 +80,14 @@ stress:
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) $(INSTALL_STRIP)
+
+# Removes what the last `make install` from $(BUILD) installed, as CMake
+# listed it in install_manifest.txt (the directories stay).
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || \
+		{ echo "nothing to uninstall: no $(BUILD)/install_manifest.txt (make install writes it)" >&2; exit 1; }
+	xargs -d '\n' rm -fv < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD)

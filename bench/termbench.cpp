@@ -19,10 +19,16 @@
 // the cursor put where it shows). No drawing that uses these can go below
 // it.
 //
+// The first frame's time floor is a program of its own (timefloor, beside
+// this one): started as Wrenlet is, in the same rounds, it writes the bytes
+// of Wrenlet's first frame (captured in the warm-up round) in one write
+// after the same beat.
+//
 // The bench keeps one processor to itself and polls without sleeping while
 // it times the first frame and the exit; the programs get the others.
 //
-// Usage: termbench WRENLET [ROWSFILE]
+// Usage: termbench [--no-targets] WRENLET [ROWSFILE]
+//   --no-targets reports the figures without judging them (another build).
 //   ROWSFILE holds more rows for the table (the loader benchmark's), one a
 //   line, fields apart by tabs: figure, Wrenlet, floor, peer 1, peer 2,
 //   ratio, target, met; a line starting with '#' heads a section.
@@ -48,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -153,6 +160,8 @@ void on_vterm_output(const char *bytes, size_t len, void *) { write_all(child.ma
     unsetenv("COLUMNS");
     unsetenv("LINES");
     unsetenv("ESCDELAY");
+    for (const char *name : {"WRENLET_BAUD", "WRENLET_PORT", "WRENLET_TAGS"})
+        unsetenv(name);  // the user's defaults would change the program's run
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -251,6 +260,14 @@ double child_quiet(double since) {
             return mark;
         child_pump(std::min(mark + QUIET_MS, end));
     }
+}
+
+// Waits, for at most LIMIT_MS after the exec, for the program's first
+// output: the time floor is quiet for the whole beat before it writes.
+void child_await_output() {
+    double end = child.exec_t + LIMIT_MS;
+    while (child.out.empty() && child.exit_t < 0 && now_ms() < end)
+        child_pump(std::min(now_ms() + 1, end));
 }
 
 // Types bytes; the time they went.
@@ -566,7 +583,11 @@ struct Program {
     bool wrenlet = false;
     bool installed = true;
     std::vector<Figures> runs;
+    bool floor = false;  // the time floor: only its first frame is taken
 };
+
+// Wrenlet's first frame as it wrote it, for the time floor to write.
+std::string first_frame;
 
 const std::string KEY_PGDN = "\x1b[6~", KEY_DOWN = "\x1bOB", KEY_UP = "\x1bOA", KEY_END = "\x1bOF",
                   KEY_ESC = "\x1b";
@@ -644,21 +665,9 @@ void trace(const Program &p) {
     std::fprintf(stderr, " exit %.2f\n", child.exit_t - child.exec_t);
 }
 
-// One whole run of a program in the directory.
-Figures run_once(const Program &p, const std::string &dir) {
-    Figures f;
-    if (!child_start(p.argv, dir))
-        return f;
-    Replay r;
-    replay_open(r);
-    spinning = CPU_COUNT(&bench_cpus) > 0;
-    double last = child_quiet(child.exec_t);
-    spinning = false;
-    f.first_ms = last - child.exec_t - (p.wrenlet ? ANIMATION_MS : 0);
-    std::vector<Update> opening = replay(r, 0, child.out.size());
-    f.first = total(opening);
-    if (p.wrenlet)
-        take_steps(f, opening);
+// After the first frame: the idle wait, PgDn, Down, the peak memory, the
+// paste, and Esc to the end.
+void measure_keys(const Program &p, Replay &r, Figures &f) {
     measure_idle(f);
     f.pgdn = press(r, KEY_PGDN);
     f.down = press(r, KEY_DOWN);
@@ -670,6 +679,30 @@ Figures run_once(const Program &p, const std::string &dir) {
     spinning = false;
     if (child.exit_t >= 0)
         f.esc_ms = child.exit_t - sent - (p.wrenlet ? EXIT_PAUSE_MS : 0);
+}
+
+// One whole run of a program in the directory.
+Figures run_once(const Program &p, const std::string &dir) {
+    Figures f;
+    if (!child_start(p.argv, dir))
+        return f;
+    Replay r;
+    replay_open(r);
+    spinning = CPU_COUNT(&bench_cpus) > 0;
+    if (p.floor)
+        child_await_output();
+    double last = child_quiet(child.exec_t);
+    spinning = false;
+    f.first_ms = last - child.exec_t - (p.wrenlet || p.floor ? ANIMATION_MS : 0);
+    std::vector<Update> opening = replay(r, 0, child.out.size());
+    f.first = total(opening);
+    if (p.wrenlet)
+        take_steps(f, opening);
+    if (p.wrenlet && first_frame.empty())
+        for (const Chunk &c : child.out)
+            first_frame += c.bytes;
+    if (!p.floor)
+        measure_keys(p, r, f);
     vterm_free(r.vt);
     child_finish();
     if (std::getenv("TERMBENCH_TRACE"))
@@ -791,7 +824,7 @@ struct Row {
 };
 std::vector<Row> table;
 
-const int WIDTHS[] = {36, 22, 7, 22, 22, 6, 10, 3};
+const int WIDTHS[] = {36, 22, 16, 22, 22, 6, 10, 3};
 
 // Prints a row in the table's columns.
 void print_row(const Row &r) {
@@ -933,21 +966,41 @@ Row ratio_row(const std::vector<Program> &progs, const std::string &name,
     return r;
 }
 
+// The first frame's time beside the time floor's (the floor column, its
+// runs' median [min-max]), the ratio of the medians held to a limit; and
+// beside the faster peer's, unjudged.
+void first_frame_rows(const std::vector<Program> &progs, const Program &floor, double limit) {
+    auto get = [](const Figures &f) { return f.first_ms; };
+    Row r = figure_row(progs, "first frame, ms (Wrenlet less 640)", get, 2);
+    Stat w = gather(progs[0], get), fl = gather(floor, get);
+    r.floor = floor.installed ? shown(fl, 2) : "not built";
+    r.target = "<= " + num(limit, 2);
+    r.met = "no floor";
+    if (w.ok && fl.ok && fl.med > 0) {
+        r.ratio = num(w.med / fl.med, 2);
+        r.met = met(w.med / fl.med <= limit);
+    }
+    table.push_back(r);
+    Row peer = ratio_row(progs, "  the same beside the faster peer", get, 2, 0, false);
+    peer.wrenlet = peer.floor = peer.peer1 = peer.peer2 = "";
+    peer.target = "-";
+    peer.met = "";
+    table.push_back(peer);
+}
+
 // The terminal rows of the table.
-void terminal_rows(const std::vector<Program> &progs) {
+void terminal_rows(const std::vector<Program> &progs, const Program &floor) {
     table.push_back(
         heading("terminal, " + std::to_string(progs[0].runs.size()) + " runs: median [min-max]",
                 progs[1].name, progs[2].name));
-    table.push_back(ratio_row(
-        progs, "first frame, ms (Wrenlet less 640)", [](const Figures &f) { return f.first_ms; }, 1,
-        0.25, false));
-    table.push_back(bytes_row(progs, "first frame, bytes", &Figures::first, 1.15));
+    first_frame_rows(progs, floor, 2.0);
+    table.push_back(bytes_row(progs, "first frame, bytes", &Figures::first, 1.05));
     table.push_back(steps_row(progs));
-    table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.15));
-    table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 1.15));
+    table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.05));
+    table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 1.05));
     table.push_back(ratio_row(
         progs, "paste of 20,000 Down/Up + End, ms", [](const Figures &f) { return f.paste_ms; }, 0,
-        0.25, false));
+        0.03, false));
     Row pasted = figure_row(
         progs, "  drawn meanwhile, bytes", [](const Figures &f) { return double(f.paste_bytes); },
         0);
@@ -964,10 +1017,10 @@ void terminal_rows(const std::vector<Program> &progs) {
         progs, "idle 2 s, CPU ticks", [](const Figures &f) { return double(f.idle_ticks); }, 0, 0));
     table.push_back(limit_row(
         progs, "idle 2 s, wake-ups", [](const Figures &f) { return double(f.idle_wakeups); }, 0,
-        1));
+        0));
     table.push_back(ratio_row(
         progs, "peak resident (VmHWM), KB", [](const Figures &f) { return double(f.hwm_kb); }, 0,
-        0.5, true));
+        0.45, true));
     table.push_back(limit_row(
         progs, "Esc to exit, ms (Wrenlet less 1000)", [](const Figures &f) { return f.esc_ms; }, 1,
         40));
@@ -993,9 +1046,29 @@ void print_steps(const Program &w) {
 
 }  // namespace
 
+// Figures alone: the targets and whether they are met left out.
+void drop_targets() {
+    for (Row &r : table)
+        r.target = r.met = "";
+}
+
+// The time floor's program, beside this one.
+Program floor_program(const std::string &frame_file) {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string path = (self.parent_path() / "timefloor").string();
+    return {"time floor", {path, frame_file}, false, !ec && access(path.c_str(), X_OK) == 0, {},
+            true};
+}
+
 int main(int argc, char **argv) {
+    bool judged = !(argc > 1 && std::strcmp(argv[1], "--no-targets") == 0);
+    if (!judged) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: termbench WRENLET [ROWSFILE]\n");
+        std::fprintf(stderr, "usage: termbench [--no-targets] WRENLET [ROWSFILE]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1010,6 +1083,9 @@ int main(int argc, char **argv) {
         {"dialog --menu", menu_argv("dialog", lines), false, on_path("dialog"), {}},
         {"whiptail --menu", menu_argv("whiptail", lines), false, on_path("whiptail"), {}},
     };
+    TempDir floordir{"wrenlet-floor"};  // the first frame's bytes, for the floor
+    const std::string frame_file = (floordir.path / "first-frame").string();
+    Program floor = floor_program(frame_file);
     const char *rounds_env = std::getenv("TERMBENCH_ROUNDS");
     int rounds = rounds_env ? std::max(1, std::atoi(rounds_env)) : ROUNDS;
     for (int round = 0; round <= rounds; ++round) {
@@ -1019,14 +1095,23 @@ int main(int argc, char **argv) {
             Figures f = run_once(p, dir);
             if (round > 0)
                 p.runs.push_back(f);
+            if (!p.wrenlet || !floor.installed || first_frame.empty())
+                continue;
+            if (round == 0)
+                write_file(frame_file, first_frame);
+            Figures ff = run_once(floor, dir);
+            if (round > 0)
+                floor.runs.push_back(ff);
         }
         if (!std::getenv("TERMBENCH_TRACE"))
             std::fprintf(stderr, round == 0 ? "warm-up done" : " %d", round);
     }
     std::fputc('\n', stderr);
-    terminal_rows(progs);
+    terminal_rows(progs, floor);
     if (argc > 2)
         read_rows(argv[2]);
+    if (!judged)
+        drop_targets();
     for (const Row &r : table)
         print_row(r);
     print_steps(progs[0]);

@@ -1,6 +1,8 @@
 // The command line's words and numbers, and the port it opens.
 #include "cmdline.h"
 
+#include <cstdlib>
+
 #include "async.h"
 #include "crt.h"
 
@@ -10,6 +12,32 @@ char **ARGV = nullptr;
 
 // Word characters: everything above a blank, bytes past 127 included.
 bool word_char(char c) { return static_cast<unsigned char>(c) > 32; }
+
+// The n-th word of a text, n counted down over the words passed; empty when
+// the text holds fewer.
+std::string_view nth_word(std::string_view text, int &n) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !word_char(text[i]))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && word_char(text[i]))
+            ++i;
+        if (i > start && --n == 0)
+            return text.substr(start, i - start);
+    }
+    return {};
+}
+
+// The variables that stand in for BAUD and PORT.
+const char *const PARAMVARS[2] = {"WRENLET_BAUD", "WRENLET_PORT"};
+
+// The first word of a variable, or empty when it is unset or holds none.
+std::string_view var_word(const char *name) {
+    const char *value = std::getenv(name);
+    int n = 1;
+    return value ? nth_word(value, n) : std::string_view();
+}
 }  // namespace
 
 void SETCMDLINE(int argc, char **argv) {
@@ -17,22 +45,44 @@ void SETCMDLINE(int argc, char **argv) {
     ARGV = argc > 1 ? argv + 1 : nullptr;
 }
 
-// The n-th word; arguments meet at a blank, so no word spans two of them.
+// Arguments meet at a blank, so no word spans two of them.
 std::string_view CMDWORD(int n) {
     for (int a = 0; a < ARGC; ++a) {
-        std::string_view arg = ARGV[a];
-        size_t i = 0;
-        while (i < arg.size()) {
-            while (i < arg.size() && !word_char(arg[i]))
-                ++i;
-            size_t start = i;
-            while (i < arg.size() && word_char(arg[i]))
-                ++i;
-            if (i > start && --n == 0)
-                return arg.substr(start, i - start);
-        }
+        std::string_view word = nth_word(ARGV[a], n);
+        if (!word.empty())
+            return word;
     }
     return {};
+}
+
+std::string_view PARAMWORD(int n) {
+    std::string_view word = CMDWORD(n);
+    if (!word.empty() || (n != 1 && n != 2))
+        return word;
+    return var_word(PARAMVARS[n - 1]);
+}
+
+const char *PARAMVAR(int n) {
+    if ((n != 1 && n != 2) || !CMDWORD(n).empty() || var_word(PARAMVARS[n - 1]).empty())
+        return nullptr;
+    return PARAMVARS[n - 1];
+}
+
+// A negative number is a number, not an option.
+std::string_view UNKNOWNOPTION(int first) {
+    for (int n = first;; ++n) {
+        std::string_view word = CMDWORD(n);
+        int32_t value = 0;
+        if (word.empty())
+            return word;
+        if (word.front() == '-' && !NUMBERWORD(word, value))
+            return word;
+    }
+}
+
+bool PORTOUTOFRANGE() {
+    int32_t value = 0;
+    return NUMBERWORD(PARAMWORD(2), value) && value != 0 && (value < 1 || value > NUMPORTS);
 }
 
 // The number conversion: leading blanks, then the whole rest a number.
@@ -43,12 +93,20 @@ int32_t WORDVALUE(std::string_view word) {
     return NUMBERWORD(word, v) ? v : 0;
 }
 
-// The first two words: the rate held to what a line can run, the port cut
-// to its field without a range check.
+// BAUD and PORT from their words: the rate held to what a line can run,
+// the port cut to its field without a range check.
+static void params_of(std::string_view rate, std::string_view port, uint8_t &PORT, uint32_t &BAUD) {
+    int32_t value = WORDVALUE(rate);
+    BAUD = value < 0 ? 0 : value > int32_t(MAXBAUD) ? MAXBAUD : uint32_t(value);
+    PORT = static_cast<uint8_t>(WORDVALUE(port));
+}
+
 void READPARAMS(uint8_t &PORT, uint32_t &BAUD) {
-    int32_t rate = WORDVALUE(CMDWORD(1));
-    BAUD = rate < 0 ? 0 : rate > int32_t(MAXBAUD) ? MAXBAUD : uint32_t(rate);
-    PORT = static_cast<uint8_t>(WORDVALUE(CMDWORD(2)));
+    params_of(PARAMWORD(1), PARAMWORD(2), PORT, BAUD);
+}
+
+void DEFAULTPARAMS(uint8_t &PORT, uint32_t &BAUD) {
+    params_of(var_word(PARAMVARS[0]), var_word(PARAMVARS[1]), PORT, BAUD);
 }
 
 // Command line, open, the send's settings; every later call on a port that

@@ -5,6 +5,10 @@
 // optional sign, then decimal digits (magnitude at most 2147483647) or "$"
 // and one to eight hex digits, and must be the whole word; anything else is
 // 0, silently.
+//
+// Defaults: WRENLET_BAUD and WRENLET_PORT stand in for a BAUD or PORT word
+// the command line leaves out; the first word of the variable's value is
+// taken, as the command line's would be. The command line wins.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -18,12 +22,36 @@ void SETCMDLINE(int argc, char **argv);
 // The n-th word (from 1) of the command line; empty when there is none.
 std::string_view CMDWORD(int n);
 
+// The word BAUD (n = 1) or PORT (n = 2) is read from: the command line's,
+// else the first word of WRENLET_BAUD or WRENLET_PORT; empty when neither
+// has one. For other n, CMDWORD(n).
+std::string_view PARAMWORD(int n);
+
+// The variable PARAMWORD(n) came from, or null when it came from the
+// command line or there is none.
+const char *PARAMVAR(int n);
+
+// The first word of the command line from word first on that begins with
+// "-" and is no number ("-5" and "-$1F" are numbers), or empty: an option
+// this program does not know. The known ones are answered before this is
+// asked, or, as --print, skipped by starting past them.
+std::string_view UNKNOWNOPTION(int first = 1);
+
+// Whether PORT's word is a number that names no port and is not 0 (which
+// means "send nothing"): one outside 1 to 4 as given, before the 8-bit cut.
+bool PORTOUTOFRANGE();
+
 // A word's number, or 0 when it is none.
 int32_t WORDVALUE(std::string_view word);
 
-// BAUD from the first word, limited to 0..115200 (the serial unit's range:
-// above it is 115200, below 0 is 0); PORT from the second, its low 8 bits.
+// BAUD from the first word (PARAMWORD), limited to 0..115200 (the serial
+// unit's range: above it is 115200, below 0 is 0); PORT from the second,
+// its low 8 bits.
 void READPARAMS(uint8_t &PORT, uint32_t &BAUD);
+
+// BAUD and PORT as WRENLET_BAUD and WRENLET_PORT alone give them (0 for an
+// unset one), as READPARAMS would take them.
+void DEFAULTPARAMS(uint8_t &PORT, uint32_t &BAUD);
 
 // Reads BAUD and PORT from the command line, opens and checks the port with
 // 200-byte queues (a port that cannot be used is left closed with its

@@ -1,6 +1,6 @@
-// The tag file chooser: a numbered box of the tag files in the current
-// directory, drawn over the picker in a console window of its own, and the
-// loading of the one chosen.
+// The tag file chooser: a numbered box of the tag files in their directory
+// (the current one, or WRENLET_TAGS), drawn over the picker in a console
+// window of its own, and the loading of the one chosen.
 //
 // The list holds at most 15 files, in the order the directory yields them.
 // Only names a DOS directory could hold are offered: a base of 1 to 8
@@ -19,6 +19,7 @@
 #include "crt.h"
 #include "picker.h"
 #include "scrnstk.h"
+#include "tagdir.h"
 
 constexpr int MAXFILES = 15;
 constexpr int NAMELEN = 12;  // base, ".", extension
@@ -53,7 +54,7 @@ static bool fits_83_tag(std::string_view name) {
 // the file it leads to is one.
 static bool is_regular(const char *name) {
     struct stat st;
-    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+    return stat(TAGPATH(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Stores a found file as number k: its real name, and its name in upper case
@@ -66,11 +67,12 @@ static void keep_name(int k, std::string_view name) {
     }
 }
 
-// Searches the current directory for tag files; returns how many were stored
-// (0 to MAXFILES, and 0 when the directory cannot be read).
+// Searches the tag files' directory (WRENLET_TAGS, else the current one) for
+// tag files; returns how many were stored (0 to MAXFILES, and 0 when the
+// directory cannot be read).
 static int16_t find_tag_files() {
     int16_t found = 0;
-    DIR *dir = opendir(".");
+    DIR *dir = opendir(TAGDIR().c_str());
     if (dir == nullptr)
         return 0;
     while (found < MAXFILES) {

@@ -34,7 +34,7 @@ constexpr const char *MATCHASK = "│    {Ret} Send tag, {spc} next, q to quit  
 constexpr const char *NOTFOUND = "│           Search String not found                       │";
 
 // A text upper-cased; only the letters a to z change.
-std::string upcase(std::string text) {
+std::string upper_cased(std::string text) {
     for (char &ch : text)
         ch = UPCASE(ch);
     return text;
@@ -71,11 +71,11 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
           int16_t &CHOICE) {
     bool FOUND = false;
     if (!CASESIGNF)
-        SEARCHSTR = upcase(SEARCHSTR);
+        SEARCHSTR = upper_cased(SEARCHSTR);
     for (int16_t X = 1; X <= NUMSIGS && !FOUND; ++X) {
         std::string TEMPSTR(SIGS[X].str());
         if (!CASESIGNF)
-            TEMPSTR = upcase(TEMPSTR);
+            TEMPSTR = upper_cased(TEMPSTR);
         // The taglines flash past in the input line while the scan runs,
         // as glyphs: a control byte in one must not move the box.
         GOTOXY(12, 10);

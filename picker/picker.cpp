@@ -168,7 +168,7 @@ void GETCOMMAND(int16_t &COMMAND) {
 
 // The top after a page down: a page on while a whole page still follows,
 // else the last page, never above tagline 1.
-static int16_t pagedown(int16_t CURTOP, int16_t n) {
+static int16_t page_down(int16_t CURTOP, int16_t n) {
     int next = (CURTOP + PAGEROWS < n - PAGEROWS) ? CURTOP + PAGEROWS : n - PAGEROWS + 1;
     return static_cast<int16_t>(next < 1 ? 1 : next);
 }
@@ -189,7 +189,7 @@ static void carry_out(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n)
     case PAGEUP:
         CURTOP = static_cast<int16_t>(CURTOP - PAGEROWS >= 1 ? CURTOP - PAGEROWS : 1);
         break;
-    case PAGEDN: CURTOP = pagedown(CURTOP, n); break;
+    case PAGEDN: CURTOP = page_down(CURTOP, n); break;
     case SEARCH: FINDTAG(SIGS, n, NUM); break;
     case CHANGEF: CHANGETAGFILE(SIGS, n, NUM); break;
     case PICKRANDOM: NUM = static_cast<int16_t>(RANDOM(static_cast<uint16_t>(n)) + 1); break;

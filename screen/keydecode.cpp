@@ -8,12 +8,23 @@
 // (CSI M and three bytes), SGR mouse reports (CSI < ... M or m); the Linux
 // console's function keys (CSI [ and a letter).
 //
-// Of all these only the keys of KEYTABLE (and the strings terminfo gives for
-// them) become events; everything else is read to its end and dropped. A
-// sequence that stalls is dropped, and the first burst after it is held
-// until it shows whether it is the sequence's rest (dropped) or keys.
+// Of all these only the keys of KEY_TABLE (and the strings terminfo gives for
+// them) become events; everything else is read to its end and dropped.
+//
+// A sequence that stalls is dropped, and so is its tail, the rest that a
+// lagging link brings later (the rule in keydecode.h). After the drop the
+// decoder keeps the sequence's shape where it stopped (the Tail kind, a
+// bare CSI's chance of M or [, a report's items due, a string's Esc or
+// 0xC2); the first byte within the window that could begin the rest
+// starts a trial, in which each byte is held and steps that shape on: to
+// its end (the held bytes are dropped), or to a byte no such rest holds
+// (they are keys, then that byte). A trial outlives the burst it began
+// in, since a link's lag splits a rest more than once; it ends undecided,
+// its bytes keys, after the stall bound with nothing, or at the window's
+// end.
 #include "keydecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cp437.h"
@@ -34,14 +45,15 @@ constexpr int ext(int scan) { return KEY_EXT | scan; }
 // y the digits, M Enter, j * k + l , m - n . o / and X =, which a PC's
 // keypad types as those characters. The digits go by these forms alone:
 // terminfo's corner keys (ka1, kc1...) name the same strings for different
-// places (vt100 has ka1 on ESC O q, xterm on ESC O w).
+// places (vt100 has ka1 on ESC O q, xterm on ESC O w), and the VT100's own
+// keypad strings are its keys whatever terminfo names them (DEC_KEYPAD).
 struct KeyRow {
-    const char *cap, *shiftcap, *form;
+    const char *cap, *shift_cap, *form;
     int plain, shift, ctrl, alt;
 };
 
 // clang-format off
-const KeyRow KEYTABLE[] = {
+const KeyRow KEY_TABLE[] = {
     {"kcuu1", nullptr, "A",
      ext(SCAN_UP), ext(SCAN_UP), ext(SCAN_CTRL_UP), ext(SCAN_ALT_UP)},
     {"kcud1", nullptr, "B",
@@ -135,9 +147,23 @@ const KeyRow KEYTABLE[] = {
 };
 // clang-format on
 
+// The letters after ESC O of a VT100's keypad in application mode: the
+// digits, comma, minus, period and Enter. Terminfo entries for terminals
+// with no function keys of their own name some of them kf5 to kf10 (vt100,
+// vt102, emu-220, minitel) though the key is the keypad's; the letters
+// xterm added for a PC's keypad (j, k, o, X) are left to terminfo, which
+// puts function keys there for mach, news and AT&T terminals (F9 on ESC O
+// X, F8 on ESC O j).
+constexpr char DEC_KEYPAD[] = "pqrstuvwxylmnM";
+
+// Whether a string is one of the VT100 keypad's.
+bool dec_keypad(const char *s, size_t n) {
+    return n == 3 && s[1] == 'O' && std::strchr(DEC_KEYPAD, s[2]) != nullptr;
+}
+
 // The row whose form is the given one, or null.
 const KeyRow *row_for(std::string_view form) {
-    for (const KeyRow &row : KEYTABLE)
+    for (const KeyRow &row : KEY_TABLE)
         if (form == row.form)
             return &row;
     return nullptr;
@@ -236,15 +262,16 @@ void KeyDecoder::eightbit(const char32_t (&table)[128]) { std::memcpy(high_, tab
 // Keeps the key strings terminfo gives for the key table's capabilities.
 void KeyDecoder::define(const char *(*lookup)(const char *cap)) {
     defined_.clear();
-    for (const KeyRow &row : KEYTABLE) {
-        const char *caps[2] = {row.cap, row.shiftcap};
+    for (const KeyRow &row : KEY_TABLE) {
+        const char *caps[2] = {row.cap, row.shift_cap};
         const int events[2] = {row.plain, row.shift};
         for (int k = 0; k < 2; ++k) {
             const char *s = caps[k] != nullptr ? lookup(caps[k]) : nullptr;
             size_t n = s != nullptr ? std::strlen(s) : 0;
             // Only strings that start as a sequence would; a single byte is
             // a plain key anyway.
-            if (n >= 2 && n <= SEQKEPT + 3 && static_cast<uint8_t>(s[0]) == ESC)
+            if (n >= 2 && n <= SEQ_KEPT + 3 && static_cast<uint8_t>(s[0]) == ESC &&
+                !dec_keypad(s, n))
                 defined_.emplace_back(std::string(s, n), events[k]);
         }
     }
@@ -267,27 +294,28 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now) {
     }
 }
 
-// The end of a burst that may be a tail, the Esc delay after a lone Esc, the
-// stall bound after any other byte of what is under way. A tail still to
-// come sets none: it is only looked for when bytes come.
+// For bytes held as a tail, the stall bound after the latest (or the
+// window's end, if sooner: the bytes are keys then); the Esc delay after a
+// lone Esc, the stall bound after any other byte of what is under way. A
+// tail still to come sets none: it is only looked for when bytes come.
 int64_t KeyDecoder::deadline() const {
-    if (trial_ != Tail::NONE)
-        return last_ + BURST_MS;
+    if (trial_)
+        return kept_ ? std::min(last_ + SEQ_STALL_MS, tail_until_ + 1) : last_ + SEQ_STALL_MS;
     if (state_ == State::GROUND)
         return -1;
-    return last_ + (state_ == State::ESC ? ESCDELAY_MS : SEQSTALL_MS);
+    return last_ + (state_ == State::ESC ? ESC_DELAY_MS : SEQ_STALL_MS);
 }
 
-// A burst that ended without showing itself a tail is keys; a lone Esc past
-// its delay is the Esc key; anything else overdue is dropped, and a control
-// sequence or string dropped so may have its tail still to come.
+// Held bytes that did not show themselves a tail in time are keys; a lone
+// Esc past its delay is the Esc key; anything else overdue is dropped, and
+// a sequence dropped so may have its tail still to come.
 void KeyDecoder::expire(int64_t now) {
-    if (trial_ != Tail::NONE) {
+    if (trial_) {
         if (now < deadline())
             return;
         end_trial();
     }
-    if (tail_ != Tail::NONE && now > tailuntil_)
+    if (tail_ != Tail::NONE && !trial_ && now > tail_until_)
         tail_ = Tail::NONE;
     if (state_ == State::GROUND || now < deadline())
         return;
@@ -296,12 +324,33 @@ void KeyDecoder::expire(int64_t now) {
         emit(CODE_ESC);
         return;
     }
-    Tail kind = state_ == State::STRING                           ? Tail::STRING
-                : state_ == State::CSI || state_ == State::LINUXF ? Tail::CSI
-                                                                  : Tail::NONE;
+    arm_tail();
     drop();
-    tail_ = kind;
-    tailuntil_ = last_ + TAILWINDOW_MS;
+}
+
+// Keeps the shape of the sequence that stalls, for its tail: what the
+// sequence's own state says its rest must be.
+void KeyDecoder::arm_tail() {
+    tail_ = Tail::NONE;
+    tail_until_ = last_ + TAIL_WINDOW_MS;
+    switch (state_) {
+    case State::CSI:
+        tail_ = Tail::CSI;
+        tail_bare_ = !ss3_ && body_.empty();
+        break;
+    case State::LINUX_F: tail_ = Tail::LINUX_F; break;
+    case State::MOUSE:
+        tail_ = Tail::MOUSE;
+        tail_left_ = mouse_left_;
+        tail_more_ = mouse_more_;
+        break;
+    case State::STRING:
+        tail_ = Tail::STRING;
+        tail_esc_ = str_esc_;
+        tail_c2_ = str_c2_;
+        break;
+    default: break;  // a UTF-8 character's rest is stray bytes anyway
+    }
 }
 
 // Takes the oldest event.
@@ -317,8 +366,8 @@ bool KeyDecoder::next(int &event) {
 // even past it.
 void KeyDecoder::emit(int event) {
     if (event == CODE_CTRLC)
-        ++ctrlcs_;
-    if (events_.size() < MAXQUEUED)
+        ++ctrl_cs_;
+    if (events_.size() < MAX_QUEUED)
         events_.push_back(event);
 }
 
@@ -327,8 +376,8 @@ void KeyDecoder::start(State s) {
     state_ = s;
     body_.clear();
     overlong_ = false;
-    stresc_ = strc2_ = false;
-    mouseleft_ = mousemore_ = 0;
+    str_esc_ = str_c2_ = false;
+    mouse_left_ = mouse_more_ = 0;
 }
 
 // Forgets whatever was under way; the next byte starts afresh.
@@ -338,30 +387,29 @@ void KeyDecoder::drop() {
 }
 
 // One byte, in the state the bytes before it left. The first byte after a
-// stalled sequence decides whether its burst is on trial as the tail.
+// stalled sequence decides whether the bytes from it are on trial as the
+// tail.
 void KeyDecoder::byte(uint8_t b) {
-    if (trial_ != Tail::NONE) {
+    if (trial_) {
         in_tail(b);
         return;
     }
     if (tail_ != Tail::NONE && state_ == State::GROUND) {
-        Tail kind = tail_;
-        tail_ = Tail::NONE;
-        if (last_ <= tailuntil_ && starts_tail(kind, b)) {
-            trial_ = kind;
+        if (last_ <= tail_until_ && starts_tail(b)) {
+            trial_ = true;
             held_.clear();
             kept_ = true;
-            tailesc_ = tailc2_ = false;
             in_tail(b);
             return;
         }
+        tail_ = Tail::NONE;
     }
     switch (state_) {
     case State::GROUND: ground(b); break;
     case State::UTF8: in_utf8(b); break;
     case State::ESC: after_esc(b); break;
     case State::CSI:
-    case State::LINUXF: in_csi(b); break;
+    case State::LINUX_F: in_csi(b); break;
     case State::MOUSE: in_mouse(b); break;
     case State::STRING: in_string(b); break;
     }
@@ -474,7 +522,7 @@ void KeyDecoder::after_esc(uint8_t b) {
 
 // A byte of a control sequence.
 void KeyDecoder::in_csi(uint8_t b) {
-    if (state_ == State::LINUXF) {
+    if (state_ == State::LINUX_F) {
         if (b >= 0x40 && b <= 0x7E) {
             const char form[3] = {'[', static_cast<char>(b), 0};
             const KeyRow *row = row_for(form);
@@ -488,7 +536,7 @@ void KeyDecoder::in_csi(uint8_t b) {
         return;
     }
     if (b >= 0x20 && b <= 0x3F) {
-        if (body_.size() < SEQKEPT)
+        if (body_.size() < SEQ_KEPT)
             body_ += static_cast<char>(b);
         else
             overlong_ = true;
@@ -521,12 +569,12 @@ void KeyDecoder::in_csi(uint8_t b) {
 void KeyDecoder::finish_csi(uint8_t final) {
     if (!ss3_ && body_.empty() && final == 'M') {
         state_ = State::MOUSE;
-        mouseleft_ = 3;
-        mousemore_ = 0;
+        mouse_left_ = 3;
+        mouse_more_ = 0;
         return;
     }
     if (!ss3_ && body_.empty() && final == '[') {
-        state_ = State::LINUXF;
+        state_ = State::LINUX_F;
         return;
     }
     int event = -1;
@@ -550,13 +598,13 @@ void KeyDecoder::in_mouse(uint8_t b) {
         ground(b);
         return;
     }
-    if (mousemore_ > 0) {
+    if (mouse_more_ > 0) {
         if ((b & 0xC0) == 0x80) {
-            if (--mousemore_ == 0)
+            if (--mouse_more_ == 0)
                 mouse_item();
             return;
         }
-        mousemore_ = 0;  // the lead byte stood alone, as a raw position
+        mouse_more_ = 0;  // the lead byte stood alone, as a raw position
         mouse_item();
         if (state_ != State::MOUSE) {
             ground(b);
@@ -564,7 +612,7 @@ void KeyDecoder::in_mouse(uint8_t b) {
         }
     }
     if (utf8_ && b >= 0xC2 && b <= 0xF4) {
-        mousemore_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        mouse_more_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
         return;
     }
     mouse_item();
@@ -572,14 +620,14 @@ void KeyDecoder::in_mouse(uint8_t b) {
 
 // One item of a mouse report is complete; after the third the report is.
 void KeyDecoder::mouse_item() {
-    if (--mouseleft_ == 0)
+    if (--mouse_left_ == 0)
         drop();
 }
 
 // A byte of a control string, which ends at BEL or ST.
 void KeyDecoder::in_string(uint8_t b) {
-    if (stresc_) {
-        stresc_ = false;
+    if (str_esc_) {
+        str_esc_ = false;
         drop();
         if (b == '\\')
             return;
@@ -590,92 +638,163 @@ void KeyDecoder::in_string(uint8_t b) {
         return;
     }
     if (b == ESC) {
-        stresc_ = true;
+        str_esc_ = true;
         return;
     }
-    if (ends_string(b, strc2_)) {
+    if (ends_string(b, str_c2_)) {
         drop();
         return;
     }
-    strc2_ = b == 0xC2;
+    str_c2_ = b == 0xC2;
 }
 
 // Whether a byte inside a control string ends it: BEL, CAN, SUB, or ST in
-// the terminal's character set (afterc2: the byte before was 0xC2, ST's
+// the terminal's character set (after_c2: the byte before was 0xC2, ST's
 // lead in UTF-8). Esc, the start of ST's 7-bit form, is the caller's.
-bool KeyDecoder::ends_string(uint8_t b, bool afterc2) const {
-    bool st = utf8_ ? afterc2 && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
+bool KeyDecoder::ends_string(uint8_t b, bool after_c2) const {
+    bool st = utf8_ ? after_c2 && b == 0x9C : b >= 0x80 && high_[b - 0x80] == 0x9C;
     return b == 0x07 || b == 0x18 || b == 0x1A || st;
 }
 
-// Whether a byte can begin the tail of a sequence of the kind: for a control
-// sequence a parameter, intermediate or final byte; for a string anything
-// but a control that is a key (BEL, Esc and C1 stay, as ends and ST).
-bool KeyDecoder::starts_tail(Tail kind, uint8_t b) const {
-    if (kind == Tail::CSI)
-        return b >= 0x20 && b <= 0x7E;
-    return b >= 0x20 ? b != 0x7F : b == 0x07 || b == ESC;
+// Whether a byte can begin the tail: for a control sequence a parameter,
+// intermediate or final byte, after CSI [ a final byte, in a mouse report
+// no control; for a string anything but a control that is a key (BEL, Esc
+// and C1 stay, as ends and ST).
+bool KeyDecoder::starts_tail(uint8_t b) const {
+    switch (tail_) {
+    case Tail::CSI: return b >= 0x20 && b <= 0x7E;
+    case Tail::LINUX_F: return b >= 0x40 && b <= 0x7E;
+    case Tail::MOUSE: return b >= 0x20;
+    case Tail::STRING: return b >= 0x20 ? b != 0x7F : b == 0x07 || b == ESC;
+    case Tail::NONE: break;
+    }
+    return false;
 }
 
-// A byte of a burst on trial as a tail. The tail's end drops the burst
-// whole; a byte no tail holds makes the burst keys, that byte after it.
+// A byte on trial as the tail. Its end drops the held bytes; a byte no tail
+// holds makes them keys, that byte after them.
 void KeyDecoder::in_tail(uint8_t b) {
-    bool end = false, breaks = false;
-    if (trial_ == Tail::CSI) {
-        // As inside the sequence: DEL ignored, CAN and SUB cancel it.
-        end = (b >= 0x40 && b <= 0x7E) || b == 0x18 || b == 0x1A;
-        breaks = !end && (b < 0x20 || b > 0x3F) && b != 0x7F;
-    } else if (tailesc_) {
-        tailesc_ = false;
-        end = b == '\\';
-        breaks = !end;
-    } else if (b == ESC) {
-        tailesc_ = true;
-    } else {
-        end = ends_string(b, tailc2_);
-        tailc2_ = b == 0xC2;
-    }
-    if (breaks) {
-        // Held whole, the burst is keys; one too long to hold was dropped,
-        // all but the Esc that begins what broke a string's tail.
-        std::string bytes;
-        if (kept_)
-            bytes.swap(held_);
-        else if (trial_ == Tail::STRING)
-            bytes.push_back(static_cast<char>(ESC));
-        trial_ = Tail::NONE;
-        held_.clear();
-        for (char ch : bytes)
-            byte(static_cast<uint8_t>(ch));
-        byte(b);
+    Step step = tail_step(b);
+    if (step == Step::HOLD) {
+        hold(b);
         return;
     }
-    if (end) {
-        trial_ = Tail::NONE;
-        held_.clear();
+    // Held whole, the bytes are keys; a rest too long to hold was dropped,
+    // all but the Esc that begins what broke a string's tail.
+    std::string bytes;
+    if (step == Step::BREAK && kept_)
+        bytes.swap(held_);
+    else if (step == Step::BREAK && tail_ == Tail::STRING)
+        bytes.push_back(static_cast<char>(ESC));
+    trial_ = false;
+    tail_ = Tail::NONE;
+    held_.clear();
+    if (step == Step::END)
         return;
+    for (char ch : bytes)
+        byte(static_cast<uint8_t>(ch));
+    byte(b);
+}
+
+// Steps the tail's shape on by a byte.
+KeyDecoder::Step KeyDecoder::tail_step(uint8_t b) {
+    switch (tail_) {
+    case Tail::CSI: return csi_tail(b);
+    case Tail::LINUX_F: return b >= 0x40 && b <= 0x7E ? Step::END : Step::BREAK;
+    case Tail::MOUSE: return mouse_tail(b);
+    case Tail::STRING: return string_tail(b);
+    case Tail::NONE: break;
     }
-    if (kept_ && held_.size() < SEQKEPT) {
+    return Step::BREAK;
+}
+
+// A control sequence's rest, as inside the sequence: DEL ignored, CAN and
+// SUB cancel it; after a bare CSI, M begins a mouse report's items and [ a
+// Linux console function key.
+KeyDecoder::Step KeyDecoder::csi_tail(uint8_t b) {
+    bool bare = tail_bare_;
+    if (b != 0x7F)
+        tail_bare_ = false;
+    if (bare && b == 'M') {
+        tail_ = Tail::MOUSE;
+        tail_left_ = 3;
+        tail_more_ = 0;
+        return Step::HOLD;
+    }
+    if (bare && b == '[') {
+        tail_ = Tail::LINUX_F;
+        return Step::HOLD;
+    }
+    if ((b >= 0x40 && b <= 0x7E) || b == 0x18 || b == 0x1A)
+        return Step::END;
+    if ((b >= 0x20 && b <= 0x3F) || b == 0x7F)
+        return Step::HOLD;
+    return Step::BREAK;
+}
+
+// A mouse report's rest, item by item as in_mouse counts them, but where
+// no report has a control (each raw byte is 32 or more).
+KeyDecoder::Step KeyDecoder::mouse_tail(uint8_t b) {
+    if (tail_more_ > 0) {
+        if ((b & 0xC0) == 0x80) {
+            if (--tail_more_ == 0 && --tail_left_ == 0)
+                return Step::END;
+            return Step::HOLD;
+        }
+        tail_more_ = 0;  // the lead byte stood alone, as a raw position
+        if (--tail_left_ == 0)
+            return Step::AFTER;
+    }
+    if (b < 0x20)
+        return Step::BREAK;
+    if (utf8_ && b >= 0xC2 && b <= 0xF4) {
+        tail_more_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        return Step::HOLD;
+    }
+    return --tail_left_ == 0 ? Step::END : Step::HOLD;
+}
+
+// A control string's rest: anything up to BEL or ST; Esc and anything but
+// a backslash is something new.
+KeyDecoder::Step KeyDecoder::string_tail(uint8_t b) {
+    if (tail_esc_) {
+        tail_esc_ = false;
+        return b == '\\' ? Step::END : Step::BREAK;
+    }
+    if (b == ESC) {
+        tail_esc_ = true;
+        return Step::HOLD;
+    }
+    if (ends_string(b, tail_c2_))
+        return Step::END;
+    tail_c2_ = b == 0xC2;
+    return Step::HOLD;
+}
+
+// Holds a byte of a tail on trial, while there is room; past it the bytes
+// are a terminal's (no hand types so much at once) and are dropped as they
+// come.
+void KeyDecoder::hold(uint8_t b) {
+    if (kept_ && held_.size() < SEQ_KEPT) {
         held_ += static_cast<char>(b);
     } else {
-        kept_ = false;  // no hand types so much at once: dropped as it comes
+        kept_ = false;
         held_.clear();
     }
 }
 
-// A burst on trial that ended without its end: held whole, it is keys; one
-// too long to hold was a terminal's, whose sequence may go on in a later
-// burst.
+// A trial that ended undecided: held whole, the bytes are keys; a rest too
+// long to hold was a terminal's, whose sequence may go on after a pause, in
+// a new window.
 void KeyDecoder::end_trial() {
-    Tail kind = trial_;
-    trial_ = Tail::NONE;
-    std::string bytes;
-    bytes.swap(held_);
+    trial_ = false;
     if (!kept_) {
-        tail_ = kind;
-        tailuntil_ = last_ + TAILWINDOW_MS;
+        tail_until_ = last_ + TAIL_WINDOW_MS;
         return;
     }
+    tail_ = Tail::NONE;
+    std::string bytes;
+    bytes.swap(held_);
     for (char ch : bytes)
         byte(static_cast<uint8_t>(ch));
 }

@@ -10,21 +10,29 @@
 // when it comes later.
 //
 // Bounds:
-// - A lone Esc is a key once ESCDELAY_MS (25 ms) pass with nothing after it.
-// - A sequence begun but not finished is dropped once SEQSTALL_MS (500 ms)
+// - A lone Esc is a key once ESC_DELAY_MS (25 ms) pass with nothing after it.
+// - A sequence begun but not finished is dropped once SEQ_STALL_MS (500 ms)
 //   pass with no byte of it.
-// - No length ends a sequence: of a control sequence SEQKEPT (32) parameter
+// - No length ends a sequence: of a control sequence SEQ_KEPT (32) parameter
 //   and intermediate bytes are kept (a longer one names no key), of a
 //   control string none; either is read to its terminator (the final byte;
 //   BEL or ST) however long it is.
-// - The tail of a stalled control sequence or string: the first burst after
-//   it (bytes less than BURST_MS, 50 ms, apart), when it starts within
-//   TAILWINDOW_MS (10 s) of the sequence's last byte and has the shape of
-//   the sequence's rest (parameter and intermediate bytes ending in a final
-//   byte; for a string, anything ending in BEL or ST), is dropped as well.
-//   A burst of another shape is keys as usual, BURST_MS late; digits typed
-//   one by one never make a tail. At most SEQKEPT bytes of a burst are held
-//   for the decision; a longer one is a terminal's and is dropped to its end.
+// - The tail of a stalled sequence (a control sequence, a control string
+//   or an X10 mouse report, dropped for stalling): the bytes after it are
+//   held and judged as its rest when the first of them comes within
+//   TAIL_WINDOW_MS (10 s) of the sequence's last byte and could begin that
+//   rest. The rest takes the sequence's own shape from where it stopped:
+//   parameter and intermediate bytes, then a final byte (after a bare CSI
+//   the final byte may be M, then the report's three bytes, or [, then a
+//   letter); of a mouse report the items still due, each one byte of 32 or
+//   more (or a UTF-8 character); of a string anything, then BEL or ST.
+//   Held bytes that complete the rest are dropped; a byte that cannot
+//   belong to it makes them keys, followed by that byte. The judgement
+//   holds across bursts: the bytes stay held while each comes within
+//   SEQ_STALL_MS of the one before, as the sequence's own bytes had to, and
+//   within the window; then, undecided, they are keys, SEQ_STALL_MS late at
+//   most. At most SEQ_KEPT bytes are held; a longer rest is a terminal's,
+//   dropped as it comes, and may go on after a pause with a new window.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,18 +43,17 @@
 
 #include "keys.h"
 
-constexpr int64_t ESCDELAY_MS = 25;
-constexpr int64_t SEQSTALL_MS = 500;
-// A reply that a lagging link splits: the time its rest may take, and the
-// most time between two bytes that came together.
-constexpr int64_t TAILWINDOW_MS = 10000;
-constexpr int64_t BURST_MS = 50;
+constexpr int64_t ESC_DELAY_MS = 25;
+constexpr int64_t SEQ_STALL_MS = 500;
+// A reply that a lagging link splits: the time by which its rest must
+// begin.
+constexpr int64_t TAIL_WINDOW_MS = 10000;
 // Parameter and intermediate bytes kept of a control sequence; a longer one
-// is read to its end and names no key. Also the most bytes of a burst held
-// while it may be a tail.
-constexpr size_t SEQKEPT = 32;
+// is read to its end and names no key. Also the most bytes held while they
+// may be a stalled sequence's tail.
+constexpr size_t SEQ_KEPT = 32;
 // Events waiting to be taken; more are dropped.
-constexpr size_t MAXQUEUED = 1024;
+constexpr size_t MAX_QUEUED = 1024;
 
 class KeyDecoder {
   public:
@@ -59,7 +66,10 @@ class KeyDecoder {
     void eightbit(const char32_t (&table)[128]);
 
     // Takes the terminal's own key strings: lookup(capability) gives the
-    // string terminfo names for each key of the key table, or null.
+    // string terminfo names for each key of the key table, or null. They
+    // win over the built-in forms, but for the strings of a VT100's keypad
+    // in application mode (ESC O and p to y, l, m, n, M), which are always
+    // the keypad's keys.
     void define(const char *(*lookup)(const char *cap));
 
     // Bytes read from the terminal at the clock reading now (milliseconds).
@@ -76,24 +86,24 @@ class KeyDecoder {
     bool ready() const { return !events_.empty(); }
     // How many Ctrl-C events were decoded so far, those past the queue's
     // bound included.
-    long ctrlcs() const { return ctrlcs_; }
+    long ctrlcs() const { return ctrl_cs_; }
 
   private:
     enum class State {
-        GROUND,  // between keys
-        UTF8,    // inside a UTF-8 character
-        ESC,     // after Esc
-        CSI,     // control sequence (CSI or SS3), to its final byte
-        LINUXF,  // CSI [ and the one byte of a Linux console function key
-        MOUSE,   // the three bytes of an X10 mouse report
-        STRING,  // OSC, DCS, SOS, PM or APC, to BEL or ST
+        GROUND,   // between keys
+        UTF8,     // inside a UTF-8 character
+        ESC,      // after Esc
+        CSI,      // control sequence (CSI or SS3), to its final byte
+        LINUX_F,  // CSI [ and the one byte of a Linux console function key
+        MOUSE,    // the three bytes of an X10 mouse report
+        STRING,   // OSC, DCS, SOS, PM or APC, to BEL or ST
     };
 
     bool utf8_;
     char32_t high_[128];
     std::vector<std::pair<std::string, int>> defined_;  // terminfo strings
     std::deque<int> events_;
-    long ctrlcs_ = 0;  // Ctrl-C events decoded
+    long ctrl_cs_ = 0;  // Ctrl-C events decoded
 
     State state_ = State::GROUND;
     int64_t last_ = 0;  // when the latest byte of what waits came
@@ -110,23 +120,36 @@ class KeyDecoder {
     bool overlong_ = false;
     // Mouse report in progress: items still due, continuation bytes of the
     // current one.
-    int mouseleft_ = 0, mousemore_ = 0;
+    int mouse_left_ = 0, mouse_more_ = 0;
 
     // Control string in progress: after its Esc (for ST), after 0xC2.
-    bool stresc_ = false, strc2_ = false;
+    bool str_esc_ = false, str_c2_ = false;
 
-    // What a stalled sequence may still have to come.
+    // What a stalled sequence may still have to come, and how far its rest
+    // has come.
     enum class Tail {
         NONE,
-        CSI,     // parameter and intermediate bytes, then a final byte
-        STRING,  // anything, then BEL or ST
+        CSI,      // parameter and intermediate bytes, then a final byte
+        LINUX_F,  // the one letter after CSI [
+        MOUSE,    // the items still due of an X10 report
+        STRING,   // anything, then BEL or ST
     };
     Tail tail_ = Tail::NONE;  // the sequence dropped, until its window ends
-    int64_t tailuntil_ = 0;
-    Tail trial_ = Tail::NONE;                // the burst under way may be its tail
-    std::string held_;                       // the burst's bytes, keys if it is none
-    bool kept_ = true;                       // false once held_ had no room: a tail whatever comes
-    bool tailesc_ = false, tailc2_ = false;  // a string's tail: after Esc, after 0xC2
+    int64_t tail_until_ = 0;
+    bool tail_bare_ = false;                   // a CSI with nothing after it: M or [ may follow
+    int tail_left_ = 0, tail_more_ = 0;        // a report's items due, continuation bytes
+    bool tail_esc_ = false, tail_c2_ = false;  // a string's: after Esc, after 0xC2
+    bool trial_ = false;                       // the bytes since are held as perhaps its rest
+    std::string held_;                         // those bytes, keys if they are none
+    bool kept_ = true;  // false once held_ had no room: a tail whatever comes
+
+    // What a byte does to a tail on trial.
+    enum class Step {
+        HOLD,   // belongs to it, which goes on
+        END,    // ends it
+        AFTER,  // ended it before this byte (a mouse report's lone lead byte)
+        BREAK,  // belongs to no such rest
+    };
 
     void byte(uint8_t b);
     void ground(uint8_t b);
@@ -138,9 +161,15 @@ class KeyDecoder {
     void in_mouse(uint8_t b);
     void mouse_item();
     void in_string(uint8_t b);
-    bool ends_string(uint8_t b, bool afterc2) const;
-    bool starts_tail(Tail kind, uint8_t b) const;
+    bool ends_string(uint8_t b, bool after_c2) const;
+    void arm_tail();
+    bool starts_tail(uint8_t b) const;
     void in_tail(uint8_t b);
+    Step tail_step(uint8_t b);
+    Step csi_tail(uint8_t b);
+    Step mouse_tail(uint8_t b);
+    Step string_tail(uint8_t b);
+    void hold(uint8_t b);
     void end_trial();
     void start(State s);
     void drop();

@@ -2,12 +2,15 @@
 //
 // The port table is fixed global data: one record per port 1 to 4. A port is
 // open while its record holds a descriptor, and taken from the send to the
-// close. The record keeps the settings the send is to use, the device's line
-// settings exactly as found at the take (their speeds read back through
-// termios2: a custom speed does not survive a plain termios round trip), the
-// errno of the port's last failure with its words when the system's text
-// would mislead or a hint helps, and the count of bytes written and of those
-// still queued at the close.
+// close; the line holds the send's settings from the take until they are
+// given back, at the give-back or the close. The record keeps the settings
+// the send is to use, the device's line settings exactly as found at the
+// take and those the send left on it, as read back (their speeds read
+// through termios2: a custom speed does not survive a plain termios round
+// trip), the errno of the port's last failure with its words when the
+// system's text would mislead or a hint helps, the count of bytes written
+// and of those still queued at the close, and whether the line hung up
+// after they had all left.
 //
 // Sending is the kernel's: a write lands in the device's output queue and
 // the driver sends it in the background, so a line of 80 bytes returns at
@@ -18,6 +21,7 @@
 #include "async.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +39,16 @@
 #include "holders.h"
 #include "monotonic.h"
 #include "proc.h"
+#include "sysfs.h"
+#include "targets.h"
 #include "termios2.h"
 
 namespace {
 
 struct PortRecord {
     int fd = -1;            // the open device, -1 while closed
-    bool taken = false;     // its settings are the send's until the close
+    bool taken = false;     // the lock and the held stops, until the close
+    bool given = true;      // the line holds none of the send's settings
     bool locked = false;    // holds the lock between instances
     int error = 0;          // errno of the last failure
     char reason[256] = "";  // that failure in words, when strerror would mislead
@@ -53,11 +60,17 @@ struct PortRecord {
     char parity = 'N';
     uint8_t stopbits = 1;
     termios saved{};  // line settings found at the take, exactly
-    uint32_t savedispeed = 0;
-    uint32_t savedospeed = 0;
-    size_t written = 0;    // bytes the device took since open
-    size_t queued = 0;     // of those, still queued when the close stopped waiting
-    bool givenup = false;  // a write gave up or was broken off: no wait at close
+    uint32_t saved_ispeed = 0;
+    uint32_t saved_ospeed = 0;
+    termios sent{};  // line settings the send left, as read back
+    uint32_t sent_ispeed = 0;
+    uint32_t sent_ospeed = 0;
+    size_t written = 0;     // bytes the device took since open
+    size_t queued = 0;      // of those, still queued when the close stopped waiting
+    bool given_up = false;  // a write gave up or was broken off: no wait at close
+    bool hung_up = false;   // the line hung up after every byte written had left
+    bool target = false;    // open on a tmux pane or screen window, not a device
+    SENDTARGET sendto;      // that pane or window
 };
 
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
@@ -72,6 +85,7 @@ const char *const PORTDEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/tty
 const char NOTTERMINAL[] = "is not a terminal device";
 const char OWNTERMINAL[] = "is the terminal this program runs on";
 const char PTYMASTER[] = "is a pseudo-terminal master, not a line";
+const char OWNPANE[] = "is the pane this program runs in";
 const char EXCLUSIVE[] =
     "is held for exclusive use by another program (GNU screen does this); "
     "call through one that shares the line instead, such as minicom, "
@@ -115,7 +129,7 @@ static PortRecord *port_rec(uint8_t n) { return ISPORT(n) ? &PORTS[n - 1] : null
 // The record of port n when it is open, else null.
 static PortRecord *open_rec(uint8_t n) {
     PortRecord *p = port_rec(n);
-    return p && p->fd >= 0 ? p : nullptr;
+    return p && (p->fd >= 0 || p->target) ? p : nullptr;
 }
 
 // WRENLET_COMn when it is set and not empty, else null.
@@ -143,7 +157,7 @@ static std::string reason_of(const PortRecord &p) {
     return p.reason[0] ? p.reason : std::strerror(p.error);
 }
 
-static void put_back(const PortRecord &p, int fd, bool keephupcl);
+static void give_back_settings(const PortRecord &p, int fd, bool keep_hupcl);
 
 // Every port closed, taken lines given back first.
 static void close_all() {
@@ -160,13 +174,13 @@ static void give_back_taken() {
             CLOSECOM(n);
 }
 
-// The crash restore, by ioctls alone (async-signal-safe): every taken line
-// exactly as found. Whether another process holds it cannot be looked up
-// here, so HUPCL stays as found too.
+// The crash restore, by ioctls alone (async-signal-safe): every line that
+// holds the send's settings given back. Whether another process holds it
+// cannot be looked up here, so HUPCL stays as found.
 static void restore_taken() {
     for (PortRecord &p : PORTS)
-        if (p.taken && p.fd >= 0)
-            put_back(p, p.fd, true);
+        if (p.taken && !p.given && p.fd >= 0)
+            give_back_settings(p, p.fd, true);
 }
 
 void ASYNC_INIT() {
@@ -176,6 +190,7 @@ void ASYNC_INIT() {
         fail(p, 0);
         p.written = p.queued = 0;
         p.params = false;
+        p.hung_up = false;
     }
     ADDEXITPROC(close_all);
 }
@@ -241,6 +256,22 @@ static int refusal_errno(const char *why) {
     return why == OWNTERMINAL || why == EXCLUSIVE ? EBUSY : ENOTTY;
 }
 
+// Whether a program of the name is on PATH, executable, as a shell finds it.
+static bool on_path(const char *program) {
+    const char *path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Permission denied, and what would give it: the group that may write the
 // device and how to join it (or, for a user made a member since this login,
 // to log in again); else whom the device is open to.
@@ -258,10 +289,15 @@ static void permission_denied(PortRecord &p, const struct stat &st) {
                           "Permission denied (the device belongs to group %s, which this "
                           "login is not in yet: log in again)",
                           g.c_str());
-        else
+        else if (on_path("sudo"))
             std::snprintf(words, sizeof words,
                           "Permission denied (the device belongs to group %s: sudo usermod "
                           "-aG %s $USER, then log in again)",
+                          g.c_str(), g.c_str());
+        else  // a Debian installed with a root password has no sudo
+            std::snprintf(words, sizeof words,
+                          "Permission denied (the device belongs to group %s; as root: su -c "
+                          "\"usermod -aG %s $USER\", then log in again)",
                           g.c_str(), g.c_str());
     } else {
         bool known = id_name("/etc/passwd", st.st_uid, owner);
@@ -324,11 +360,35 @@ static void name_of(int fd, char *name, size_t size) {
     name[n > 0 ? n : 0] = '\0';
 }
 
+// A tmux pane or screen window in a device's place, found and fixed now;
+// never the pane this program runs in. No descriptor is held.
+static bool open_target(PortRecord &p, const char *name) {
+    int err = 0;
+    std::string why;
+    if (!TARGETFIND(name, p.sendto, err, why)) {
+        fail(p, err, why.c_str());
+        return false;
+    }
+    if (own_terminal(p.sendto.TTY)) {
+        fail(p, EBUSY, OWNPANE);
+        return false;
+    }
+    fail(p, 0);
+    return true;
+}
+
 // The kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     PortRecord *p = port_rec(COMPORT);
-    if (!p || p->fd >= 0)
+    if (!p || p->fd >= 0 || p->target)
         return false;
+    if (ISTARGET(device_path(COMPORT))) {
+        p->written = p->queued = 0;
+        p->given_up = p->hung_up = false;
+        p->params = false;
+        p->target = open_target(*p, device_path(COMPORT));
+        return p->target;
+    }
     struct stat st;
     Stage stage;
     int fd = open_device(*p, device_path(COMPORT), st, stage);
@@ -339,7 +399,8 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     p->device = st.st_rdev;
     name_of(fd, p->name, sizeof p->name);
     p->written = p->queued = 0;
-    p->givenup = false;
+    p->given_up = false;
+    p->hung_up = false;
     p->params = false;
     ADDEXITPROC(close_all);
     return true;
@@ -533,32 +594,56 @@ static void unlock_line(PortRecord &p) {
     p.locked = false;
 }
 
-// Takes the line: the lock, the held stops, the settings found, the bytes
-// another program queued let go first (within their own bound, at the
-// line's rate as found), then the send's settings. Keeps the failure and
-// returns false when the line cannot be taken; a line taken stays so until
-// the close, whatever follows.
+// The settings found kept, the bytes another program queued let go first
+// (within their own bound, at the line's rate as found), then the send's
+// settings set and read back, which the give-back compares the line with.
+// Keeps the failure and returns false; from the first change on the line
+// holds the send's settings (given false), whatever follows.
+static bool set_line(PortRecord &p) {
+    if (tcgetattr(p.fd, &p.saved) != 0 || !READLINESPEED(p.fd, p.saved_ispeed, p.saved_ospeed)) {
+        fail(p, errno);
+        return false;
+    }
+    int theirs = queued(p.fd);
+    if (theirs > 0)
+        theirs = wait_drained(p.fd, deadline_after(bound_ms(p.fd, size_t(theirs))));
+    if (theirs < 0) {
+        fail(p, errno);
+        return false;
+    }
+    p.sent = p.saved;
+    p.sent_ispeed = p.saved_ispeed;
+    p.sent_ospeed = p.saved_ospeed;
+    p.given = false;
+    bool set = set_send(p, p.fd);
+    int err = errno;
+    tcgetattr(p.fd, &p.sent);
+    READLINESPEED(p.fd, p.sent_ispeed, p.sent_ospeed);
+    if (!set)
+        fail(p, err);
+    return set;
+}
+
+// Takes the line: the lock and the held stops, then the send's settings.
+// Keeps the failure and returns false when the line cannot be taken; a
+// line whose settings changed stays taken until the close, whatever
+// follows.
 static bool take_line(PortRecord &p, size_t n) {
     if (!lock_line(p, PAUSEMS + 2 * bound_ms(p.fd, n)))
         return false;
     hold_stops();
     ADDEXITPROC(give_back_taken);
     ADDCRASHPROC(restore_taken);
-    if (tcgetattr(p.fd, &p.saved) != 0 || !READLINESPEED(p.fd, p.savedispeed, p.savedospeed)) {
-        fail(p, errno);
+    p.taken = true;
+    p.given = true;
+    if (set_line(p))
+        return true;
+    if (p.given) {  // nothing changed: no take
+        p.taken = false;
         unlock_line(p);
         release_stops();
-        return false;
     }
-    p.taken = true;
-    int theirs = queued(p.fd);
-    if (theirs > 0)
-        theirs = wait_drained(p.fd, deadline_after(bound_ms(p.fd, size_t(theirs))));
-    if (theirs < 0 || !set_send(p, p.fd)) {
-        fail(p, errno);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Writes the bytes, waiting in poll while the line takes none, until the
@@ -569,7 +654,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
     int64_t deadline = deadline_after(ms);
     while (n > 0) {
         if (BREAKPENDING) {
-            p.givenup = true;
+            p.given_up = true;
             CHECKBREAK();
         }
         ssize_t done = write(p.fd, data, n);
@@ -587,7 +672,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
         }
         int64_t left = ms_until(deadline);
         if (left == 0) {
-            p.givenup = true;
+            p.given_up = true;
             timed_out(p, ms);
             return false;
         }
@@ -597,14 +682,25 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
     return true;
 }
 
-// A line already taken is written again without a second take.
+// A line already taken is written again without a second take; one given
+// back gets the send's settings again.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
     PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
     std::string line(ST);
     line += "\r\n";
-    if (!p->taken && !take_line(*p, line.size()))
+    if (p->target) {  // typed at once, whole or not at all
+        int err = 0;
+        std::string why;
+        if (TARGETTYPE(p->sendto, line, err, why))
+            p->written += line.size();
+        else
+            fail(*p, err, why.c_str());
+        return;
+    }
+    bool ready = p->taken ? !p->given || set_line(*p) : take_line(*p, line.size());
+    if (!ready)
         return;
     write_bounded(*p, line.data(), line.size(), bound_ms(p->fd, line.size()));
 }
@@ -623,7 +719,7 @@ static void drain_bounded(PortRecord &p, int fd) {
             fail(p, errno);
         return;
     }
-    int64_t ms = p.givenup ? 0 : bound_ms(fd, size_t(n));
+    int64_t ms = p.given_up ? 0 : bound_ms(fd, size_t(n));
     n = wait_drained(fd, deadline_after(ms));
     if (n < 0) {
         fail(p, errno);
@@ -638,33 +734,86 @@ static void drain_bounded(PortRecord &p, int fd) {
 
 // ---------------------------------------------------------------- give back
 
-// Writes the settings found at the take back, with HUPCL as found or
-// cleared, by ioctls alone.
-static void put_back(const PortRecord &p, int fd, bool keephupcl) {
-    termios t = p.saved;
-    if (!keephupcl)
+// The frame's flags in the control flags: word size, parity, stop bits.
+const tcflag_t FRAMEFLAGS = CSIZE | PARENB | PARODD | CSTOPB;
+
+// Puts back what the send changed, by ioctls alone: the rate, the frame and
+// output processing as found at the take, each only where the line still
+// holds the send's value, so that what its holder changed meanwhile (a
+// terminal program's new rate or parity) stays as it set it; every other
+// setting is left as it stands. HUPCL as it stands or cleared.
+static void give_back_settings(const PortRecord &p, int fd, bool keep_hupcl) {
+    termios t;
+    uint32_t ispeed = 0, ospeed = 0;
+    if (tcgetattr(fd, &t) != 0 || !READLINESPEED(fd, ispeed, ospeed))
+        return;  // a line hung up: nothing to give back
+    if ((t.c_oflag & OPOST) == (p.sent.c_oflag & OPOST))
+        t.c_oflag = (t.c_oflag & ~OPOST) | (p.saved.c_oflag & OPOST);
+    if ((t.c_cflag & FRAMEFLAGS) == (p.sent.c_cflag & FRAMEFLAGS))
+        t.c_cflag = (t.c_cflag & ~FRAMEFLAGS) | (p.saved.c_cflag & FRAMEFLAGS);
+    bool rate = ispeed == p.sent_ispeed && ospeed == p.sent_ospeed;
+    if (rate) {
+        t.c_cflag = (t.c_cflag & ~(CBAUD | CIBAUD)) | (p.saved.c_cflag & (CBAUD | CIBAUD));
+        t.c_ispeed = p.saved.c_ispeed;
+        t.c_ospeed = p.saved.c_ospeed;
+        ispeed = p.saved_ispeed;
+        ospeed = p.saved_ospeed;
+    }
+    if (!keep_hupcl)
         t.c_cflag &= ~HUPCL;
     while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {}
-    uint32_t ispeed = 0, ospeed = 0;
-    if (READLINESPEED(fd, ispeed, ospeed) && (ispeed != p.savedispeed || ospeed != p.savedospeed))
-        SETLINESPEED(fd, p.savedispeed, p.savedospeed);
+    uint32_t inow = 0, onow = 0;
+    if (READLINESPEED(fd, inow, onow) && (inow != ispeed || onow != ospeed))
+        SETLINESPEED(fd, ispeed, ospeed);
+}
+
+// Gives the send's settings back, with HUPCL cleared only when a look
+// through /proc sees every process and none but this one holding the line.
+static void give_back(PortRecord &p) {
+    Holders h = find_holders(p.device, p.name, SCANMS, true);
+    give_back_settings(p, p.fd, h.count > 0 || !h.allseen);
+    p.given = true;
+}
+
+// Drained (bounded) first, as at the close; the lock and the held stops
+// stay until the close.
+void COMGIVEBACK(uint8_t COMPORT) {
+    PortRecord *p = open_rec(COMPORT);
+    if (!p || !p->taken || p->given)
+        return;
+    drain_bounded(*p, p->fd);
+    give_back(*p);
+}
+
+// Whether the line has hung up (its carrier lost, its adapter unplugged, a
+// pseudo-terminal's master side closed): the kernel then polls it POLLHUP.
+static bool hung_up(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
 // A taken line drained (bounded), given back and let go; the descriptor
-// closed; received bytes stay for the next reader.
+// closed; received bytes stay for the next reader. A line that hung up
+// once every byte written had left is noted, no failure.
 void CLOSECOM(uint8_t COMPORT) {
     PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
+    if (p->target) {
+        p->target = false;
+        return;
+    }
     int fd = p->fd;
     if (p->taken) {
-        drain_bounded(*p, fd);
-        Holders h = find_holders(p->device, p->name, SCANMS, true);
-        put_back(*p, fd, h.count > 0 || !h.allseen);
+        if (!p->given) {
+            drain_bounded(*p, fd);
+            give_back(*p);
+        }
         p->taken = false;
         unlock_line(*p);
         release_stops();
     }
+    p->hung_up = p->written > 0 && p->error == 0 && hung_up(fd);
     p->fd = -1;
     close(fd);
 }
@@ -692,17 +841,45 @@ size_t COMQUEUED(uint8_t COMPORT) {
     return p ? p->queued : 0;
 }
 
+bool COMHUNGUP(uint8_t COMPORT) {
+    PortRecord *p = port_rec(COMPORT);
+    return p && p->hung_up;
+}
+
 std::string COMDEVICE(uint8_t COMPORT) { return port_rec(COMPORT) ? device_path(COMPORT) : ""; }
 
-// A scratch record takes the checks' failure, so that no port's own is
-// touched.
-COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
-    COMSTATE st;
-    if (!ISPORT(COMPORT))
-        return st;
-    st.DEVICE = device_path(COMPORT);
-    st.NAMED = named_device(COMPORT) != nullptr;
-    PortRecord scratch;
+// What an unopened device's modes and sysfs tell, kept in the scratch
+// record as OPENCOM keeps a failure: sysfs says whether it is a terminal
+// and whether a UART answers; access(2) whether this user may write it (it
+// asks by the real ids, which are this program's own: it is no set-user-ID
+// program). A device that nobody holds would raise DTR and RTS at an open.
+static void judge_unopened(COMSTATE &st, PortRecord &scratch, const struct stat &sb) {
+    SYSFSTTY t = LOOKSYSFS(sb.st_rdev);
+    st.LOOKED = true;
+    st.DRIVER = t.DRIVER;
+    if (t.KNOWN && !t.TTY) {
+        fail(scratch, ENOTTY, NOTTERMINAL);  // refused as a send refuses it
+        return;
+    }
+    st.TRIED = true;
+    st.TERMINAL = t.TTY;
+    if (access(st.DEVICE.c_str(), W_OK) != 0) {
+        if (errno == EACCES)
+            permission_denied(scratch, sb);
+        else
+            fail(scratch, errno);
+    } else if (t.NOUART) {
+        fail(scratch, EIO,
+             "has no UART behind it (sysfs gives the port's type as 0): it would not open");
+    } else {
+        st.USABLE = true;
+        fail(scratch, 0);
+    }
+}
+
+// As a run opens it: only for a device that another process holds, whose
+// line the open changes nothing of.
+static void judge_opened(COMSTATE &st, PortRecord &scratch) {
     struct stat sb;
     Stage stage;
     int fd = open_device(scratch, st.DEVICE.c_str(), sb, stage);
@@ -710,25 +887,68 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
     st.TRIED = stage >= Stage::NOOPEN;
     st.OPENED = stage >= Stage::OPENED;
     st.USABLE = stage == Stage::USABLE;
-    // The program's own terminal and a pseudo-terminal master are terminals
-    // all the same, refused before or after the open.
-    st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, OWNTERMINAL) == 0 ||
-                  std::strcmp(scratch.reason, PTYMASTER) == 0;
-    st.ERROR = scratch.error;
-    st.REASON = reason_of(scratch);
-    char name[256] = "";
+    st.TERMINAL = st.USABLE || std::strcmp(scratch.reason, PTYMASTER) == 0 ||
+                  std::strcmp(scratch.reason, OWNTERMINAL) == 0;
     if (fd >= 0) {
         int excl = 0;
         st.EXCLUSIVE = ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
-        name_of(fd, name, sizeof name);
         close(fd);
     }
-    if (st.EXISTS && S_ISCHR(sb.st_mode)) {
+}
+
+// A target is looked for as a run finds it, in a scratch record.
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
+    if (!ISPORT(COMPORT))
+        return COMSTATE();
+    std::string device = device_path(COMPORT);
+    COMSTATE st;
+    if (ISTARGET(device)) {
+        PortRecord scratch;
+        st.DEVICE = device;
+        st.TARGET = true;
+        st.USABLE = open_target(scratch, device.c_str());
+        st.ERROR = scratch.error;
+        st.REASON = reason_of(scratch);
+        st.WHERE = scratch.sendto.SHOWN;
+    } else {
+        st = COMLOOKAT(device, scanms);
+    }
+    st.NAMED = named_device(COMPORT) != nullptr;
+    return st;
+}
+
+// A scratch record takes the checks' failure, so that no port's own is
+// touched. The holders are looked for first: they decide whether the
+// device may be opened.
+COMSTATE COMLOOKAT(const std::string &path, int64_t scanms) {
+    COMSTATE st;
+    st.DEVICE = path;
+    PortRecord scratch;
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) {
+        fail(scratch, errno);
+    } else if (const char *why = refuse_before(sb)) {
+        st.EXISTS = true;
+        // The program's own terminal and a pseudo-terminal master are
+        // terminals all the same.
+        st.TERMINAL = why == OWNTERMINAL || why == PTYMASTER;
+        fail(scratch, refusal_errno(why), why);
+    } else {
+        st.EXISTS = true;
+        char name[PATH_MAX];
+        if (!realpath(path.c_str(), name))
+            name[0] = '\0';
         Holders h = find_holders(sb.st_rdev, name, scanms, false);
         st.NUMHOLDERS = h.count;
         for (int k = 0; k < h.count && k < MAXHOLDERS; ++k)
             st.HOLDERS[k] = h.seen[k];
         st.ALLSEEN = h.allseen;
+        if (h.count > 0)
+            judge_opened(st, scratch);
+        else
+            judge_unopened(st, scratch, sb);
     }
+    st.ERROR = scratch.error;
+    st.REASON = reason_of(scratch);
     return st;
 }

@@ -2,7 +2,10 @@
 // devices, through POSIX termios.
 //
 // Port table: port n is the device named by WRENLET_COMn when that variable
-// is set and not empty, otherwise /dev/ttyS(n-1). Every call on a port number
+// is set and not empty, otherwise /dev/ttyS(n-1). WRENLET_COMn may name a
+// send target instead of a device: a tmux pane or a GNU screen window
+// (targets.h), found at the open, the line typed there by COMWRITELN, with
+// no line to take, set, drain or give back. Every call on a port number
 // outside 1 to 4, or on a port that is not open, does nothing.
 //
 // Interface summary:
@@ -10,12 +13,15 @@
 //   OPENCOM                    open a port's device and check it is a line to use
 //   COMPARAMS                  the rate, word size, parity and stop bits of the send
 //   COMWRITELN                 take the line and queue a line (text, CR, LF), bounded
-//   CLOSECOM                   let the queued bytes leave, give the line back, close
+//   COMGIVEBACK                let the queued bytes leave and give the line back, still open
+//   CLOSECOM                   the same for a line not yet given back, then close
 //   COMERROR, COMREASON        why a port failed, as an errno and in words
 //   COMSENT, COMQUEUED         how many of the bytes written went out, or still wait
+//   COMHUNGUP                  whether the line hung up after they all went out
 //   COMDEVICE                  which device a port names
 //   COMDIVISOR                 the rate divisor the send programs
-//   COMLOOK                    what can be told of a port's device without a send
+//   COMLOOK, COMLOOKAT         what can be told of a port's device, or any device,
+//                              without a send, and without an open where nobody holds it
 //
 // The line is shared: the terminal program that holds the call (minicom,
 // picocom, tio, cu) keeps the device open while this program runs, and the
@@ -27,7 +33,11 @@
 // as they are) change. Input flags, local modes, VMIN and VTIME, flow
 // control (IXON, IXOFF, CRTSCTS), CLOCAL, HUPCL, DTR and RTS stay as found,
 // so a far end's XOFF holds the write as it holds the terminal program's
-// own. At the close the line is given back exactly as found.
+// own. Once the bytes have left, the line is given back (COMGIVEBACK, or
+// at the close): the rate, the frame and output processing go back as
+// found wherever the line still holds the send's values; a setting that
+// the holder changed meanwhile (a new rate or parity on its user's
+// command) stays as the holder set it.
 //
 // Two of these programs on one line take it in turn: the take waits, for a
 // bounded time, for a lock of this program's own (an open file description
@@ -35,9 +45,10 @@
 // settings as the line's. It is neither flock nor a lock file, which the
 // terminal programs hold for their whole session.
 //
-// While the line is taken, stops wait: STOPSHELD is raised (a stop request
-// to the console waits for its next wait after the give-back) and SIGTSTP,
-// SIGTTIN and SIGTTOU are blocked. SIGSTOP cannot be held.
+// While the line is taken, from the send to the close (a pause between the
+// give-back and the close included), stops wait: STOPSHELD is raised (a
+// stop request to the console waits for its next wait after the close) and
+// SIGTSTP, SIGTTIN and SIGTTOU are blocked. SIGSTOP cannot be held.
 //
 // Nothing received is read or thrown away, and nothing queued for output is
 // thrown away, this program's own bytes included: what the far end sends
@@ -106,21 +117,35 @@ void COMPARAMS(uint8_t COMPORT, int32_t BAUD, uint8_t WORDSIZE, char PARITY, uin
 // rate plus one second, then gives up with ETIMEDOUT and the rest of the
 // line unwritten. A write error (EIO from an unplugged adapter) keeps its
 // reason and drops the rest of the line. A Ctrl-Break meanwhile ends the
-// program at once, the line given back first. The line stays taken until
-// CLOSECOM; a port whose take failed keeps the reason and is not written.
+// program at once, the line given back first. The line keeps the send's
+// settings until COMGIVEBACK or CLOSECOM and stays taken until CLOSECOM; a
+// line given back gets the send's settings again for another write. A port
+// whose take failed keeps the reason and is not written.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST);
 
-// Closes an open port. A taken line is first let drain: the queued bytes
-// are given their time at the line's rate plus one second (none after a
-// write that gave up, or on a Ctrl-Break); what is still queued then stays
-// queued (see COMQUEUED), which counts as a failure (ETIMEDOUT), and
-// nothing is ever discarded. Then the settings found at the take are put
-// back exactly, their speeds included, and HUPCL as found, unless a look
-// through /proc (as fuser looks, bounded by SCANMS) can see every process
-// and finds none but this one holding the device: then HUPCL is cleared, so
-// that this close, the last, does not hang up the call. The lock between
-// instances and the held stops are let go. Received bytes stay for the next
-// reader. A device that fails while the bytes leave keeps its reason.
+// Gives a taken line back, the port staying open and the line taken (the
+// lock between instances and the held stops stay until CLOSECOM). The
+// queued bytes are first let drain: they are given their time at the
+// line's rate plus one second (none after a write that gave up, or on a
+// Ctrl-Break); what is still queued then stays queued (see COMQUEUED),
+// which counts as a failure (ETIMEDOUT), and nothing is ever discarded.
+// Then the rate (both speeds, exactly), the frame (word size, parity, stop
+// bits) and output processing are put back as found at the take, each
+// where the line still holds the send's value; one its holder changed
+// since the take stays as the holder set it, and so does every other
+// setting. HUPCL stays as it stands, unless a look through /proc (as fuser
+// looks, bounded by SCANMS) can see every process and finds none but this
+// one holding the device: then HUPCL is cleared, so that this program's
+// close, the last, does not hang up the call. A device that fails while
+// the bytes leave keeps its reason. Does nothing on a line not taken or
+// already given back, and on a closed port.
+void COMGIVEBACK(uint8_t COMPORT);
+
+// Closes an open port. A taken line not yet given back is first given back
+// as COMGIVEBACK gives it; then the lock between instances and the held
+// stops are let go. Received bytes stay for the next reader. A line that
+// hung up once every byte written had left (the send whole) is no failure:
+// COMHUNGUP tells it.
 void CLOSECOM(uint8_t COMPORT);
 
 // The errno of the last failure on a port (open, take, write, or the wait at
@@ -143,6 +168,11 @@ size_t COMSENT(uint8_t COMPORT);
 // line moves again. 0 for ports outside 1 to 4.
 size_t COMQUEUED(uint8_t COMPORT);
 
+// Whether the line of a port hung up (its carrier lost, its adapter
+// unplugged) after every byte written since its last open had left, as its
+// close found it; false for ports outside 1 to 4.
+bool COMHUNGUP(uint8_t COMPORT);
+
 // The device path of a port (1 to 4), from the port table; empty for others.
 std::string COMDEVICE(uint8_t COMPORT);
 
@@ -159,9 +189,11 @@ struct COMSTATE {
     std::string DEVICE;      // the device path, from the port table
     bool NAMED = false;      // named by WRENLET_COMn rather than the default
     bool EXISTS = false;     // the path names a file
-    bool TRIED = false;      // it was opened (not refused before, as no line)
+    bool LOOKED = false;     // judged unopened, by stat, access(2) and sysfs: nobody holds it
+    bool TRIED = false;      // it was opened or judged (not refused before, as no line)
     bool OPENED = false;     // it opened for writing, as a send opens it
-    bool TERMINAL = false;   // a terminal device (told once it opened)
+    bool TERMINAL = false;   // a terminal device (told once it opened, or by sysfs)
+    std::string DRIVER;      // the driver of the hardware behind it, from sysfs, or empty
     bool USABLE = false;     // a send would use it: opened and refused for nothing
     bool EXCLUSIVE = false;  // its holder set it for exclusive use (TIOCEXCL)
     int ERROR = 0;           // why it cannot be used, as OPENCOM keeps it
@@ -169,10 +201,18 @@ struct COMSTATE {
     int NUMHOLDERS = 0;      // processes other than this one seen holding it
     COMHOLDER HOLDERS[MAXHOLDERS];
     bool ALLSEEN = false;  // every process could be looked at, in time
+    bool TARGET = false;   // a tmux pane or screen window (targets.h), not a device
+    std::string WHERE;     // for a target found: its place, program and size
 };
 
-// Looks at a port's device as OPENCOM would (opening it for writing and
-// closing it again, the line untouched) and through /proc for the
-// processes that hold it (within scanms). Ports outside 1 to 4 give an
-// empty state.
+// Looks through /proc for the processes that hold a port's device (within
+// scanms), then at the device itself. One that another process holds is
+// looked at as OPENCOM would (opened for writing and closed again: its
+// line is up already and the open changes nothing of it). One that nobody
+// is seen holding is never opened, since an open would raise its DTR and
+// RTS: it is judged by stat, access(2) (W_OK) and sysfs (a terminal, a
+// UART behind it). Ports outside 1 to 4 give an empty state.
 COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms = SCANMS);
+
+// The same for a device by its path (NAMED stays false).
+COMSTATE COMLOOKAT(const std::string &path, int64_t scanms = SCANMS);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 volatile sig_atomic_t BREAKPENDING = 0;
@@ -64,16 +65,36 @@ void HALT(int status) {
     end_process(status);
 }
 
+// Writes the text whole; false, with errno, when a write failed.
+static bool write_whole(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // The message goes out after the chain, where the caller's screen is back.
 void STOPWITH(int status, std::string_view message) {
     run_exit_procs();
     std::fflush(nullptr);
-    size_t done = 0;
-    while (done < message.size()) {
-        ssize_t n = write(STDERR_FILENO, message.data() + done, message.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+    write_whole(STDERR_FILENO, message);
+    end_process(status);
+}
+
+void STOPPRINTING(int status, std::string_view text) {
+    run_exit_procs();
+    std::fflush(nullptr);
+    if (!write_whole(STDOUT_FILENO, text)) {
+        std::string why = std::string("wrenlet: the tagline could not be written: ") +
+                          std::strerror(errno) + "\n";
+        write_whole(STDERR_FILENO, why);
+        status = 100;
     }
     end_process(status);
 }
@@ -185,7 +206,7 @@ const int BREAKSIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 const int CRASHSIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The crash handler's own stack, so that a stack overflow still restores.
-alignas(16) char crashstack[64 * 1024];
+alignas(16) char crash_stack[64 * 1024];
 
 // Ctrl-Break: noticed at the next console call.
 void on_break(int) {
@@ -264,8 +285,8 @@ void STOPSIGNALS(int fd) {
         catch_fatal(sig);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     stack_t ss{};
-    ss.ss_sp = crashstack;
-    ss.ss_size = sizeof crashstack;
+    ss.ss_sp = crash_stack;
+    ss.ss_size = sizeof crash_stack;
     sigaltstack(&ss, nullptr);
     for (int sig : CRASHSIGNALS)
         catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);

@@ -27,6 +27,11 @@ void CLEAREXITPROCS();
 // Runs the chain, writes the message on standard error, ends with the status.
 [[noreturn]] void STOPWITH(int status, std::string_view message);
 
+// Runs the chain, writes the text on standard output (where the caller's
+// screen is back, when that is the terminal), ends with the status; a
+// write that fails ends with 100 and a line on standard error instead.
+[[noreturn]] void STOPPRINTING(int status, std::string_view text);
+
 // Outside text (a TERM value, a file name, a device path) as a message shows
 // it: every control character (C0, DEL, and C1 written in UTF-8) and every
 // byte that is no part of a UTF-8 character as \xNN, so that nothing in it
@@ -67,9 +72,9 @@ void CHECKBREAK();
 // Installs the stop signals: SIGINT, SIGTERM and SIGHUP as Ctrl-Break, every
 // other signal whose default ends the process as a fatal signal (one the
 // caller left ignored stays ignored), each only setting its flag and writing
-// one byte to wakefd; and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
+// one byte to wake_fd; and the crash signals (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT), which run the crash procedures and die of the signal.
-void STOPSIGNALS(int wakefd);
+void STOPSIGNALS(int wake_fd);
 
 // For the console's own signals: catches a signal without SA_RESTART, so
 // that it ends a wait; and, from a handler, writes one byte to the wake

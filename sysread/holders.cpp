@@ -69,9 +69,9 @@ static void command_name(long pid, char *name, size_t size) {
 // asked anything (a stalled FUSE, NFS or sshfs mount would hang the look);
 // only a link that names a device node under /dev is looked at, through
 // the attributes the kernel has cached. -1 when it cannot be read.
-static int is_device(int dirfd, const char *fdname, dev_t device, const char *name) {
+static int is_device(int dir_fd, const char *fd_name, dev_t device, const char *name) {
     char link[256];
-    ssize_t n = readlinkat(dirfd, fdname, link, sizeof link - 1);
+    ssize_t n = readlinkat(dir_fd, fd_name, link, sizeof link - 1);
     if (n < 0)
         return errno == ENOENT ? 0 : -1;  // closed meanwhile, or not to be read
     link[n] = '\0';
@@ -80,19 +80,19 @@ static int is_device(int dirfd, const char *fdname, dev_t device, const char *na
     if (std::strncmp(link, "/dev/", 5) != 0)
         return 0;
     struct statx sx;
-    if (statx(dirfd, fdname, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0)
+    if (statx(dir_fd, fd_name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0)
         return 0;
     return S_ISCHR(sx.stx_mode) && makedev(sx.stx_rdev_major, sx.stx_rdev_minor) == device;
 }
 
 // A look at every /proc/PID/fd but this process's own, in the order /proc
 // lists them.
-Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt) {
+Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doubt) {
     Holders h;
     int64_t deadline = deadline_after(ms);
     if (proc_hides_others()) {
         h.allseen = false;
-        if (firstdoubt)
+        if (first_doubt)
             return h;
     }
     DIR *proc = opendir("/proc");
@@ -102,7 +102,7 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt
     }
     long self = getpid();
     while (dirent *e = readdir(proc)) {
-        if (firstdoubt && (h.count > 0 || !h.allseen))
+        if (first_doubt && (h.count > 0 || !h.allseen))
             break;
         if (monotonic_ns() >= deadline) {
             h.allseen = false;
@@ -114,11 +114,11 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt
             continue;
         char path[48];
         std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-        int dirfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *fds = dirfd >= 0 ? fdopendir(dirfd) : nullptr;
+        int dir_fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *fds = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
         if (!fds) {
-            if (dirfd >= 0)
-                close(dirfd);
+            if (dir_fd >= 0)
+                close(dir_fd);
             else if (errno != ENOENT && errno != ESRCH)
                 h.allseen = false;  // another user's process, or one gone strange
             continue;
@@ -127,7 +127,7 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt
         while (dirent *f = readdir(fds)) {
             if (f->d_name[0] == '.')
                 continue;
-            int is = is_device(dirfd, f->d_name, device, name);
+            int is = is_device(dir_fd, f->d_name, device, name);
             if (is < 0)
                 h.allseen = false;
             if (is > 0) {

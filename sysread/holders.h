@@ -26,7 +26,7 @@ struct Holders {
 // Looks for other processes holding a device, as fuser does, through every
 // /proc/PID/fd, for at most ms. A process whose descriptors cannot be read,
 // processes hidden from this one, and time running out make it unknown
-// whether anyone else holds it; with firstdoubt the look ends there, or at
+// whether anyone else holds it; with first_doubt the look ends there, or at
 // the first holder. The device is known by its number, and by its path as
 // /proc shows it (name; "" for none).
-Holders find_holders(dev_t device, const char *name, int64_t ms, bool firstdoubt);
+Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doubt);

@@ -5,7 +5,8 @@
 // their slot and the rest is skipped as it passes. Reading stops after the
 // 99th line. No key is read meanwhile, so the load itself looks for a Ctrl-C
 // typed on the keyboard, every few milliseconds, and takes it as Ctrl-Break.
-// Names ignore case as on the system tag files come from: when no entry of
+// A name is looked up in the tag files' directory (tagdir.h). Names ignore
+// case as on the system tag files come from: when no entry of
 // exactly the given name exists, an entry of its directory whose name equals
 // it ignoring case (a to z only) serves.
 #include "tagstore.h"
@@ -23,6 +24,7 @@
 #include "crt.h"
 #include "halt.h"
 #include "monotonic.h"
+#include "tagdir.h"
 
 namespace {
 constexpr size_t NAMELEN = 79;  // a file name's longest form
@@ -165,8 +167,8 @@ int open_regular(const std::string &name, int &fd) {
 }
 
 // Opens the tag file by its name, else by the name ignoring case.
-void open_tag_file(TagFile &f, std::string_view filename) {
-    f.name = filename.substr(0, NAMELEN);
+void open_tag_file(TagFile &f, std::string_view file_name) {
+    f.name = TAGPATH(file_name.substr(0, NAMELEN));
     int err = open_regular(f.name, f.fd);
     std::string other;
     if (err == ENOENT && !f.name.empty()) {

@@ -26,6 +26,7 @@ struct SIGARRAY {
     const SIGNATURE &operator[](int k) const { return SLOT[k - 1]; }
 };
 
-// Loads the named tag file into the store and sets the count. A file that
+// Loads the named tag file (in the tag files' directory, see TAGPATH) into
+// the store and sets the count; the name's first 79 characters are used. A file that
 // cannot be opened or read ends the program with the error stop.
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME);

@@ -230,7 +230,7 @@ TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
     run.signal(c.sig);
     EXPECT_EQ(run.wait(), c.status);
     expectrestored(run);
-    expectportasfound(pair, before, {.ospeed = true});
+    expect_port_as_found(pair, before, {.ospeed = true});
     if (c.status == 255) {
         EXPECT_EQ(run.row(1).rfind("$ ^C", 0), 0u) << run.screen();
     } else {

@@ -70,13 +70,13 @@ inline std::string portchanges(const termios &before, const termios &after, PORT
 }
 
 // The line's settings after the run are those found before it.
-inline void expectportasfound(const termios &before, const termios &after, PORTCHECK check) {
+inline void expect_port_as_found(const termios &before, const termios &after, PORTCHECK check) {
     EXPECT_EQ(portchanges(before, after, check), "") << "changed on the serial line";
 }
 
 // The pair's settings now are those found before the run.
-inline void expectportasfound(const SerialPair &pair, const termios &before, PORTCHECK check) {
-    expectportasfound(before, settings(pair), check);
+inline void expect_port_as_found(const SerialPair &pair, const termios &before, PORTCHECK check) {
+    expect_port_as_found(before, settings(pair), check);
 }
 
 // Whether the line's output is stopped, as by the far end's XOFF: its side

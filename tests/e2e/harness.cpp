@@ -320,6 +320,14 @@ PtyRun &PtyRun::unprivileged(bool on) {
     return *this;
 }
 
+// A standard descriptor on a file.
+PtyRun &PtyRun::redirect(int fd, std::string path) {
+    if (fd != 0 && fd != 1)
+        throw std::invalid_argument("PtyRun redirects standard input or output");
+    redirects_[fd] = std::move(path);
+    return *this;
+}
+
 // The directory the program starts in.
 PtyRun &PtyRun::cwd(std::string dir) {
     cwd_ = std::move(dir);
@@ -351,6 +359,9 @@ child_environment(const std::vector<std::pair<std::string, std::string>> &overri
     }
     vars.erase("COLUMNS");
     vars.erase("LINES");
+    // The user's own defaults would change what the program does.
+    for (const char *name : {"WRENLET_BAUD", "WRENLET_PORT", "WRENLET_TAGS"})
+        vars.erase(name);
     vars["TERM"] = "xterm-256color";
     vars["LANG"] = "C.UTF-8";
     vars["LC_ALL"] = "C.UTF-8";
@@ -406,6 +417,15 @@ void PtyRun::start() {
         if (!cwd_.empty() && chdir(cwd_.c_str()) != 0)
             _exit(127);
         write_all(STDOUT_FILENO, before_.data(), before_.size());
+        for (int fd = 0; fd <= 1; ++fd) {
+            if (redirects_[fd].empty())
+                continue;
+            int f = open(redirects_[fd].c_str(), fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC,
+                         0666);
+            if (f < 0 || dup2(f, fd) < 0)
+                _exit(127);
+            close(f);
+        }
         if (jobs_)
             job_parent(argp.data(), envp.data(), events[1], control[0], drop_);
         if (drop_ && !drop_root())
@@ -809,3 +829,10 @@ std::string SerialPair::readAll(int quiet_ms) {
 
 // Bytes for the program to read from its port.
 void SerialPair::send(std::string_view bytes) { write_all(master_, bytes.data(), bytes.size()); }
+
+// The kernel hangs a pseudo-terminal's slave up when its master closes.
+void SerialPair::hangup() {
+    if (master_ >= 0)
+        close(master_);
+    master_ = -1;
+}

@@ -24,7 +24,8 @@
 //
 // Environment: the child gets the test's environment with TERM set to
 // xterm-256color, LANG and LC_ALL to C.UTF-8, and COLUMNS and LINES removed
-// (they would override the terminal's size); env() overrides any of these.
+// (they would override the terminal's size), and WRENLET_BAUD, WRENLET_PORT
+// and WRENLET_TAGS (the user's defaults); env() overrides any of these.
 //
 // Every wait pumps the program's output into the emulator; nothing is read
 // in the background. Queries the program sends (device attributes, cursor
@@ -72,6 +73,10 @@ class PtyRun {
     // as UNPRIVILEGED (uid and gid, no supplementary groups), dropped just
     // before the exec; otherwise as the user running them.
     PtyRun &unprivileged(bool on = true);
+    // Puts standard input (0) or output (1) on a file instead of the
+    // terminal, as a shell's < and > do (output made or emptied); the
+    // terminal stays the controlling one and standard error.
+    PtyRun &redirect(int fd, std::string path);
 
     // Opens a new pseudo-terminal and runs the program on it as its controlling
     // terminal; a program that cannot be executed exits with 127.
@@ -146,6 +151,7 @@ class PtyRun {
     std::vector<std::string> argv_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::string cwd_, before_, output_, slavepath_;
+    std::string redirects_[2];
     int cols_, rows_;
     VTerm *vt_ = nullptr;
     VTermScreen *vs_ = nullptr;
@@ -200,6 +206,9 @@ class SerialPair {
     std::string readAll(int quiet_ms = 300);
     // Bytes for the program to receive.
     void send(std::string_view bytes);
+    // Hangs the line up, as a far end that drops the call does: the master
+    // side closed, every descriptor on the slave is hung up.
+    void hangup();
     int master() const { return master_; }
 
   private:

@@ -97,7 +97,7 @@ void expecttagstop(void (*make)(const fs::path &tag), int code, bool unprivilege
     std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.", code);
     EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
     expectrestored(run);
-    expectportasfound(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
+    expect_port_as_found(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
     EXPECT_EQ(pair.readAll(0), "");
 }
 
@@ -146,7 +146,7 @@ TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
     EXPECT_EQ(run.wait(), 2);
     EXPECT_NE(run.screen().find("Runtime error 002 at 0000:0000."), std::string::npos);
     expectrestored(run);
-    expectportasfound(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
+    expect_port_as_found(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
 }
 
 // ---------------------------------------------------------------- serial
@@ -316,7 +316,8 @@ TEST(HostileCommandLineE2E, NonAscii) {
 }
 
 TEST(HostileCommandLineE2E, SignsAndHexEdges) {
-    expectbox({"-2147483647", "$FF"}, "255", "    0");  // the box widens for 3 digits
+    expectbox({"-2147483647", "$4"}, "4", "    0");  // a PORT outside 0 to 4 is refused
+    expectbox({"-$7FFFFFFF", "-0"}, "0", "    0");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
         run->cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
         ASSERT_TRUE(run->waitText("-> __ <--")) << run->screen();
     }
-    expectportasfound(found, settings(pair), PORTWHOLE);
+    expect_port_as_found(found, settings(pair), PORTWHOLE);
 
     pair.send("\x13");  // XOFF: the first's send waits with the line taken
     ASSERT_TRUE(first.waitFor([&] { return outputstopped(pair); }));
@@ -60,7 +60,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
     second.send("2\r");
     ASSERT_TRUE(second.waitFor([&] { return waitingforline(second.pid()); }))
         << "the second did not wait for the line";
-    expectportasfound(firsts, settings(pair), PORTWHOLE);
+    expect_port_as_found(firsts, settings(pair), PORTWHOLE);
 
     pair.send("\x11");  // XON
     EXPECT_EQ(pair.read(160), sent_line("From the first.") + sent_line("From the second."));
@@ -68,7 +68,7 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
     EXPECT_EQ(second.wait(), 0);
     expectrestored(first);
     expectrestored(second);
-    expectportasfound(found, settings(pair), PORTWHOLE);
+    expect_port_as_found(found, settings(pair), PORTWHOLE);
 }
 
 // A stop asked of the second while it waits for the line is held through
@@ -105,7 +105,7 @@ TEST(InstancesE2E, StopAskedWhileWaitingForTheLineWaitsPastTheSend) {
     size_t left = out.find("\x1b[?1049l");
     EXPECT_NE(left, std::string::npos);
     EXPECT_EQ(out.find("\x1b[?1049l", left + 1), std::string::npos) << "a stop was begun";
-    expectportasfound(found, settings(pair), PORTWHOLE);
+    expect_port_as_found(found, settings(pair), PORTWHOLE);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void write_taglines(const TempDir &dir, int n) {
 // (typed: one character at a time, as a hand types them, each a read of its
 // own).
 struct Step {
-    std::string waitfor;
+    std::string wait_for;
     std::string bytes;
     int pause_ms = 0;
     bool typed = false;
@@ -68,17 +68,17 @@ void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 
 // The picker is waiting for a command: the legend drawn, the cursor on its
 // "__" (both come in the same update).
-bool atpicker(const PtyRun &run) {
+bool at_picker(const PtyRun &run) {
     return run.screen().find("-> __ <--") != std::string::npos && run.cursorX() == 65 &&
            run.cursorY() == 24;
 }
 
 // The program on n taglines in the directory, its port the pair, started
 // and waiting at the picker.
-void startatpicker(PtyRun &run, const TempDir &dir, int n, const SerialPair &pair) {
+void start_at_picker(PtyRun &run, const TempDir &dir, int n, const SerialPair &pair) {
     write_taglines(dir, n);
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    ASSERT_TRUE(run.waitFor([&] { return atpicker(run); })) << run.screen();
+    ASSERT_TRUE(run.waitFor([&] { return at_picker(run); })) << run.screen();
 }
 
 // The program on the tag file, its port a pair the test reads.
@@ -89,19 +89,19 @@ struct Keys : ::testing::TestWithParam<KeyCase> {
     std::string first;  // the picker's screen before any case key
 
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 37, pair));
+        ASSERT_NO_FATAL_FAILURE(start_at_picker(run, dir, 37, pair));
         first = run.screen();
     }
     // The picker shows what it showed before, waiting for a command.
-    bool asbefore(int timeout_ms = 5000) {
-        return run.waitFor([&] { return atpicker(run) && run.screen() == first; }, timeout_ms);
+    bool as_before(int timeout_ms = 5000) {
+        return run.waitFor([&] { return at_picker(run) && run.screen() == first; }, timeout_ms);
     }
 };
 
 TEST_P(Keys, NothingSentAndThePickerAsBefore) {
     for (const Step &step : GetParam().steps) {
-        if (!step.waitfor.empty()) {
-            ASSERT_TRUE(run.waitText(step.waitfor)) << step.waitfor << "\n" << run.screen();
+        if (!step.wait_for.empty()) {
+            ASSERT_TRUE(run.waitText(step.wait_for)) << step.wait_for << "\n" << run.screen();
         }
         if (step.pause_ms > 0)
             usleep(static_cast<useconds_t>(step.pause_ms) * 1000);
@@ -115,19 +115,19 @@ TEST_P(Keys, NothingSentAndThePickerAsBefore) {
         EXPECT_EQ(pair.readAll(50), "");
         return;
     }
-    EXPECT_TRUE(asbefore()) << run.screen();
+    EXPECT_TRUE(as_before()) << run.screen();
     // Every byte before it was taken once the search box answers S.
     run.send("S");
     ASSERT_TRUE(run.waitText("Enter string to Search for:")) << run.screen();
     run.send("\r");
-    EXPECT_TRUE(asbefore()) << run.screen();
+    EXPECT_TRUE(as_before()) << run.screen();
     EXPECT_TRUE(run.running());
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(pair.readAll(50), "");
 }
 
-const std::string SEARCHBOX = "Enter string to Search for:";
+const std::string SEARCH_BOX = "Enter string to Search for:";
 const std::string INS = "\x1b[2~";
 
 // clang-format off
@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
     KeyCase{"TwoThenSpace", {{"", "2 "}}},
     KeyCase{"OneThenIns", {{"", "1" + INS}}},
     KeyCase{"FourThenUp", {{"", "4\x1bOA"}}},
-    KeyCase{"InsAtTheMatchPrompt", {{"", "S"}, {SEARCHBOX, "number 7\r"},
+    KeyCase{"InsAtTheMatchPrompt", {{"", "S"}, {SEARCH_BOX, "number 7\r"},
                                     {"Enter options", "\r"}, {"{Ret} Send tag", INS}}},
-    KeyCase{"CyrillicInTheSearch", {{"", "S"}, {SEARCHBOX, [] {
+    KeyCase{"CyrillicInTheSearch", {{"", "S"}, {SEARCH_BOX, [] {
                                         std::string s;
                                         for (int i = 0; i < 70; ++i)
                                             s += "ж";
@@ -164,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(RawBytes, Keys, ::testing::Values(
                                     }(), 0, true}, {"", "\r"}}},
     KeyCase{"BracketedPasteMarkers", {{"", "\x1b[200~\x1b[201~"}}},
     KeyCase{"FourByteUtf8", {{"", "😀🂡"}}},
-    KeyCase{"FourByteUtf8InTheSearch", {{"", "S"}, {SEARCHBOX, "😀🂡\r"}}},
+    KeyCase{"FourByteUtf8InTheSearch", {{"", "S"}, {SEARCH_BOX, "😀🂡\r"}}},
     KeyCase{"InvalidUtf8", {{"", "\xff\xfe\xc3("}}},
     KeyCase{"InvalidUtf8InTheSearch",
-            {{"", "S"}, {SEARCHBOX, "\xff\xfe\x80\xbf\xc0\xaf\xed\xa0\x80\xf8\x88\x80\x80\x80\r"}}},
+            {{"", "S"}, {SEARCH_BOX, "\xff\xfe\x80\xbf\xc0\xaf\xed\xa0\x80\xf8\x88\x80\x80\x80\r"}}},
     KeyCase{"EscThenDigit", {{"", "\x1b" "5"}}, true}),
     [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
@@ -187,7 +187,7 @@ TEST(KeypadE2E, DigitsAndEnterChoose) {
         TempDir dir{"keys"};
         SerialPair pair;
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 37, pair));
+        ASSERT_NO_FATAL_FAILURE(start_at_picker(run, dir, 37, pair));
         run.send(c.keys);
         EXPECT_EQ(pair.read(SENTBANNER.size() + 62), sent_line(tagline(c.chosen)));
         EXPECT_EQ(run.wait(), 0);
@@ -200,7 +200,7 @@ TEST(KeysAfterAStall, DigitsTypedStillChoose) {
     TempDir dir{"keys"};
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 37, pair));
+    ASSERT_NO_FATAL_FAILURE(start_at_picker(run, dir, 37, pair));
     run.send("\x1b[");
     usleep(600000);  // the link's lag
     run.send("25;12R");
@@ -217,7 +217,7 @@ TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
     TempDir dir{"keys"};
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    ASSERT_NO_FATAL_FAILURE(startatpicker(run, dir, 20, pair));
+    ASSERT_NO_FATAL_FAILURE(start_at_picker(run, dir, 20, pair));
     run.resize(40, 10);
     ASSERT_TRUE(run.waitText("Keys typed now wait")) << run.screen();
     run.send("12");

@@ -80,10 +80,11 @@ termios sendsettings(termios t, speed_t rate) {
     return t;
 }
 
-// A cooked line at 9600, as a terminal program may read it: CR to NL on
-// input, XON/XOFF, output processing, signals, HUPCL, and blocking reads of
-// at least one byte (VMIN 1, VTIME 0); no echo, which the far end does.
-void setcooked(const SerialPair &pair) {
+// A cooked line at 9600 (or the rate given), as a terminal program may read
+// it: CR to NL on input, XON/XOFF, output processing, signals, HUPCL, and
+// blocking reads of at least one byte (VMIN 1, VTIME 0); no echo, which the
+// far end does.
+void setcooked(const SerialPair &pair, speed_t rate = B9600) {
     termios t = settings(pair);
     t.c_iflag = ICRNL | IXON | IXOFF;
     t.c_oflag = OPOST | ONLCR;
@@ -91,8 +92,8 @@ void setcooked(const SerialPair &pair) {
     t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD)) | CS8 | CREAD | HUPCL | CLOCAL;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    cfsetospeed(&t, B9600);
-    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, rate);
+    cfsetispeed(&t, rate);
     ASSERT_EQ(tcsetattr(pair.master(), TCSANOW, &t), 0);
 }
 
@@ -164,7 +165,7 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     run.before(CALLER + "\n");
     startwith(run, dir, pair.slavePath());
     // The picker is open: the line is the holder's, whole, and its reads go on.
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
     pair.send("during the picker\r");
     EXPECT_TRUE(holder.hears("during the picker\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
@@ -175,14 +176,14 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
     run.send("1\r");
     ASSERT_TRUE(waittaken(run, pair, B300)) << run.screen();
-    expectportasfound(sendsettings(found, B300), lineof(pair), PORTWHOLE);
+    expect_port_as_found(sendsettings(found, B300), lineof(pair), PORTWHOLE);
     EXPECT_EQ(pair.readAll(0), "") << "written through the far end's XOFF";
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
 
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
     pair.send("after the run\r");
     EXPECT_TRUE(holder.hears("after the run\n")) << holder.got;
     EXPECT_EQ(holder.got.find("<EOF>"), std::string::npos) << "the holder's read ended the line";
@@ -200,7 +201,7 @@ bool seize(pid_t pid, int &st) {
 // meanwhile; false if it ended or the tracing failed. It stays held there
 // until detached. The write itself is watched, as the bytes reach the far
 // end's side of the pair only later, when the kernel gets round to it.
-bool holdatppollafterwrite(pid_t pid, int st, int fd) {
+bool hold_at_ppoll_after_write(pid_t pid, int st, int fd) {
     bool written = false;
     for (;;) {
         int sig = 0;
@@ -223,11 +224,11 @@ bool holdatppollafterwrite(pid_t pid, int st, int fd) {
     }
 }
 
-// The pause after the send holds the send's settings, and nothing else of
-// the line changes: the program is held at the start of its pause (traced,
-// at the entry of the pause's wait once the line has gone), where its line
-// is compared whole.
-TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
+// The line is given back before the pause after the send, its bytes gone:
+// the program is held at the start of its pause (traced, at the entry of
+// the pause's wait once the line has been written), where its line is
+// compared whole with the line found.
+TEST(LineE2E, TheLineIsGivenBackBeforeThePauseAfterTheSend) {
     TagDir dir;
     SerialPair pair;
     setcooked(pair);
@@ -245,14 +246,14 @@ TEST(LineE2E, ThePauseAfterTheSendHoldsTheSendsSettingsOnly) {
         FAIL() << "the program could not be traced: " << std::strerror(errno);
     }
     run.send("1\r");
-    ASSERT_TRUE(holdatppollafterwrite(run.pid(), st, line))
+    ASSERT_TRUE(hold_at_ppoll_after_write(run.pid(), st, line))
         << "the program was not held in its pause";
     termios pause = lineof(pair);
     ptrace(PTRACE_DETACH, run.pid(), 0, 0);
-    expectportasfound(sendsettings(found, B2400), pause, PORTWHOLE);
+    expect_port_as_found(found, pause, PORTWHOLE);
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
 }
 
 TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
@@ -271,7 +272,7 @@ TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
     expectreport(run, 100,
                  "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
                      "): the line did not drain within 1.0 seconds");
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
     EXPECT_EQ(write(holder, "q", 1), -1) << "the far end's stop was lifted";
     pair.send("\x11");
     EXPECT_EQ(pair.readAll(), "") << "the given-up line went after all";
@@ -295,7 +296,7 @@ TEST(LineE2E, HolderOfAnotherUserKeepsHupcl) {
     run.send("1\r");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
 }
 
 TEST(LineE2E, SentAtTheRateGiven) {
@@ -314,7 +315,88 @@ TEST(LineE2E, SentAtTheRateGiven) {
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectportasfound(found, lineof(pair), PORTWHOLE);
+    expect_port_as_found(found, lineof(pair), PORTWHOLE);
+}
+
+// Whether the program sleeps in the pause after the send: the console's
+// timed wait (ppoll with a time limit), which no other wait after the send
+// is.
+bool inpause(pid_t pid) {
+    unsigned long long a[6] = {};
+    return syscallof(pid, a) == SYS_ppoll && a[2] != 0;
+}
+
+// A holder's change of its line, as a terminal program makes it on its
+// user's command: 9600 baud, 7 data bits, odd parity, 2 stop bits.
+void holderschange(termios &t) {
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | PARODD | CSTOPB;
+    cfsetospeed(&t, B9600);
+    cfsetispeed(&t, B9600);
+}
+
+// The same as a pseudo-terminal keeps it: 8 data bits without parity, the
+// rest as set.
+void holderschangekept(termios &t) {
+    holderschange(t);
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+}
+
+// What the line meets in the pause after the send, the bytes all gone.
+struct PAUSECASE {
+    const char *name;
+    std::function<void(PtyRun &, SerialPair &)> meet;
+    int status;
+    void (*after)(termios &);  // the line after the run, from that found; null: not compared
+    std::function<std::string(const SerialPair &)> report;  // its line; "" for none
+};
+
+const PAUSECASE PAUSES[] = {
+    {"the holder changes its line",
+     [](PtyRun &, SerialPair &pair) {
+         termios t = lineof(pair);
+         holderschange(t);
+         ASSERT_EQ(tcsetattr(pair.master(), TCSANOW, &t), 0);
+     },
+     0, holderschangekept, [](const SerialPair &) { return std::string(); }},
+    {"SIGKILL", [](PtyRun &run, SerialPair &) { run.signal(SIGKILL); }, 128 + SIGKILL,
+     [](termios &) {}, [](const SerialPair &) { return std::string(); }},
+    {"the line hangs up", [](PtyRun &, SerialPair &pair) { pair.hangup(); }, 0, nullptr,
+     [](const SerialPair &pair) {
+         return "wrenlet: sent: COM1 (" + pair.slavePath() + "): the line hung up after the send";
+     }},
+};
+
+// The line is the holder's again in the pause after the send: what it
+// does then stays, and a SIGKILL there leaves the line as found. A line
+// that hangs up then has had its tagline whole: a send, said so.
+TEST(LineE2E, InThePauseAfterTheSendTheLineIsTheHolders) {
+    for (const PAUSECASE &c : PAUSES)
+        for (bool unprivileged : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (unprivileged ? ", unprivileged" : ""));
+            TagDir dir;
+            SerialPair pair;
+            setcooked(pair, B38400);
+            ASSERT_EQ(chmod(pair.slavePath().c_str(), 0666), 0);
+            termios found = lineof(pair);
+            PtyRun run({WRENLET_BIN, "2400", "1"});
+            run.unprivileged(unprivileged);
+            startwith(run, dir, pair.slavePath());
+            run.send("1\r");
+            ASSERT_EQ(pair.read(80), sent_line(TAGLINE));
+            ASSERT_TRUE(run.waitFor([&] { return inpause(run.pid()); }))
+                << "the program did not pause";
+            c.meet(run, pair);
+            std::string report = c.report(pair);
+            if (report.empty())
+                EXPECT_EQ(run.wait(), c.status);
+            else
+                expectreport(run, c.status, report);
+            if (c.after) {
+                termios want = found;
+                c.after(want);
+                expect_port_as_found(want, lineof(pair), PORTWHOLE);
+            }
+        }
 }
 
 struct EARLY {
@@ -358,9 +440,7 @@ const EARLY EARLIES[] = {
      true, 5,
      [] {
          if (geteuid() == 0)
-             return std::string(
-                 "Permission denied (the device belongs to group dialout: sudo "
-                 "usermod -aG dialout $USER, then log in again)");
+             return "Permission denied " + dialout_hint(true);
          return std::string("Permission denied (the device is open to its owner ") +
                 getpwuid(getuid())->pw_name + " only)";
      }},
@@ -392,13 +472,15 @@ TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
         termios found = lineof(pair);
         std::string device = e.device(pair, dir);
         ASSERT_FALSE(device.empty()) << "the device could not be made so";
+        PathDir bin(true);  // the hints name sudo
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        run.cwd(dir.path.string()).env("WRENLET_COM1", device).before(CALLER + "\n");
+        run.cwd(dir.path.string()).env("WRENLET_COM1", device).env("PATH", bin.path.string());
+        run.before(CALLER + "\n");
         if (e.unprivileged)
             run.unprivileged();
         run.start();
         expectearly(run, e.status, "wrenlet: nothing sent: COM1 (" + device + "): " + e.reason());
-        expectportasfound(found, lineof(pair), PORTWHOLE);
+        expect_port_as_found(found, lineof(pair), PORTWHOLE);
         EXPECT_EQ(pair.readAll(0), "");
     }
 }

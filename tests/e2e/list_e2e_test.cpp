@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,12 @@ std::string withoutterminal(const std::vector<std::string> &vars, int &status) {
     if (pipe(out) != 0)
         return "";
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.push_back(*e);
+    for (char **e = environ; *e; ++e) {
+        std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+        if (std::none_of(vars.begin(), vars.end(),
+                         [&](const std::string &v) { return v.rfind(name + "=", 0) == 0; }))
+            env.push_back(*e);
+    }
     env.insert(env.end(), vars.begin(), vars.end());
     std::vector<char *> envp;
     for (auto &e : env)
@@ -110,9 +117,7 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
         ASSERT_NE(g, nullptr) << "no group dialout on this system to give the device";
         ASSERT_EQ(chown(denied.slavePath().c_str(), 0, g->gr_gid), 0);
         ASSERT_EQ(chmod(denied.slavePath().c_str(), 0660), 0);
-        hint =
-            "(the device belongs to group dialout: sudo usermod -aG dialout $USER, then log "
-            "in again)";
+        hint = dialout_hint(false);
     } else {
         ASSERT_EQ(chmod(denied.slavePath().c_str(), 0), 0);
         hint = std::string("(the device is open to its owner ") + getpwuid(getuid())->pw_name +
@@ -123,9 +128,10 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
     termios found = settings(seen);
     const std::string missing = (dir.path / "ttyUSB0").string();
     const std::string plain = (dir.path / "plain").string();
-    std::vector<std::string> vars = {"WRENLET_COM1=" + missing, "WRENLET_COM2=" + plain,
-                                     "WRENLET_COM3=" + seen.slavePath(),
-                                     "WRENLET_COM4=" + denied.slavePath()};
+    PathDir bin(false);  // no sudo on PATH
+    std::vector<std::string> vars = {
+        "WRENLET_COM1=" + missing, "WRENLET_COM2=" + plain, "WRENLET_COM3=" + seen.slavePath(),
+        "WRENLET_COM4=" + denied.slavePath(), "PATH=" + bin.path.string()};
 
     int status = -1;
     std::string out = withoutterminal(vars, status);
@@ -181,7 +187,144 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
     for (size_t at = 0; (at = onterm.find('\n', at)) != std::string::npos; at += 2)
         onterm.replace(at, 1, "\r\n");
     EXPECT_EQ(run.output(), onterm);
-    expectportasfound(found, settings(seen), PORTWHOLE);
+    expect_port_as_found(found, settings(seen), PORTWHOLE);
+}
+
+}  // namespace
+
+namespace {
+
+// A pseudo-terminal whose slave nobody holds (only its master is open), with
+// a watch on the slave's opens: inotify reports every open of the node, by
+// any process, and a look that only stats it reports none.
+struct WatchedPty {
+    int master = -1, watch = -1;
+    std::string slave;
+    WatchedPty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave = ptsname(master);
+        chmod(slave.c_str(), 0666);  // an unprivileged run may write it
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0 && inotify_add_watch(watch, slave.c_str(), IN_OPEN) < 0) {
+            close(watch);
+            watch = -1;
+        }
+    }
+    ~WatchedPty() {
+        if (watch >= 0)
+            close(watch);
+        if (master >= 0)
+            close(master);
+    }
+    // The opens seen since the last call; all of them have been queued by
+    // the time the opener's open returned.
+    int opens() {
+        alignas(inotify_event) char buf[4096];
+        int n = 0;
+        for (ssize_t got; (got = read(watch, buf, sizeof buf)) > 0;)
+            for (char *p = buf; p < buf + got;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                n += (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) != 0;
+        return n;
+    }
+};
+
+TEST(ListE2E, ADeviceNobodyHoldsIsNeverOpened) {
+    WatchedPty pty;
+    ASSERT_GE(pty.watch, 0) << "no inotify watch on the pseudo-terminal";
+    // The watch itself sees an open.
+    int fd = open(pty.slave.c_str(), O_WRONLY | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(pty.opens(), 1) << "the watch does not see opens";
+
+    int status = -1;
+    std::string out = withoutterminal({"WRENLET_COM1=" + pty.slave}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pty.opens(), 0) << "a device that nobody holds was opened";
+    std::string want = "COM1  " + pty.slave +
+                       "  (WRENLET_COM1)\n"
+                       "  exists:            yes\n"
+                       "  terminal:          yes\n"
+                       "  opens for writing: yes, by its modes (not opened: no program was seen "
+                       "holding it)\n"
+                       "  held by:           ";
+    EXPECT_EQ(out.substr(0, want.size()), want) << out;
+
+    // One this user may not write is said so, still unopened.
+    std::string hint;
+    if (geteuid() == 0) {
+        group *g = getgrnam("dialout");
+        ASSERT_NE(g, nullptr) << "no group dialout on this system to give the device";
+        ASSERT_EQ(chown(pty.slave.c_str(), 0, g->gr_gid), 0);
+        ASSERT_EQ(chmod(pty.slave.c_str(), 0660), 0);
+        hint = dialout_hint(false);
+    } else {
+        ASSERT_EQ(chmod(pty.slave.c_str(), 0), 0);
+        hint = std::string("(the device is open to its owner ") + getpwuid(getuid())->pw_name +
+               " only)";
+    }
+    PathDir bin(false);
+    out = withoutterminal({"WRENLET_COM1=" + pty.slave, "PATH=" + bin.path.string()}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pty.opens(), 0) << "a device that nobody holds was opened";
+    want = "COM1  " + pty.slave +
+           "  (WRENLET_COM1)\n"
+           "  exists:            yes\n"
+           "  terminal:          yes\n"
+           "  opens for writing: no: Permission denied " +
+           hint + "\n  held by:           ";
+    EXPECT_EQ(out.substr(0, want.size()), want) << out;
+    ASSERT_EQ(chmod(pty.slave.c_str(), 0666), 0);
+
+    // Held by a process the program can see, it may be opened as a run
+    // opens it: its line is up already.
+    SeenHolder holder(pty.slave);
+    ASSERT_GT(holder.pid, 0);
+    pty.opens();
+    out = withoutterminal({"WRENLET_COM1=" + pty.slave}, status);
+    EXPECT_EQ(status, 0);
+    want = "COM1  " + pty.slave +
+           "  (WRENLET_COM1)\n"
+           "  exists:            yes\n"
+           "  terminal:          yes\n"
+           "  opens for writing: yes\n"
+           "  held by:           list_e2e_test (pid " +
+           std::to_string(holder.pid) + ")";
+    EXPECT_EQ(out.substr(0, want.size()), want) << out;
+}
+
+TEST(ListE2E, TheMachinesSerialDevicesAndTheDefaultsFollow) {
+    int status = -1;
+    std::string out = withoutterminal(
+        {"WRENLET_BAUD=2400", "WRENLET_PORT=1", "WRENLET_TAGS=/srv/tags dir"}, status);
+    EXPECT_EQ(status, 0);
+    size_t machine = out.find("Serial devices of this machine:");
+    ASSERT_NE(machine, std::string::npos) << out;
+    EXPECT_LT(out.find("COM4  "), machine) << out;
+    EXPECT_NE(out.find("Defaults:\n"
+                       "  WRENLET_BAUD:      \"2400\" (BAUD 2400 when the command line has none)\n"
+                       "  WRENLET_PORT:      \"1\" (PORT 1 when the command line has none)\n"
+                       "  WRENLET_TAGS:      \"/srv/tags dir\" (the tag files' directory)\n",
+                       machine),
+              std::string::npos)
+        << out;
+    // Each ttyS listed has a UART behind it, as sysfs says; each is judged
+    // as a port is.
+    for (size_t at = out.find("\n/dev/ttyS", machine); at != std::string::npos;
+         at = out.find("\n/dev/ttyS", at + 1)) {
+        std::string name = out.substr(at + 6, out.find('\n', at + 1) - at - 6);
+        SCOPED_TRACE(name);
+        std::ifstream type("/sys/class/tty/" + name + "/type");
+        std::string t;
+        if (type >> t) {
+            EXPECT_NE(t, "0");
+        }
+        const std::string exists = "  exists:            yes\n";
+        EXPECT_EQ(out.substr(out.find('\n', at + 1) + 1, exists.size()), exists) << out;
+    }
 }
 
 }  // namespace

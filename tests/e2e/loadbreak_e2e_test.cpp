@@ -78,7 +78,7 @@ TEST_P(CtrlCDuringLoad, IsCtrlBreak) {
     EXPECT_EQ(run.wait(), 255);
     expectrestored(run);
     EXPECT_EQ(run.row(1).rfind("$ ^C", 0), 0u) << run.screen();
-    expectportasfound(pair, before, {.ospeed = true});
+    expect_port_as_found(pair, before, {.ospeed = true});
     EXPECT_EQ(pair.readAll(50), "");
 }
 

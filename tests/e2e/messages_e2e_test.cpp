@@ -68,17 +68,19 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
 TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
     struct Case {
         std::vector<std::string> args;
+        std::string portvar;  // WRENLET_PORT, "" for unset
         std::string why;
     };
     // clang-format off
     const Case table[] = {
-        {{"2400", "0"}, "PORT is 0"},
-        {{"2400", "5"}, "PORT is 5"},
-        {{"2400", "-1"}, "PORT -1 is 255"},
-        {{"2400", "/dev/ttyUSB0"}, "PORT \"/dev/ttyUSB0\" is no number"},
-        {{"2400", "\xc2\x9bJ\x7f"}, "PORT \"\\xc2\\x9bJ\\x7f\" is no number"},
-        {{"2400"}, "no PORT on the command line"},
-        {{}, "no PORT on the command line"},
+        {{"2400", "0"}, "", "PORT is 0"},
+        {{"2400", "-0"}, "", "PORT -0 is 0"},
+        {{"2400", "/dev/ttyUSB0"}, "", "PORT \"/dev/ttyUSB0\" is no number"},
+        {{"2400", "\xc2\x9bJ\x7f"}, "", "PORT \"\\xc2\\x9bJ\\x7f\" is no number"},
+        {{"2400"}, "", "no PORT on the command line"},
+        {{}, "", "no PORT on the command line"},
+        {{"2400"}, "0", "WRENLET_PORT is 0"},
+        {{"2400"}, "/dev/ttyUSB0", "WRENLET_PORT \"/dev/ttyUSB0\" is no number"},
     };
     // clang-format on
     for (const Case &c : table) {
@@ -86,6 +88,8 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
         std::vector<std::string> argv = {WRENLET_BIN};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         PtyRun run(argv);
+        if (!c.portvar.empty())
+            run.env("WRENLET_PORT", c.portvar);
         run.cwd(EXAMPLES_DIR).start();
         ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
         run.send("7\r");

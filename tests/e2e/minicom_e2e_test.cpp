@@ -111,7 +111,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     run.send("echo status=$?\r");
     ASSERT_TRUE(waittext(run, remote, "status=0")) << run.screen();
     EXPECT_EQ(waiting(remote), int(prompt.size() + line.size()));
-    expectportasfound(minicoms, remote.settings(), PORTWHOLE);
+    expect_port_as_found(minicoms, remote.settings(), PORTWHOLE);
 
     // fg: minicom shows the prompt and, under it, the echo of the line.
     run.send("fg\r");

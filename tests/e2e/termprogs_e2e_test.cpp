@@ -59,7 +59,7 @@ TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
     TagDir dir;
     PtyRun run({WRENLET_BIN, "9600", "1"});
     startpicker(run, remote, dir);
-    expectportasfound(cus, remote.settings(), PORTWHOLE);
+    expect_port_as_found(cus, remote.settings(), PORTWHOLE);
     remote.say("Still there?\r\n");
     EXPECT_TRUE(waittext(cu, remote, "Still there?")) << cu.screen();
     EXPECT_EQ(cu.screen().find("Disconnected"), std::string::npos) << cu.screen();
@@ -74,7 +74,7 @@ TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
     EXPECT_EQ(run.wait(), 0);
     expectrestored(run);
     EXPECT_TRUE(waittext(cu, remote, std::string(SENTBANNER) + TAGLINE)) << cu.screen();
-    expectportasfound(cus, remote.settings(), PORTWHOLE);
+    expect_port_as_found(cus, remote.settings(), PORTWHOLE);
 
     remote.say("Carrier still up.\r\n");
     EXPECT_TRUE(waittext(cu, remote, "Carrier still up.")) << cu.screen();
@@ -117,7 +117,7 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
                                  "): is held for exclusive use by another program (GNU screen "
                                  "does this); call through one that shares the line instead, "
                                  "such as minicom, picocom, tio or cu\r\n");
-    expectportasfound(screens, remote.settings(), PORTWHOLE);
+    expect_port_as_found(screens, remote.settings(), PORTWHOLE);
     while (remote.pump()) {}
     EXPECT_EQ(remote.heard.find(SENTBANNER), std::string::npos) << "sent through screen's line";
 
@@ -135,7 +135,7 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
         EXPECT_EQ(root.wait(), 0);
         remote.say(line);  // the board's echo
         EXPECT_TRUE(waittext(screen, remote, std::string(SENTBANNER) + TAGLINE)) << screen.screen();
-        expectportasfound(screens, remote.settings(), PORTWHOLE);
+        expect_port_as_found(screens, remote.settings(), PORTWHOLE);
     }
 
     // Ctrl-A k y: screen kills its window and ends.

@@ -6,11 +6,13 @@
 // ms, or 128 + n for n tenths of a second, up to 12.7 s), a byte for its
 // length, then that many bytes. Checked throughout:
 // - every event is a code page 437 code or an extended key's scan code;
-// - after a read, what waits settles at some later time, or nothing waits;
+// - after a read, what waits settles at some later time, and within the
+//   stall bound (no byte is held longer, a stalled sequence's tail across
+//   bursts included), or nothing waits;
 // - a read fed a byte at a time gives the same events as fed whole: no
 //   sequence, and no rest of a stalled one, depends on how a read splits;
 // - every Ctrl-C decoded is counted (no read overflows the queue);
-// - at the end, settled far enough ahead, nothing waits any more.
+// - at the end, settled the stall bound ahead, nothing waits any more.
 //
 // libFuzzer options: -max_len=4096
 #include <algorithm>
@@ -58,10 +60,11 @@ std::vector<int> decode(const uint8_t *data, size_t size, bool bytewise) {
         } else {
             d.feed(bytes, now);
         }
-        FUZZ_CHECK(d.deadline() == -1 || d.deadline() > now);
+        FUZZ_CHECK(d.deadline() == -1 ||
+                   (d.deadline() > now && d.deadline() <= now + SEQ_STALL_MS));
         take(d, events);
     }
-    d.expire(now + TAILWINDOW_MS + SEQSTALL_MS + BURST_MS);
+    d.expire(now + SEQ_STALL_MS);
     take(d, events);
     FUZZ_CHECK(d.deadline() == -1);
     return events;

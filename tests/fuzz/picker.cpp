@@ -146,7 +146,7 @@ struct CheckedTerm : ScriptTerm {
             --left;
         }
         if (left == 0)
-            decoder.expire(now + SEQSTALL_MS);
+            decoder.expire(now + SEQ_STALL_MS);
         int k;
         if (!decoder.next(k))
             throw ScriptExhausted();
@@ -168,7 +168,7 @@ std::vector<int> decode_all(const uint8_t *data, size_t size, size_t piece) {
         while (d.next(k))
             events.push_back(k);
     }
-    d.expire(now + SEQSTALL_MS);
+    d.expire(now + SEQ_STALL_MS);
     while (d.next(k))
         events.push_back(k);
     return events;

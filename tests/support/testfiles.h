@@ -206,3 +206,51 @@ inline std::size_t glyphs(std::string_view utf8) {
         n += (c & 0xC0) != 0x80;
     return n;
 }
+
+// An environment variable set (or, given null, unset) while the object
+// lives, then put back as it was.
+struct ScopedEnv {
+    std::string name;
+    bool had = false;
+    std::string old;
+    ScopedEnv(const char *n, const char *value) : name(n) {
+        const char *found = getenv(n);
+        had = found != nullptr;
+        old = found ? found : "";
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    ~ScopedEnv() {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// A directory to put on PATH, readable by every user, that holds a program
+// named sudo (which only fails) or none: the hints that name sudo go by
+// what PATH offers.
+struct PathDir : TempDir {
+    explicit PathDir(bool withsudo) : TempDir("wrenlet-path") {
+        namespace fs = std::filesystem;
+        fs::permissions(path, fs::perms(0755));
+        if (withsudo) {
+            write_file(path / "sudo", "#!/bin/sh\nexit 1\n");
+            fs::permissions(path / "sudo", fs::perms(0755));
+        }
+    }
+};
+
+// The permission hint for a device of group dialout, as a user reads it
+// with sudo on PATH or without.
+inline std::string dialout_hint(bool withsudo) {
+    return withsudo ? "(the device belongs to group dialout: sudo usermod -aG dialout $USER, "
+                      "then log in again)"
+                    : "(the device belongs to group dialout; as root: su -c \"usermod -aG "
+                      "dialout $USER\", then log in again)";
+}

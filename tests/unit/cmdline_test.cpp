@@ -13,6 +13,7 @@
 #include "cmdargs.h"
 #include "cmdline.h"
 #include "termios2.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -39,7 +40,94 @@ const std::vector<ParamCase> PARAMS = {
 };
 // clang-format on
 
-TEST(CommandLine, BaudAndPort) { expect_params(PARAMS); }
+TEST(CommandLine, BaudAndPort) {
+    ScopedEnv baud("WRENLET_BAUD", nullptr), port("WRENLET_PORT", nullptr);
+    expect_params(PARAMS);
+}
+
+struct DefaultCase {
+    const char *baudvar, *portvar;  // WRENLET_BAUD and WRENLET_PORT, null for unset
+    std::vector<std::string> args;
+    uint32_t baud;
+    uint8_t port;
+};
+
+// clang-format off
+const DefaultCase DEFAULTS[] = {
+    {"2400", "1", {}, 2400, 1},
+    {"2400", "1", {"9600"}, 9600, 1},         // the command line wins
+    {"2400", "1", {"9600", "0"}, 9600, 0},    // PORT 0 given: nothing is sent
+    {"2400", "1", {"", " "}, 2400, 1},        // empty arguments are no words
+    {nullptr, "2", {"1200"}, 1200, 2},
+    {"$960 later words", " +3", {}, 2400, 3}, // the first word, parsed as the command line's
+    {"fast", "one", {}, 0, 0},                // malformed: 0, as on the command line
+    {"", "", {}, 0, 0},                       // empty: as unset
+    {nullptr, nullptr, {}, 0, 0},
+    {"200000", "257", {}, 115200, 1},         // held and cut as the command line's
+};
+// clang-format on
+
+TEST(CommandLine, BaudAndPortDefaultToTheEnvironment) {
+    for (const DefaultCase &c : DEFAULTS) {
+        SCOPED_TRACE(std::string(c.baudvar ? c.baudvar : "(unset)") + " / " +
+                     (c.portvar ? c.portvar : "(unset)"));
+        ScopedEnv baud("WRENLET_BAUD", c.baudvar), port("WRENLET_PORT", c.portvar);
+        expect_params({{c.args, c.baud, c.port}});
+    }
+}
+
+TEST(CommandLine, ParamWordSaysWhereItCameFrom) {
+    ScopedEnv baud("WRENLET_BAUD", "2400"), port("WRENLET_PORT", nullptr);
+    CmdArgs a({});
+    EXPECT_EQ(PARAMWORD(1), "2400");
+    EXPECT_STREQ(PARAMVAR(1), "WRENLET_BAUD");
+    EXPECT_EQ(PARAMWORD(2), "");
+    EXPECT_EQ(PARAMVAR(2), nullptr);
+    CmdArgs b({"9600", "1"});
+    EXPECT_EQ(PARAMWORD(1), "9600");
+    EXPECT_EQ(PARAMVAR(1), nullptr);
+}
+
+struct RefusalCase {
+    std::vector<std::string> args;
+    const char *portvar;
+    const char *option;  // the word refused as an unknown option, or ""
+    bool outofrange;
+};
+
+// clang-format off
+const RefusalCase REFUSALS[] = {
+    {{"2400", "1"}, nullptr, "", false},
+    {{"-b", "2400", "1"}, nullptr, "-b", true},    // PORT is 2400; the option is said first
+    {{"--bogus"}, nullptr, "--bogus", false},
+    {{"2400", "1", "-x"}, nullptr, "-x", false},  // any word, not only the first
+    {{"-", "1"}, nullptr, "-", false},
+    {{"--"}, nullptr, "--", false},
+    {{"-5", "0"}, nullptr, "", false},             // negative numbers are numbers
+    {{"-$1F", "0"}, nullptr, "", false},
+    {{"2400", "7"}, nullptr, "", true},
+    {{"2400", "-1"}, nullptr, "", true},
+    {{"2400", "257"}, nullptr, "", true},          // outside 1 to 4 as given
+    {{"2400", "$4"}, nullptr, "", false},
+    {{"2400", "+0"}, nullptr, "", false},          // 0 looks only
+    {{"2400", "x7"}, nullptr, "", false},          // no number: 0, as before
+    {{"2400"}, "5", "", true},                     // WRENLET_PORT too
+    {{"2400", "1"}, "5", "", false},               // unless the command line gives one
+};
+// clang-format on
+
+TEST(CommandLine, UnknownOptionsAndPortsOutOfRange) {
+    for (const RefusalCase &c : REFUSALS) {
+        std::string shown;
+        for (const std::string &w : c.args)
+            shown += "[" + w + "]";
+        SCOPED_TRACE(shown + (c.portvar ? std::string(" WRENLET_PORT=") + c.portvar : ""));
+        ScopedEnv port("WRENLET_PORT", c.portvar);
+        CmdArgs a(c.args);
+        EXPECT_EQ(UNKNOWNOPTION(), c.option);
+        EXPECT_EQ(PORTOUTOFRANGE(), c.outofrange);
+    }
+}
 
 TEST(CommandLine, WordsAreRunsAboveBlank) {
     CmdArgs a(

@@ -3,6 +3,8 @@
 // no key, none of its bytes).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,9 +13,12 @@
 #include "keydecode.h"
 #include "scripted.h"
 
+// Last: its capability macros would stand for the words above.
+#include <term.h>
+
 namespace {
 
-constexpr int ESCKEY = 27;
+constexpr int ESC_KEY = 27;
 constexpr int ext(int scan) { return KEY_EXT | scan; }
 constexpr int UP = ext(SCAN_UP), DOWN = ext(SCAN_DOWN), LEFT = ext(SCAN_LEFT),
               RIGHT = ext(SCAN_RIGHT), HOME = ext(SCAN_HOME), END = ext(SCAN_END),
@@ -100,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"PlainKeys", {{0, "aZ5 \r\t"}}, {'a', 'Z', '5', ' ', 13, 9}},
     Case{"DelAndCtrlHAreBackspace", {{0, "\x7f\b"}}, {8, 8}},
     Case{"NulIsCtrl2", {{0, std::string("\0Q", 2)}}, {ext(3), 'Q'}},
-    Case{"LoneEscAfterTheDelay", {{0, "\x1b"}}, {ESCKEY}, 25},
-    Case{"EscThenDigit", {{0, "\x1b" "5"}}, {ESCKEY, '5'}},
-    Case{"EscThenLetters", {{0, "xyz\x1bqrs"}}, {'x', 'y', 'z', ESCKEY, 'q', 'r', 's'}},
-    Case{"EscEsc", {{0, "\x1b\x1b"}}, {ESCKEY, ESCKEY}},
+    Case{"LoneEscAfterTheDelay", {{0, "\x1b"}}, {ESC_KEY}, 25},
+    Case{"EscThenDigit", {{0, "\x1b" "5"}}, {ESC_KEY, '5'}},
+    Case{"EscThenLetters", {{0, "xyz\x1bqrs"}}, {'x', 'y', 'z', ESC_KEY, 'q', 'r', 's'}},
+    Case{"EscEsc", {{0, "\x1b\x1b"}}, {ESC_KEY, ESC_KEY}},
     Case{"EscThenSpaceDelAndNul", {{0, std::string("\x1b \x1b\x7f\x1b\0", 6)}},
-         {ESCKEY, ' ', ESCKEY, 8, ESCKEY, ext(3)}},
-    Case{"EscThenUtf8", {{0, "\x1b\xc3\xa9"}}, {ESCKEY, 0x82}},
-    Case{"EscAloneThenBracketLate", {{0, "\x1b"}, {25, "[A"}}, {ESCKEY, '[', 'A'}},
+         {ESC_KEY, ' ', ESC_KEY, 8, ESC_KEY, ext(3)}},
+    Case{"EscThenUtf8", {{0, "\x1b\xc3\xa9"}}, {ESC_KEY, 0x82}},
+    Case{"EscAloneThenBracketLate", {{0, "\x1b"}, {25, "[A"}}, {ESC_KEY, '[', 'A'}},
     Case{"EscThenBracketInTime", {{0, "\x1b"}, {24, "[A"}}, {UP}},
     Case{"ArrowsCsiAndSs3", {{0, "\x1b[A\x1bOB\x1b[C\x1bOD\x1b[H\x1bOF"}},
          {UP, DOWN, RIGHT, LEFT, HOME, END}},
@@ -137,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"StalledCsiDroppedWhole", {{0, "\x1b["}, {500, "12~"}}, {}},
     Case{"CsiJustInTime", {{0, "\x1b["}, {499, "A"}}, {UP}},
     Case{"StalledStringDropped", {{0, "\x1b]11;rgb:1e"}, {500, "5"}}, {'5'}},
-    Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {'1', '2'}},
+    Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {}},
     Case{"StalledUtf8Dropped", {{0, "\xc3"}, {500, "\xa9x"}}, {'x'}},
     Case{"OscReplyWithSt", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\x"}}, {'x'}},
     Case{"OscReplyWithBel", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\ax"}}, {'x'}},
@@ -171,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     // The rest of a stalled sequence, when it comes in one burst, is dropped.
     Case{"StalledReplyTailDropped", {{0, "\x1b["}, {600, "25;12R"}}, {}},
     Case{"StalledReplyTailSecondsLater", {{0, "\x1b[2"}, {9000, "5;12R"}}, {}},
-    Case{"StalledReplyTailPastItsWindow", {{0, "\x1b["}, {TAILWINDOW_MS + 1, "25;12R"}},
+    Case{"StalledReplyTailPastItsWindow", {{0, "\x1b["}, {TAIL_WINDOW_MS + 1, "25;12R"}},
          {'2', '5', ';', '1', '2', 'R'}},
     Case{"StalledReplyTailThenAKey", {{0, "\x1b["}, {600, "25;12R7"}}, {'7'}},
     Case{"LongStalledTailDroppedToItsEnd", {{0, "\x1b["}, {600, rep(100, ';') + "25Rx"}},
@@ -181,14 +186,35 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"StalledStringJustItsTerminator", {{0, "\x1b]0;title"}, {600, "\a"}}, {}},
     Case{"StalledStringTailInTwoBursts",
          {{0, "\x1b]52;c;"}, {600, rep(5000, 'A')}, {1200, "25\a"}}, {}},
+    // Of an X10 mouse report, the raw bytes still due (each 32 or more).
+    Case{"StalledX10ReportAllThreeLate", {{0, "\x1b[M"}, {600, " 12"}}, {}},
+    Case{"StalledX10ReportAfterItsCsi", {{0, "\x1b["}, {600, "M 12"}}, {}},
+    Case{"StalledX10ReportUtf8Positions", {{0, "\x1b[M "}, {600, "\xc4\x80\xc3\xbf"}}, {}},
+    Case{"StalledX10ReportRawHighPositions", {{0, "\x1b[M "}, {600, "\xe0\xf0x"}}, {'x'}},
+    Case{"StalledX10ReportThenAKey", {{0, "\x1b[M"}, {600, " 12x"}}, {'x'}},
+    Case{"StalledX10ReportCutByEnter", {{0, "\x1b[M"}, {600, "1"}, {800, "2\r"}},
+         {'1', '2', 13}},
+    Case{"StalledLinuxFunctionKey", {{0, "\x1b["}, {600, "[A"}}, {}},
+    // A tail split again by the lag: held across bursts while each byte
+    // comes within the stall bound of the one before, and the window lasts.
+    Case{"StalledCsiTailInTwoBursts", {{0, "\x1b["}, {600, "12"}, {800, "~"}}, {}},
+    Case{"StalledStringTailInTwoShortBursts",
+         {{0, "\x1b]0;ti"}, {600, "tle12"}, {800, "\a"}}, {}},
+    Case{"StalledX10ReportInTwoBursts", {{0, "\x1b[M"}, {600, " 1"}, {800, "2"}}, {}},
+    Case{"StalledTailInThreeBursts", {{0, "\x1b["}, {600, "2"}, {1000, "5;1"}, {1400, "2R"}},
+         {}},
+    Case{"StalledTailBurstsTooFarApart", {{0, "\x1b["}, {600, "12"}, {600 + SEQ_STALL_MS, "~"}},
+         {'1', '2', '~'}},
+    Case{"StalledTailPastTheWindow",
+         {{0, "\x1b["}, {TAIL_WINDOW_MS - 100, "12"}, {TAIL_WINDOW_MS + 100, "~"}},
+         {'1', '2', '~'}},
     // Keys after a stall are keys: typed one by one, or in a burst of
     // another shape.
     Case{"DigitsTypedOneByOneAfterAStall", {{0, "\x1b["}, {600, "2"}, {800, "5"}}, {'2', '5'}},
     Case{"DigitsTypedTogetherAfterAStall", {{0, "\x1b["}, {600, "2"}, {610, "5"}}, {'2', '5'}},
     Case{"DigitsAndEnterAfterAStall", {{0, "\x1b["}, {600, "25\r"}}, {'2', '5', 13}},
     Case{"DigitAndArrowAfterAStall", {{0, "\x1b["}, {600, "2\x1b[A"}}, {'2', UP}},
-    Case{"OnlyTheFirstBurstMayBeATail", {{0, "\x1b["}, {600, "2"}, {700, "5R"}},
-         {'2', '5', 'R'}},
+    Case{"DigitsThenAFinalByteAfterAStall", {{0, "\x1b["}, {600, "2"}, {700, "5R"}}, {}},
     Case{"KeysAfterAStalledString", {{0, "\x1b]11;rgb"}, {600, "1e"}, {900, "\x1bOA"}},
          {'1', 'e', UP}},
     Case{"StalledStringTailCutByAKey", {{0, "\x1b]11;rgb"}, {600, "1e\x1b[A"}},
@@ -213,15 +239,57 @@ TEST(DecoderTerminfo, TakesTheTerminalsOwnStrings) {
     EXPECT_EQ(decode(c, d), (std::vector<int>{UP, HOME, 'x', INS, UP, 8}));
 }
 
+// The system's own entries (as TERM names them): the keypad in application
+// mode types the keypad's characters on every one, though vt100's names
+// its 4 to 8 and comma kf5 to kf10; a function key terminfo puts on one of
+// the letters xterm added (mach's F9 on ESC O X) stays a function key.
+TEST(DecoderTerminfo, KeypadOnTheSystemsEntries) {
+    struct Entry {
+        const char *term;
+        std::string keys;  // besides the keypad's
+        std::vector<int> events;
+    };
+    const std::string keypad = "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy"
+                               "\x1bOl\x1bOm\x1bOn\x1bOM";
+    const std::vector<int> typed = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                    '8', '9', ',', '-', '.', 13};
+    // clang-format off
+    const Entry table[] = {
+        {"vt100", "\x1bOP\x1bOS", {F(1), F(4)}},
+        {"vt102", "\x1bOP", {F(1)}},
+        {"vt220", "\x1b[17~", {F(6)}},
+        {"xterm", "\x1b[15~\x1bOX", {F(5), '='}},
+        {"linux", "\x1b[[E\x1b[21~", {F(5), F(10)}},
+        {"screen", "\x1b[15~", {F(5)}},
+        {"ansi", "\x1b[A", {UP}},
+        {"mach", "\x1bOX\x1bOT", {F(9), F(5)}},
+    };
+    // clang-format on
+    for (const Entry &e : table) {
+        SCOPED_TRACE(e.term);
+        int err = 0;
+        ASSERT_EQ(setupterm(e.term, STDOUT_FILENO, &err), 0) << "no terminfo entry";
+        KeyDecoder d;
+        d.define([](const char *cap) -> const char * {
+            char *s = tigetstr(cap);
+            return s == reinterpret_cast<char *>(-1) ? nullptr : s;
+        });
+        del_curterm(cur_term);
+        std::vector<int> events = typed;
+        events.insert(events.end(), e.events.begin(), e.events.end());
+        EXPECT_EQ(decode(Case{"", {{0, keypad + e.keys}}, {}}, d), events);
+    }
+}
+
 TEST(DecoderBounds, Deadlines) {
     KeyDecoder d;
     EXPECT_EQ(d.deadline(), -1);
     d.feed("\x1b", 100);
-    EXPECT_EQ(d.deadline(), 100 + ESCDELAY_MS);
+    EXPECT_EQ(d.deadline(), 100 + ESC_DELAY_MS);
     d.feed("[1", 110);
-    EXPECT_EQ(d.deadline(), 110 + SEQSTALL_MS);
+    EXPECT_EQ(d.deadline(), 110 + SEQ_STALL_MS);
     d.feed(";", 300);
-    EXPECT_EQ(d.deadline(), 300 + SEQSTALL_MS);
+    EXPECT_EQ(d.deadline(), 300 + SEQ_STALL_MS);
     d.expire(799);
     EXPECT_FALSE(d.ready());
     d.expire(800);
@@ -229,31 +297,41 @@ TEST(DecoderBounds, Deadlines) {
     EXPECT_FALSE(d.ready());
 }
 
-// A burst that may be a stalled sequence's tail waits BURST_MS for more; the
-// tail still to come sets no deadline of its own.
+// Bytes that may be a stalled sequence's tail wait SEQ_STALL_MS for more,
+// each, and no longer than the tail's window; the tail still to come sets
+// no deadline of its own.
 TEST(DecoderBounds, TailDeadlines) {
     KeyDecoder d;
     d.feed("\x1b[", 0);
-    d.expire(SEQSTALL_MS);
+    d.expire(SEQ_STALL_MS);
     EXPECT_EQ(d.deadline(), -1);
     d.feed("2", 600);
-    EXPECT_EQ(d.deadline(), 600 + BURST_MS);
-    d.expire(600 + BURST_MS - 1);
+    EXPECT_EQ(d.deadline(), 600 + SEQ_STALL_MS);
+    d.feed("5", 900);
+    EXPECT_EQ(d.deadline(), 900 + SEQ_STALL_MS);
+    d.expire(900 + SEQ_STALL_MS - 1);
     EXPECT_FALSE(d.ready());
-    d.expire(600 + BURST_MS);
+    d.expire(900 + SEQ_STALL_MS);
     int k = 0;
     EXPECT_TRUE(d.next(k));
     EXPECT_EQ(k, '2');
+    EXPECT_TRUE(d.next(k));
+    EXPECT_EQ(k, '5');
     EXPECT_EQ(d.deadline(), -1);
+
+    d.feed("\x1b[", 1000);
+    d.expire(1000 + SEQ_STALL_MS);
+    d.feed("1", 1000 + TAIL_WINDOW_MS - 100);
+    EXPECT_EQ(d.deadline(), 1000 + TAIL_WINDOW_MS + 1) << "the window ends first";
 }
 
 TEST(DecoderBounds, QueueHoldsAtMostItsBound) {
     KeyDecoder d;
-    d.feed(rep(MAXQUEUED + 100, 'k'), 0);
+    d.feed(rep(MAX_QUEUED + 100, 'k'), 0);
     size_t n = 0;
     for (int k; d.next(k); ++n)
         EXPECT_EQ(k, 'k');
-    EXPECT_EQ(n, MAXQUEUED);
+    EXPECT_EQ(n, MAX_QUEUED);
 }
 
 // Every Ctrl-C decoded counts, one the queue had no room for too; one
@@ -269,7 +347,7 @@ TEST(DecoderCtrlC, CountsEveryOneDecoded) {
         {"AmongKeys", "ab\x03" "c\x03", 2},
         {"EndingAControlSequence", "\x1b[1\x03", 1},
         {"InsideAString", "\x1b]0;\x03\a", 0},
-        {"PastTheQueuesBound", rep(MAXQUEUED, 'k') + "\x03", 1},
+        {"PastTheQueuesBound", rep(MAX_QUEUED, 'k') + "\x03", 1},
         {"None", "abc", 0},
     };
     // clang-format on

@@ -359,6 +359,126 @@ TEST_F(Serial, CloseRestoresTheSettingsFoundExactly) {
     }
 }
 
+// A holder's change of its line while the send has it, made through the
+// far end's descriptor as a terminal program makes it through its own.
+struct HOLDERCASE {
+    const char *name;
+    void (*change)(termios &);  // on the line as it stands, in the take
+    uint32_t rate;              // a custom rate the holder sets; 0 none
+    void (*after)(LINE &);      // the line after the give-back, from that found
+};
+
+// The speed codes of a rate in baud, output and input, as termios2 sets
+// them (<termios.h> does not name them).
+const tcflag_t BOTHERCODES = 0010000 | 0010000 << 16;
+
+// Its settings kept as a pseudo-terminal keeps them: 8 data bits, no parity.
+// clang-format off
+const HOLDERCASE HOLDERCHANGES[] = {
+    {"nothing", [](termios &) {}, 0, [](LINE &) {}},
+    {"the rate",
+     [](termios &t) { cfsetospeed(&t, B600); cfsetispeed(&t, B600); }, 0,
+     [](LINE &l) {
+         l.t.c_cflag = (l.t.c_cflag & ~tcflag_t(CBAUD)) | B600;
+         l.ispeed = l.ospeed = 600;
+     }},
+    {"a custom rate", [](termios &) {}, 1234,
+     [](LINE &l) {
+         l.t.c_cflag = (l.t.c_cflag & ~tcflag_t(CBAUD | CIBAUD)) | BOTHERCODES;
+         l.ispeed = l.ospeed = 1234;
+     }},
+    {"the frame", [](termios &t) { t.c_cflag |= PARENB | PARODD | CSTOPB; }, 0,
+     [](LINE &l) { l.t.c_cflag |= PARODD | CSTOPB; }},
+    {"output processing",
+     [](termios &t) { t.c_oflag |= OPOST | OCRNL; }, 0,
+     [](LINE &l) { l.t.c_oflag |= OCRNL; }},
+    {"what the send never changes",
+     [](termios &t) { t.c_iflag &= ~tcflag_t(IXON); t.c_cc[VMIN] = 0; t.c_cflag &= ~tcflag_t(HUPCL); },
+     0,
+     [](LINE &l) { l.t.c_iflag &= ~tcflag_t(IXON); l.t.c_cc[VMIN] = 0; l.t.c_cflag &= ~tcflag_t(HUPCL); }},
+};
+// clang-format on
+
+TEST_F(Serial, GiveBackKeepsWhatTheHolderChangedMeanwhile) {
+    for (const HOLDERCASE &c : HOLDERCHANGES) {
+        SCOPED_TRACE(c.name);
+        makecooked();
+        LINE found = lineof(slave);
+        openline(2400);
+        COMWRITELN(1, "held");
+        ASSERT_EQ(ospeedof(slave), 2400u);
+        termios t = settingsof(master);
+        c.change(t);
+        ASSERT_EQ(tcsetattr(master, TCSANOW, &t), 0);
+        if (c.rate != 0) {
+            ASSERT_EQ(SETLINESPEED(master, c.rate, c.rate), 0);
+        }
+        COMGIVEBACK(1);
+        LINE want = found;
+        c.after(want);
+        EXPECT_EQ(changes(want, lineof(slave)), "");
+        CLOSECOM(1);
+        EXPECT_EQ(changes(want, lineof(slave)), "") << "changed again at the close";
+        EXPECT_EQ(arrived(master, 6), "held\r\n");
+    }
+}
+
+TEST_F(Serial, GiveBackBeforeTheCloseKeepsThePortAndTheTake) {
+    makecooked();
+    LINE found = lineof(slave);
+    openline(2400);
+    COMWRITELN(1, "one");
+    COMGIVEBACK(1);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
+    EXPECT_GT(STOPSHELD, 0) << "stops let go before the close";
+    COMWRITELN(1, "two");
+    EXPECT_EQ(ospeedof(slave), 2400u) << "written again at the line's own settings";
+    CLOSECOM(1);
+    EXPECT_EQ(STOPSHELD, 0);
+    EXPECT_EQ(changes(found, lineof(slave)), "");
+    EXPECT_EQ(arrived(master, 10), "one\r\ntwo\r\n");
+    EXPECT_EQ(COMERROR(1), 0);
+}
+
+struct HANGUPCASE {
+    const char *name;
+    bool written;    // a line was written before the hang-up
+    bool givenback;  // and the line given back
+    int error;       // COMERROR after the close
+    bool hung_up;    // COMHUNGUP after it
+};
+
+// clang-format off
+const HANGUPCASE HANGUPS[] = {
+    {"after the give-back", true, true, 0, true},
+    {"before the drain", true, false, EIO, false},
+    {"with nothing written", false, false, 0, false},
+};
+// clang-format on
+
+TEST_F(Serial, LineThatHangsUpAfterTheBytesLeftIsNoFailure) {
+    for (const HANGUPCASE &c : HANGUPS) {
+        SCOPED_TRACE(c.name);
+        int far = -1, near = -1;  // a pair of its own, hung up in the case
+        ASSERT_EQ(openpty(&far, &near, nullptr, nullptr, nullptr), 0);
+        setenv("WRENLET_COM1", ttyname(near), 1);
+        openline(2400);
+        if (c.written) {
+            COMWRITELN(1, "whole");
+            EXPECT_EQ(arrived(far, 7), "whole\r\n");
+        }
+        if (c.givenback)
+            COMGIVEBACK(1);
+        close(far);  // the kernel hangs the slave up
+        CLOSECOM(1);
+        EXPECT_EQ(COMERROR(1), c.error);
+        EXPECT_EQ(COMHUNGUP(1), c.hung_up);
+        EXPECT_EQ(COMSENT(1), c.written ? 7u : 0u);
+        close(near);
+    }
+    setenv("WRENLET_COM1", device.c_str(), 1);
+}
+
 TEST_F(Serial, FailedOpensKeepTheirReason) {
     TempDir dir{"wrenlet-serial"};
     dir.put("plain", "keep");
@@ -401,32 +521,36 @@ gid_t dialout() {
 TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
     // As root the device goes to group dialout, which the unprivileged child
     // is not in; as an ordinary user it is made the user's alone, mode 0.
-    std::string want;
-    if (geteuid() == 0) {
-        if (dialout() == gid_t(-1))
-            GTEST_SKIP() << "no group dialout on this system to give the device";
-        ASSERT_EQ(chown(device.c_str(), 0, dialout()), 0);
-        ASSERT_EQ(chmod(device.c_str(), 0660), 0);
-        want =
-            "Permission denied (the device belongs to group dialout: sudo usermod -aG dialout "
-            "$USER, then log in again)";
-    } else {
-        ASSERT_EQ(chmod(device.c_str(), 0), 0);
-        passwd *me = getpwuid(getuid());
-        ASSERT_NE(me, nullptr);
-        want = std::string("Permission denied (the device is open to its owner ") + me->pw_name +
-               " only)";
+    // The group's hint runs through sudo where PATH has it, else as root.
+    for (bool withsudo : {true, false}) {
+        SCOPED_TRACE(withsudo ? "sudo on PATH" : "no sudo on PATH");
+        PathDir bin(withsudo);
+        ScopedEnv path("PATH", bin.path.c_str());
+        std::string want;
+        if (geteuid() == 0) {
+            if (dialout() == gid_t(-1))
+                GTEST_SKIP() << "no group dialout on this system to give the device";
+            ASSERT_EQ(chown(device.c_str(), 0, dialout()), 0);
+            ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+            want = "Permission denied " + dialout_hint(withsudo);
+        } else {
+            ASSERT_EQ(chmod(device.c_str(), 0), 0);
+            passwd *me = getpwuid(getuid());
+            ASSERT_NE(me, nullptr);
+            want = std::string("Permission denied (the device is open to its owner ") +
+                   me->pw_name + " only)";
+        }
+        int status = asunprivileged([&] {
+            bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
+            COMSTATE st = COMLOOK(1);
+            return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED &&
+                           st.ERROR == EACCES && st.REASON == want
+                       ? 0
+                       : 1;
+        });
+        ASSERT_NE(status, 200) << "cannot drop root here";
+        EXPECT_EQ(status, 0) << "wanted: " << want;
     }
-    int status = asunprivileged([&] {
-        bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
-        COMSTATE st = COMLOOK(1);
-        return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED && st.ERROR == EACCES &&
-                       st.REASON == want
-                   ? 0
-                   : 1;
-    });
-    ASSERT_NE(status, 200) << "cannot drop root here";
-    EXPECT_EQ(status, 0) << "wanted: " << want;
 }
 
 TEST_F(Serial, LineHeldForExclusiveUseIsBusyWithWhatToDo) {

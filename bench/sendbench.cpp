@@ -1,0 +1,249 @@
+// The send's time, from the key that chooses a tagline to the last of the
+// line's 80 bytes where they go: on a serial line (a pseudo-terminal pair
+// standing in), and typed into a tmux pane and a GNU screen window whose
+// reader passes them on through a FIFO; beside tmux's own start (a client
+// that asks the server one format and ends), which every send to a pane
+// pays once and the check at start once more.
+//
+// Each run starts the program on an 80x25 pseudo-terminal, waits until its
+// picker stands and has gone quiet (the banner's roll done), types "1" and
+// Enter in one write and times until the reader has all 80 bytes. Seven
+// runs each, median [min-max].
+//
+// Usage: sendbench WRENLET
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int RUNS = 7;
+const std::string TAGLINE = "Timed from the key to the pane.";
+
+// Milliseconds on the monotonic clock.
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs argv to its end, standard input and output on /dev/null; its status.
+int run(const std::vector<std::string> &argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The program on a pseudo-terminal of its own; the emulator answers what
+// it asks the terminal.
+struct Program {
+    pid_t pid = -1;
+    int master = -1;
+    VTerm *vt = nullptr;
+    std::string out;
+
+    static void reply(const char *bytes, size_t len, void *self) {
+        write_all(static_cast<Program *>(self)->master, bytes, len);
+    }
+    Program(const std::string &bin, const std::string &dir,
+            const std::vector<std::pair<std::string, std::string>> &env) {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        pid = forkpty(&master, nullptr, nullptr, &ws);
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            setenv("TERM", "xterm-256color", 1);
+            setenv("LC_ALL", "C.UTF-8", 1);
+            for (const auto &[name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            execl(bin.c_str(), bin.c_str(), "2400", "1", nullptr);
+            _exit(127);
+        }
+        vt = vterm_new(25, 80);
+        vterm_set_utf8(vt, 1);
+        vterm_output_set_callback(vt, reply, this);
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(master);
+        vterm_free(vt);
+    }
+    // Takes output for at most ms; false once it stops coming.
+    bool pump(int ms) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buf[65536];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        out.append(buf, size_t(n));
+        vterm_input_write(vt, buf, size_t(n));
+        return true;
+    }
+    // Until the picker stands and has been quiet for 150 ms.
+    bool ready() {
+        double limit = now_ms() + 10000;
+        while (out.find("<--") == std::string::npos && now_ms() < limit)
+            pump(50);
+        while (pump(150)) {}
+        return out.find("<--") != std::string::npos;
+    }
+    // Until it ends: its status.
+    int finish() {
+        while (pump(2000)) {}
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+};
+
+// Reads from fd until n bytes came or 5 s passed; the time of the last.
+double read_bytes(int fd, size_t n, std::string &got) {
+    double limit = now_ms() + 5000;
+    while (got.size() < n && now_ms() < limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0)
+            continue;
+        char buf[512];
+        ssize_t k = read(fd, buf, sizeof buf);
+        if (k > 0)
+            got.append(buf, size_t(k));
+    }
+    return now_ms();
+}
+
+// One timed send: the key to the last byte at fd, in ms; -1 when the bytes
+// did not come whole or the program failed.
+double timed_send(const std::string &bin, const std::string &dir, int fd,
+                  const std::vector<std::pair<std::string, std::string>> &env) {
+    Program p(bin, dir, env);
+    if (!p.ready())
+        return -1;
+    std::string got;
+    double t0 = now_ms();
+    write_all(p.master, "1\r", 2);
+    double t1 = read_bytes(fd, 80, got);
+    bool whole = got == sent_line(TAGLINE);
+    return p.finish() == 0 && whole ? t1 - t0 : -1;
+}
+
+// median [min-max] of the figures, or "failed".
+std::string summary(std::vector<double> v) {
+    if (v.empty() || *std::min_element(v.begin(), v.end()) < 0)
+        return "failed";
+    std::sort(v.begin(), v.end());
+    char s[96];
+    std::snprintf(s, sizeof s, "%.1f [%.1f-%.1f]", v[v.size() / 2], v.front(), v.back());
+    return s;
+}
+
+void row(const char *what, const std::string &figure) {
+    std::printf("%-44s %s\n", what, figure.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: sendbench WRENLET\n");
+        return 2;
+    }
+    std::string bin = fs::absolute(argv[1]).string();
+    TempDir dir("sendbench");
+    write_tagfile(dir.path / "WRENLET.TAG", {TAGLINE});
+    std::printf("# the send, %d runs: median [min-max]\n", RUNS);
+
+    // A serial line: a pseudo-terminal pair, its slave raw.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    std::string slave = ptsname(master);
+    int keep = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    tcgetattr(keep, &t);
+    cfmakeraw(&t);
+    tcsetattr(keep, TCSANOW, &t);
+    std::vector<double> serial;
+    for (int k = 0; k < RUNS; ++k)
+        serial.push_back(timed_send(bin, dir.path.string(), master, {{"WRENLET_COM1", slave}}));
+    row("key to the line, serial (pty pair), ms", summary(serial));
+    close(keep);
+    close(master);
+
+    // A tmux pane and a screen window whose reader writes to a FIFO.
+    fs::path fifo = dir.path / "fifo";
+    mkfifo(fifo.c_str(), 0600);
+    int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string reader = "stty raw -echo -iexten && exec cat >" + fifo.string();
+    std::string sock = (dir.path / "tmux").string();
+    if (run({"tmux", "-S", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+             "sh", "-c", reader}) == 0) {
+        std::string tmuxvar = sock + ",0,0";
+        std::vector<double> pane, start;
+        for (int k = 0; k < RUNS; ++k)
+            pane.push_back(timed_send(bin, dir.path.string(), in,
+                                      {{"WRENLET_COM1", "tmux:%0"}, {"TMUX", tmuxvar}}));
+        for (int k = 0; k < RUNS; ++k) {
+            double t0 = now_ms();
+            run({"tmux", "-S", sock, "display-message", "-p", "x"});
+            start.push_back(now_ms() - t0);
+        }
+        run({"tmux", "-S", sock, "kill-server"});
+        row("key to the pane, tmux, ms", summary(pane));
+        row("  tmux's own start (display -p x), ms", summary(start));
+    } else {
+        row("key to the pane, tmux, ms", "not run: no tmux");
+    }
+    fs::path screendir = dir.path / "screen";
+    fs::create_directory(screendir);
+    fs::permissions(screendir, fs::perms(0700));
+    std::string name = "sendbench" + std::to_string(getpid());
+    setenv("SCREENDIR", screendir.c_str(), 1);
+    if (run({"screen", "-dmS", name, "-c", "/dev/null", "sh", "-c", reader}) == 0) {
+        std::vector<double> window;
+        for (int k = 0; k < RUNS; ++k)
+            window.push_back(timed_send(bin, dir.path.string(), in,
+                                        {{"WRENLET_COM1", "screen:" + name + "/0"}}));
+        run({"screen", "-S", name, "-X", "quit"});
+        row("key to the window, GNU screen, ms", summary(window));
+    } else {
+        row("key to the window, GNU screen, ms", "not run: no screen");
+    }
+    close(in);
+    return 0;
+}

@@ -1,0 +1,12 @@
+// --print: the chosen line for standard output, so that an editor (vim's
+// :r !wrenlet --print, nano's Execute Command) or a script
+// (tag=$(wrenlet --print) || exit) takes the tagline instead of a line.
+#pragma once
+#include <string>
+#include <string_view>
+
+// The line as --print writes it: the code page 437 text with its trailing
+// blanks dropped, each byte as the glyph the screen shows for it, in the
+// locale's encoding (UTF-8, or an 8-bit set where it has the glyph, else
+// '?'), then a newline.
+std::string PRINTLINE(std::string_view cp437);

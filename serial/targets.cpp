@@ -1,0 +1,282 @@
+// tmux and GNU screen asked through RUNCOMMAND, their status and their
+// answer both checked: tmux answers a display for a pane that does not
+// exist with status 0 and an empty line, and screen's stuff into a window
+// that does not exist with status 0 and nothing done, so that neither
+// status alone tells whether the target is there.
+#include "targets.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "command.h"
+
+namespace {
+
+// The fields a pane is looked up with, between tabs.
+const char PANEFORMAT[] =
+    "#{pane_id}\t#{pane_tty}\t#{session_name}:#{window_index}.#{pane_index}"
+    "\t#{pane_current_command}\t#{pane_width}x#{pane_height}";
+
+// Keeps a failure; false, for the caller to return.
+bool fail(int &err, std::string &reason, int e, std::string words) {
+    err = e;
+    reason = std::move(words);
+    return false;
+}
+
+// The first line of a text, without its end.
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// The text split at tabs.
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+        out.push_back(line.substr(at, tab - at));
+    out.push_back(line.substr(at));
+    return out;
+}
+
+// Whether a run of tmux or screen answered (status 0); else false with the
+// failure kept: the program missing, too slow, or failing in its own words.
+bool ran(const COMMANDRESULT &r, const char *program, const char *package, int &err,
+         std::string &reason) {
+    if (r.ERROR == ENOENT)
+        return fail(err, reason, ENOENT,
+                    std::string(package) + " is not installed (no " + program + " on PATH)");
+    if (r.ERROR == ETIMEDOUT)
+        return fail(err, reason, ETIMEDOUT,
+                    std::string(program) + " did not answer within 5 seconds");
+    if (r.ERROR != 0)
+        return fail(err, reason, r.ERROR,
+                    std::string(program) + " could not be run: " + std::strerror(r.ERROR));
+    if (r.STATUS == 0)
+        return true;
+    std::string said = first_line(r.ERR.empty() ? r.OUT : r.ERR);
+    if (said.empty())
+        said = "ended with status " + std::to_string(r.STATUS);
+    // tmux names the socket of a server that does not run in two ways.
+    for (const char *lead : {"error connecting to ", "no server running on "})
+        if (said.compare(0, std::strlen(lead), lead) == 0)
+            said = "no server runs on " +
+                   said.substr(std::strlen(lead), said.find(" (") - std::strlen(lead));
+    // What tmux or screen says of a target that is not there.
+    bool missing = said.find("no server") != std::string::npos ||
+                   said.find("can't find") != std::string::npos ||
+                   said.find("error connecting") != std::string::npos ||
+                   said.find("No screen session") != std::string::npos ||
+                   said.find("No Sockets") != std::string::npos ||
+                   said.find("Could not find") != std::string::npos;
+    return fail(err, reason, missing ? ENOENT : EIO, std::string(program) + ": " + said);
+}
+
+// ---------------------------------------------------------------- tmux
+
+// The tmux target a name stands for: its own, or for "tmux" alone the pane
+// beneath the popup (no target: tmux's current pane, found through TMUX)
+// or, in a pane of its own (TMUX_PANE), tmux's {last}.
+bool tmux_target(std::string_view name, std::string &target, int &err, std::string &reason) {
+    if (name.size() > 5) {
+        target = name.substr(5);
+        return true;
+    }
+    const char *tmux = std::getenv("TMUX");
+    if (tmux == nullptr || *tmux == '\0')
+        return fail(err, reason, EINVAL,
+                    "tmux alone names the pane beneath a popup or the last pane, and this "
+                    "program runs outside tmux (TMUX is not set): name the pane, as tmux:%N");
+    const char *pane = std::getenv("TMUX_PANE");
+    target = pane != nullptr && *pane != '\0' ? "{last}" : "";
+    return true;
+}
+
+// A tmux pane by its target, fixed to its id.
+bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
+    std::string target;
+    if (!tmux_target(name, target, err, reason))
+        return false;
+    std::vector<std::string> argv = {"tmux", "display-message", "-p"};
+    if (!target.empty()) {
+        argv.push_back("-t");
+        argv.push_back(target);
+    }
+    argv.push_back(PANEFORMAT);
+    COMMANDRESULT r = RUNCOMMAND(argv);
+    if (!ran(r, "tmux", "tmux", err, reason))
+        return false;
+    std::vector<std::string> f = fields(first_line(r.OUT));
+    if (f.size() < 5 || f[0].empty() || f[0][0] != '%')
+        return fail(err, reason, ENOENT,
+                    target == "{last}" ? "tmux has no pane to go back to ({last})"
+                    : target.empty()   ? "tmux has no current pane"
+                                       : "tmux has no such pane");
+    t.KIND = 't';
+    std::snprintf(t.ID, sizeof t.ID, "%s", f[0].c_str());
+    std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s (%s), running %s, %s", f[0].c_str(), f[2].c_str(),
+                  f[3].c_str(), f[4].c_str());
+    struct stat st;
+    t.TTY = stat(f[1].c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+    return true;
+}
+
+// send-keys -H: every byte as its hex number, which tmux types as that
+// byte, whatever it is. The pane is checked in the same command, inside
+// the server, so that nothing goes to a mode's keys (copy mode would take
+// them as commands) or to a pane whose program has ended; and an if-shell
+// whose pane is gone runs its commands on the current one, so the pane's
+// id is checked too.
+bool type_pane(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+    std::string id = t.ID;
+    std::string send = "send-keys -t " + id + " -H";
+    char hex[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02x", b);
+        send += hex;
+    }
+    std::string refused = "#{||:#{!=:#{pane_id}," + id + "},#{||:#{pane_in_mode},#{pane_dead}}}";
+    std::string why =
+        "display-message -p -t " + id + " '#{pane_id}\t#{pane_in_mode}\t#{pane_dead}'";
+    COMMANDRESULT r = RUNCOMMAND({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
+    if (!ran(r, "tmux", "tmux", err, reason))
+        return false;
+    if (r.OUT.empty())
+        return true;
+    std::vector<std::string> f = fields(first_line(r.OUT));
+    if (f.size() < 3 || f[0] != id)
+        return fail(err, reason, ENOENT, "the pane " + id + " was closed before the send");
+    if (f[1] != "0")
+        return fail(err, reason, EBUSY,
+                    "the pane " + id + " is in a mode (copy mode or a menu): leave it first");
+    return fail(err, reason, EBUSY, "the program in the pane " + id + " has ended");
+}
+
+// ---------------------------------------------------------------- screen
+
+// The sessions screen -ls lists for a name: the lines that begin with a
+// tab and then PID.NAME.
+std::vector<std::string> screen_sessions(const std::string &out) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? out.size() : end + 1;
+        if (line.size() > 1 && line[0] == '\t')
+            found.push_back(line.substr(1, line.find('\t', 1) - 1));
+    }
+    return found;
+}
+
+// A GNU screen window by SESSION/WINDOW, fixed to its session's PID.NAME
+// and its number; never the window this program runs in (STY and WINDOW).
+bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
+    std::string_view rest = name.substr(7);
+    size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
+        return fail(err, reason, EINVAL, "names no window: give screen:SESSION/WINDOW");
+    std::string session(rest.substr(0, slash)), window(rest.substr(slash + 1));
+    COMMANDRESULT ls = RUNCOMMAND({"screen", "-ls", session});
+    if (ls.ERROR != 0)
+        return ran(ls, "screen", "GNU screen", err, reason);
+    std::vector<std::string> found = screen_sessions(ls.OUT);
+    // screen matches a name's start too: a session of exactly that name wins.
+    for (std::string f : found)
+        if (f == session || f.substr(f.find('.') + 1) == session) {
+            found = {f};
+            break;
+        }
+    if (found.empty())
+        return fail(err, reason, ENOENT, "GNU screen has no session " + session);
+    if (found.size() > 1)
+        return fail(err, reason, EINVAL,
+                    "GNU screen has " + std::to_string(found.size()) + " sessions named " +
+                        session + ": give one as PID.NAME (screen -ls lists them)");
+    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", found[0], "-p", window, "-Q", "number"});
+    bool gone =
+        q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
+    if (!gone && !ran(q, "screen", "GNU screen", err, reason))
+        return false;
+    // "3 (title)"
+    std::string answer = first_line(q.OUT);
+    size_t blank = answer.find(' ');
+    std::string number = answer.substr(0, blank);
+    if (gone || number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return fail(err, reason, ENOENT,
+                    "GNU screen session " + found[0] + " has no window " + window);
+    const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");
+    if (sty != nullptr && own != nullptr && found[0] == sty && number == own)
+        return fail(err, reason, EBUSY, "is the window this program runs in");
+    std::string size;
+    COMMANDRESULT info = RUNCOMMAND({"screen", "-S", found[0], "-p", number, "-Q", "info"});
+    // "(1,1)/(80,24)+1024 ..."
+    unsigned cols = 0, rows = 0;
+    if (info.RAN && std::sscanf(info.OUT.c_str(), "(%*u,%*u)/(%u,%u)", &cols, &rows) == 2)
+        size = ", " + std::to_string(cols) + "x" + std::to_string(rows);
+    t.KIND = 's';
+    std::snprintf(t.ID, sizeof t.ID, "%s", found[0].c_str());
+    std::snprintf(t.WINDOW, sizeof t.WINDOW, "%s", number.c_str());
+    std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s of session %s%s",
+                  (number + (blank == std::string::npos ? "" : answer.substr(blank))).c_str(),
+                  found[0].c_str(), size.c_str());
+    return true;
+}
+
+// stuff with every byte as a three-digit octal escape, which screen types
+// as that byte: nothing of the text is left for screen to read as ^ or \.
+// screen stuffs into a window that is not there with status 0, so the
+// window is asked for first.
+bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-Q", "number"});
+    std::string said = q.OUT + q.ERR;
+    if (q.RAN && said.find("No screen session") != std::string::npos)
+        return fail(err, reason, ENOENT,
+                    std::string("the session ") + t.ID + " ended before the send");
+    std::string gone = std::string("the window ") + t.WINDOW + " was closed before the send";
+    if (q.RAN && said.find("Could not find") != std::string::npos)
+        return fail(err, reason, ENOENT, gone);
+    if (!ran(q, "screen", "GNU screen", err, reason))
+        return false;
+    if (q.OUT.compare(0, std::strlen(t.WINDOW) + 1, std::string(t.WINDOW) + " ") != 0)
+        return fail(err, reason, ENOENT, gone);
+    std::string text;
+    char octal[5];
+    for (unsigned char b : bytes) {
+        std::snprintf(octal, sizeof octal, "\\%03o", b);
+        text += octal;
+    }
+    COMMANDRESULT r = RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "stuff", text});
+    return ran(r, "screen", "GNU screen", err, reason);
+}
+
+}  // namespace
+
+bool ISTARGET(std::string_view name) {
+    return name == "tmux" || name.substr(0, 5) == "tmux:" || name.substr(0, 7) == "screen:";
+}
+
+bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) {
+    t = SENDTARGET{};
+    err = 0;
+    reason.clear();
+    std::string_view n = name;
+    if (n.substr(0, 7) == "screen:")
+        return find_window(n, t, err, reason);
+    if (n == "tmux:")
+        return fail(err, reason, EINVAL, "names no pane: give tmux:TARGET, or tmux alone");
+    return find_pane(n, t, err, reason);
+}
+
+bool TARGETTYPE(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+    err = 0;
+    reason.clear();
+    if (t.KIND == 's')
+        return type_window(t, bytes, err, reason);
+    if (t.KIND == 't')
+        return type_pane(t, bytes, err, reason);
+    return fail(err, reason, EINVAL, "is no target");
+}

@@ -1,0 +1,196 @@
+// tmux and GNU screen for the tests that send into a pane or a window: a
+// server of the test's own (tmux on a private socket in the test's
+// directory, screen with a SCREENDIR of its own), run as UNPRIVILEGED when
+// the tests run as root, since tmux's socket is its user's; a pane that
+// reads raw and keeps every byte typed into it; and commands run as that
+// user with their output taken. Header-only, over the harness.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "testfiles.h"
+
+extern char **environ;
+
+// What a command run for the test gave.
+struct Answer {
+    int status = -1;
+    std::string out;  // standard output and error, in order
+};
+
+// Runs argv directly, as UNPRIVILEGED when the tests run as root, with the
+// test's environment and the extra variables, standard input on /dev/null;
+// waits for its end.
+inline Answer runas(const std::vector<std::string> &argv,
+                    const std::vector<std::pair<std::string, std::string>> &extra = {}) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool overridden = false;
+        for (const auto &x : extra)
+            overridden = overridden || entry.compare(0, x.first.size() + 1, x.first + "=") == 0;
+        if (!overridden)
+            env.push_back(entry);
+    }
+    for (const auto &[name, value] : extra)
+        env.push_back(name + "=" + value);
+    std::vector<char *> argp, envp;
+    for (const auto &a : argv)
+        argp.push_back(const_cast<char *>(a.c_str()));
+    argp.push_back(nullptr);
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (!drop_root())
+            _exit(127);
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    Answer a;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        a.out.append(buf, size_t(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    a.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return a;
+}
+
+// A file's whole content; "" when it is not there.
+inline std::string slurp(const std::filesystem::path &file) {
+    std::ifstream f(file, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The text without its last line end.
+inline std::string chomp(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+// A directory the unprivileged user owns, for sockets and files it writes.
+struct UserDir : TempDir {
+    explicit UserDir(std::string_view stem) : TempDir(stem) {
+        if (geteuid() == 0 && chown(path.c_str(), UNPRIVILEGED, UNPRIVILEGED) != 0)
+            throw std::runtime_error("chown " + path.string());
+        std::filesystem::permissions(path, std::filesystem::perms(0700));
+    }
+};
+
+// The argument vector of a pane or window that reads raw (no echo, no
+// line editing, no signals, no ^V) and appends every byte to the file,
+// after it marks itself ready with the file ".ready" beside it.
+inline std::vector<std::string> raw_reader(const std::filesystem::path &file) {
+    std::string f = file.string();
+    return {"sh", "-c", "stty raw -echo -iexten && : >'" + f + ".ready' && exec cat >>'" + f + "'"};
+}
+
+// A tmux server of the test's own, with a client attached on a
+// pseudo-terminal of the given size; its first session "t" has one window
+// whose pane runs the first command.
+struct TmuxServer {
+    UserDir dir{"tmux"};
+    std::string sock = (dir.path / "sock").string();
+    std::string path;  // PATH of the server, and so of its panes and popups
+    std::unique_ptr<PtyRun> client;
+
+    TmuxServer(const std::vector<std::string> &first, int cols = 80, int rows = 24,
+               std::string bindir = "") {
+        path = (bindir.empty() ? "" : bindir + ":") + "/usr/local/bin:/usr/bin:/bin";
+        std::vector<std::string> argv = {
+            "new-session",           "-d", "-s", "t", "-x", std::to_string(cols), "-y",
+            std::to_string(rows - 1)};
+        argv.insert(argv.end(), first.begin(), first.end());
+        Answer a = tmux(argv);
+        if (a.status != 0)
+            throw std::runtime_error("tmux new-session: " + a.out);
+        client = std::make_unique<PtyRun>(
+            std::vector<std::string>{"tmux", "-S", sock, "attach", "-t", "t"}, cols, rows);
+        client->env("PATH", path).unprivileged().start();
+        if (!client->waitFor([&] {
+                return chomp(tmux({"list-clients", "-F", "#{client_tty}"}).out) != "";
+            }))
+            throw std::runtime_error("tmux client did not attach: " + client->screen());
+    }
+    ~TmuxServer() { tmux({"kill-server"}); }
+
+    // A tmux command on this server, as the unprivileged user.
+    Answer tmux(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"tmux", "-S", sock, "-f", "/dev/null"});
+        return runas(args, {{"PATH", path}, {"TMUX", ""}});
+    }
+    // A format expanded for a target.
+    std::string show(const std::string &target, const std::string &format) const {
+        return chomp(tmux({"display-message", "-p", "-t", target, format}).out);
+    }
+    // TMUX as a program on this server finds it in its environment.
+    std::string tmuxvar() const { return sock + "," + show("t", "#{pid}") + ",0"; }
+    // A new window (not made current) running argv; its pane's id.
+    std::string window(const std::vector<std::string> &argv) const {
+        std::vector<std::string> args = {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t"};
+        args.insert(args.end(), argv.begin(), argv.end());
+        return chomp(tmux(args).out);
+    }
+    // Pumps the client until the predicate holds.
+    bool until(const std::function<bool()> &pred, int timeout_ms = 10000) {
+        return client->waitFor(pred, timeout_ms);
+    }
+};
+
+// A GNU screen session of the test's own, detached, its window 0 running
+// argv; SCREENDIR names its socket directory.
+struct ScreenSession {
+    UserDir dir{"screen"};
+    std::string sockets = (dir.path / "sockets").string();
+    std::string name;
+    std::string sty;  // PID.NAME
+
+    ScreenSession(std::string session, const std::vector<std::string> &argv)
+        : name(std::move(session)) {
+        std::filesystem::create_directory(sockets);
+        if (geteuid() == 0 && chown(sockets.c_str(), UNPRIVILEGED, UNPRIVILEGED) != 0)
+            throw std::runtime_error("chown " + sockets);
+        std::filesystem::permissions(sockets, std::filesystem::perms(0700));
+        std::vector<std::string> args = {"screen", "-dmS", name, "-c", "/dev/null"};
+        args.insert(args.end(), argv.begin(), argv.end());
+        if (runas(args, vars()).status != 0)
+            throw std::runtime_error("screen -dmS failed");
+        std::string ls = runas({"screen", "-ls", name}, vars()).out;
+        size_t tab = ls.find('\t');
+        if (tab != std::string::npos)
+            sty = ls.substr(tab + 1, ls.find('\t', tab + 1) - tab - 1);
+    }
+    ~ScreenSession() { runas({"screen", "-S", sty, "-X", "quit"}, vars()); }
+
+    // The environment of every screen command on this session.
+    std::vector<std::pair<std::string, std::string>> vars() const {
+        return {{"SCREENDIR", sockets}, {"HOME", dir.path.string()}, {"STY", ""}};
+    }
+};

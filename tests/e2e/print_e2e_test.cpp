@@ -1,0 +1,143 @@
+// --print: the picker on the controlling terminal whatever standard input
+// and output are, the chosen line on standard output in the locale's
+// encoding; nothing written and status 1 when nothing is chosen; and the
+// real vim and nano taking it into the text being written, their screens
+// whole afterwards.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "expect.h"
+#include "harness.h"
+#include "multiplexer.h"
+#include "testfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Code page 437 letters and glyphs above 127, blanks after.
+const std::string TAGLINE = "Caf\x82 au lait \xB0\xB1\xB2 \xE1\xFB, as the picker shows it.";
+// The same as the screen shows it, in UTF-8.
+const std::string SHOWN = "Café au lait ░▒▓ ß√, as the picker shows it.";
+const std::string PRINTED = std::string(SENTBANNER) + SHOWN + "\n";
+const std::string PICKER = "-> __ <--";
+
+TEST(PrintE2E, ChosenLineGoesToStandardOutputAndNothingElse) {
+    OneTagDir tags("print-tags", TAGLINE);
+    TempDir out("print-out");
+    fs::path file = out.path / "stdout";
+    const std::string caller = "caller$ wrenlet --print >tag </dev/null";
+    PtyRun run({WRENLET_BIN, "--print"});
+    run.cwd(tags.path.string())
+        .env("WRENLET_COM1", "/nonexistent/line")  // no port is looked at
+        .before(caller + "\n")
+        .redirect(0, "/dev/null")
+        .redirect(1, file.string())
+        .start();
+    ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
+    EXPECT_NE(run.screen().find("Café au lait"), std::string::npos) << run.screen();
+    run.send("1\r");
+    EXPECT_EQ(run.wait(), 0);
+    expectrestored(run);
+    EXPECT_EQ(slurp(file), PRINTED);
+    EXPECT_EQ(run.row(1).substr(0, caller.size()), caller) << "the caller's screen is back";
+}
+
+TEST(PrintE2E, NothingChosenWritesNothingWithStatusOne) {
+    OneTagDir tags("print-tags", TAGLINE);
+    TempDir out("print-out");
+    struct Case {
+        const char *what;
+        std::string keys;
+    };
+    const Case cases[] = {{"Esc", PtyRun::key("Esc")}, {"0 Enter", "0\r"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = out.path / "stdout";
+        PtyRun run({WRENLET_BIN, "--print"});
+        run.cwd(tags.path.string()).redirect(1, file.string()).start();
+        ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
+        run.send(c.keys);
+        EXPECT_EQ(run.wait(), 1);
+        expectrestored(run);
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(slurp(file), "");
+        EXPECT_EQ(run.output().find("wrenlet:"), std::string::npos) << "no message";
+    }
+}
+
+// The program's directory first on PATH, for the editors' shells.
+std::string path_with_program() {
+    return fs::path(WRENLET_BIN).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin";
+}
+
+// Whether the screen shows nothing of the picker's box.
+bool no_box(const PtyRun &run) {
+    std::string s = run.screen();
+    return s.find("╒") == std::string::npos && s.find("│") == std::string::npos &&
+           s.find(PICKER) == std::string::npos;
+}
+
+TEST(PrintE2E, VimReadsTheLineIntoTheText) {
+    if (access("/usr/bin/vim", X_OK) != 0)
+        GTEST_SKIP() << "vim is not installed (make test installs it)";
+    OneTagDir tags("vim-tags", TAGLINE);
+    fs::path text = tags.path / "reply.txt";
+    write_file(text, "Thanks for the file.\n");
+    PtyRun vim({"/usr/bin/vim", "-u", "NONE", "-i", "NONE", "-N", "-n", text.string()}, 80, 25);
+    vim.cwd(tags.path.string()).env("PATH", path_with_program()).env("SHELL", "/bin/sh").start();
+    ASSERT_TRUE(vim.waitText("Thanks for the file.")) << vim.screen();
+    vim.send(":r !wrenlet --print\r");
+    ASSERT_TRUE(vim.waitText(PICKER)) << vim.screen();
+    vim.send("1\r");
+    ASSERT_TRUE(vim.waitFor([&] {
+        return no_box(vim) && vim.row(2).find(SHOWN) != std::string::npos;
+    })) << vim.screen();
+    // The editor's screen whole: its text, no box left, the rest of its rows.
+    EXPECT_TRUE(no_box(vim)) << vim.screen();
+    EXPECT_EQ(vim.row(1).substr(0, 20), "Thanks for the file.");
+    EXPECT_EQ(vim.row(3).substr(0, 1), "~") << vim.screen();
+    vim.send(":wq\r");
+    EXPECT_EQ(vim.wait(), 0);
+    EXPECT_EQ(slurp(text), "Thanks for the file.\n" + PRINTED);
+}
+
+TEST(PrintE2E, NanoExecuteCommandTakesTheLine) {
+    if (access("/usr/bin/nano", X_OK) != 0)
+        GTEST_SKIP() << "nano is not installed (make test installs it)";
+    OneTagDir tags("nano-tags", TAGLINE);
+    fs::path text = tags.path / "reply.txt";
+    write_file(text, "");
+    PtyRun nano({"/usr/bin/nano", "--ignorercfiles", text.string()}, 80, 25);
+    nano.cwd(tags.path.string()).env("PATH", path_with_program()).env("SHELL", "/bin/sh").start();
+    ASSERT_TRUE(nano.waitText("^X")) << nano.screen();
+    nano.send("\x14");  // ^T: Execute Command
+    ASSERT_TRUE(nano.waitText("Command to execute")) << nano.screen();
+    nano.send("wrenlet --print\r");
+    ASSERT_TRUE(nano.waitText(PICKER)) << nano.screen();
+    nano.send("1\r");
+    ASSERT_TRUE(nano.waitFor([&] {
+        return no_box(nano) && nano.screen().find(SHOWN) != std::string::npos;
+    })) << nano.screen();
+    EXPECT_TRUE(no_box(nano)) << nano.screen();
+    // nano redraws only what it changed itself: ^L (Refresh) draws it whole.
+    nano.send("\x0c");
+    // Its title row may be back before the rest: wait for the whole of it.
+    ASSERT_TRUE(nano.waitFor([&] {
+        std::string shown = nano.screen();
+        return nano.row(1).find("GNU nano") != std::string::npos &&
+               shown.find("^G Help") != std::string::npos &&
+               shown.find("^X Exit") != std::string::npos;
+    })) << nano.screen();
+    nano.send("\x0f\r");  // ^O, Enter: write it out
+    ASSERT_TRUE(nano.waitText("Wrote")) << nano.screen();
+    nano.send("\x18");  // ^X
+    EXPECT_EQ(nano.wait(), 0);
+    EXPECT_EQ(slurp(text), PRINTED);
+}
+
+}  // namespace

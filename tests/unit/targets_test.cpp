@@ -1,0 +1,70 @@
+// The parts of the send targets and of --print that only compute: which
+// port table names are targets, the targets that say none, and the line
+// --print writes, in a UTF-8 locale.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "print.h"
+#include "targets.h"
+#include "testfiles.h"
+
+namespace {
+
+TEST(Targets, PortTableNamesThatAreTargets) {
+    struct Case {
+        const char *name;
+        bool target;
+    };
+    const Case cases[] = {
+        {"tmux", true},        {"tmux:%3", true},    {"tmux:work:1.0", true},
+        {"tmux:{last}", true}, {"screen:s/0", true}, {"/dev/ttyUSB0", false},
+        {"tmuxx", false},      {"screen", false},    {"./tmux:%3", false},
+        {"", false},           {"TMUX:%3", false},   {"/tmp/screen:s/0", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ISTARGET(c.name), c.target) << c.name;
+}
+
+TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
+    setenv("PATH", "/nonexistent", 1);  // tmux or screen run would fail otherwise
+    struct Case {
+        const char *name;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"tmux:", "names no pane: give tmux:TARGET, or tmux alone"},
+        {"screen:", "names no window: give screen:SESSION/WINDOW"},
+        {"screen:work", "names no window: give screen:SESSION/WINDOW"},
+        {"screen:work/", "names no window: give screen:SESSION/WINDOW"},
+        {"screen:/3", "names no window: give screen:SESSION/WINDOW"},
+    };
+    for (const Case &c : cases) {
+        SENDTARGET t;
+        int err = 0;
+        std::string reason;
+        EXPECT_FALSE(TARGETFIND(c.name, t, err, reason)) << c.name;
+        EXPECT_EQ(err, EINVAL) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+    }
+}
+
+TEST(Print, LineInUtf8WithoutItsTrailingBlanks) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    struct Case {
+        std::string cp437, printed;
+    };
+    const Case cases[] = {
+        {stored("Plain text."), "Plain text.\n"},
+        {stored("Caf\x82 \xB0\xB1\xB2 \xC9\xCD\xBB"), "Café ░▒▓ ╔═╗\n"},
+        {stored("  inner  blanks  stay"), "  inner  blanks  stay\n"},
+        {stored("\x01 \x1A tab\there"), "☺ → tab○here\n"},
+        {stored(""), "\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PRINTLINE(c.cp437), c.printed) << c.printed;
+}
+
+}  // namespace
