@@ -21,6 +21,7 @@
 //   would not be seen anyway.
 #include "crt.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "halt.h"
@@ -181,20 +182,39 @@ void WRITECHAR(uint8_t ch, int width) {
     WRITE(std::string_view(&c, 1), width);
 }
 
-// The number's decimal digits, with a minus sign when negative.
+// The number's decimal digits, with a minus sign when negative; made by
+// hand, as the list's numbers are written for every key of a paste.
 void WRITEINT(int32_t value, int width) {
-    char digits[16];
-    int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
-    WRITE(std::string_view(digits, static_cast<size_t>(n)), width);
+    char digits[12];
+    char *end = digits + sizeof digits, *p = end;
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    WRITE(std::string_view(p, static_cast<size_t>(end - p)), width);
 }
 
-// put_glyph for every byte, so that none reaches put_byte's actions.
+// put_glyph for every byte, so that none reaches put_byte's actions; the
+// cells before the window's last column taken a run at a time.
 void WRITEGLYPHS(std::string_view text, int width) {
     CHECKBREAK();
     for (int pad = width - static_cast<int>(text.size()); pad > 0; --pad)
         put_glyph(' ');
-    for (char c : text)
-        put_glyph(static_cast<uint8_t>(c));
+    for (size_t i = 0; i < text.size();) {
+        size_t run = std::min(text.size() - i, static_cast<size_t>(winx2 - curx));
+        SCRN_LOC *cell = VIDEOBUF + cury * SCREEN_COLS + curx;
+        for (size_t k = 0; k < run; ++k)
+            cell[k] = {static_cast<uint8_t>(text[i + k]), TEXTATTR};
+        curx += static_cast<int>(run);
+        i += run;
+        dirty = dirty || run > 0;
+        if (i < text.size())
+            put_glyph(static_cast<uint8_t>(text[i++]));  // the last column, which wraps
+    }
 }
 
 // Checks for a break, then writes CR LF.

@@ -63,7 +63,8 @@ class TtyTerminal final : public Terminal, public Clock {
     void suspend();
     void redraw_all();
     void start_keys();
-    bool read_key_byte();
+    bool read_keys(bool flood = false);
+    size_t read_room() const;
     bool input_waiting();
 };
 
@@ -217,16 +218,33 @@ void TtyTerminal::start_keys() {
     keys_ready_ = true;
 }
 
-// Reads one byte of the terminal into the decoder, and no more, so that
-// what the program never needs stays in the terminal's queue for whoever
-// reads it next. False when the terminal has hung up.
-bool TtyTerminal::read_key_byte() {
-    char b;
-    ssize_t n = read(session_in(), &b, 1);
-    if (n == 1) {
-        if (queued_ > 0)
-            --queued_;
-        keys_.feed(std::string_view(&b, 1), monotonic_ns() / 1000000);
+// The most bytes one read takes: a paste comes a block a read, and a flood
+// of input cannot hold a load up for long.
+constexpr size_t READ_BLOCK = 4096;
+
+// The bytes a read may take while the decoder's queue has room for their
+// keys: one key a byte at most, and the bytes it may hold as a stalled
+// sequence's tail, which it may give as keys at once with a later byte.
+size_t TtyTerminal::read_room() const {
+    size_t room = keys_.room();
+    return room > SEQ_KEPT + 1 ? std::min(room - SEQ_KEPT - 1, READ_BLOCK) : 0;
+}
+
+// Reads what the terminal holds into the decoder: as much as its queue has
+// room for, or, during a load (flood), a block whatever the room, keys past
+// the queue's bound dropped but their Ctrl-Cs counted. False when the
+// terminal has hung up.
+bool TtyTerminal::read_keys(bool flood) {
+    char buf[READ_BLOCK];
+    size_t want = flood ? READ_BLOCK : read_room();
+    if (queued_ > 0)
+        want = std::min(want, static_cast<size_t>(queued_));
+    if (want == 0)
+        return true;
+    ssize_t n = read(session_in(), buf, want);
+    if (n > 0) {
+        queued_ = queued_ > n ? queued_ - static_cast<int>(n) : 0;
+        keys_.feed(std::string_view(buf, static_cast<size_t>(n)), monotonic_ns() / 1000000);
         return true;
     }
     queued_ = 0;
@@ -256,19 +274,19 @@ bool TtyTerminal::keywaiting() {
     start_keys();
     for (;;) {
         keys_.expire(monotonic_ns() / 1000000);
-        bool waiting = input_waiting();
+        bool waiting = read_room() > 0 && input_waiting();
         if (!update_.too_small() && keys_.ready() && (keys_.deadline() < 0 || !waiting))
             return true;
         if (!waiting)
             return false;
-        if (!read_key_byte())
+        if (!read_keys())
             return true;
     }
 }
 
 // The bytes already there go into the decoder as a key wait reads them, so
-// that their keys wait for it in order; a few kilobytes at a time, so that a
-// flood of input cannot hold the caller up. A hang-up is a break, as it is
+// that their keys wait for it in order; a block at a time, so that a flood
+// of input cannot hold the caller up. A hang-up is a break, as it is
 // in a key wait.
 bool TtyTerminal::ctrlc_typed() {
     // Nothing typed yet: the decoder's start waits for the first pause.
@@ -276,14 +294,13 @@ bool TtyTerminal::ctrlc_typed() {
         return false;
     start_keys();
     long before = keys_.ctrlcs();
-    for (int n = 0; n < 4096 && input_waiting(); ++n)
-        if (!read_key_byte())
-            return true;
+    if (input_waiting() && !read_keys(true))
+        return true;
     keys_.expire(monotonic_ns() / 1000000);
     return keys_.ctrlcs() > before;
 }
 
-// The next key, read byte by byte through the decoder. A key is given once
+// The next key, read through the decoder. A key is given once
 // nothing read is left half decoded, or nothing more is there yet: bytes
 // that came together (Esc, then Esc [ A) are decoded together, whatever the
 // program does before it asks for the next key. While the terminal is too
@@ -299,21 +316,23 @@ int TtyTerminal::waitkey() {
         int64_t now = monotonic_ns() / 1000000;
         keys_.expire(now);
         int k;
-        if (!update_.too_small() && keys_.ready() && (keys_.deadline() < 0 || !input_waiting()) &&
-            keys_.next(k))
+        if (!update_.too_small() && keys_.ready() &&
+            (keys_.deadline() < 0 || read_room() == 0 || !input_waiting()) && keys_.next(k))
             return k;
         int64_t due = keys_.deadline();
         int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
         if (queued_ > 0 || session_wake_owed())
             timeout = 0;
-        struct pollfd fds[2] = {{session_in(), POLLIN, 0}, {session_wake_fd(), POLLIN, 0}};
+        // A full queue takes no more bytes (a hang-up is still seen).
+        short keys_wanted = read_room() > 0 ? POLLIN : 0;
+        struct pollfd fds[2] = {{session_in(), keys_wanted, 0}, {session_wake_fd(), POLLIN, 0}};
         if (poll(fds, 2, timeout) < 0)
             continue;  // a signal: the wake pipe or the break says which
         if ((fds[1].revents & POLLIN) || session_wake_owed())
             handle_wake();
         bool gone = false;
         if (fds[0].revents & POLLIN)
-            gone = !read_key_byte();
+            gone = !read_keys();
         else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             gone = true;
         if (gone) {
