@@ -49,8 +49,9 @@ static std::string frame_line(std::string_view left, std::string_view divider,
 }
 
 // The list frame on a clear screen, then the name and author banners rolled
-// down its sides one character at a time.
-void DRAWSIGBOX() {
+// down its sides one character at a time; with hold_last the last step is
+// sent at once and its pause left to the caller.
+static void draw_sig_box(bool hold_last) {
     CLRSCR();
     WRITE(frame_line("╒", "╤", "╕", "═"));
     WRITELN();
@@ -65,9 +66,14 @@ void DRAWSIGBOX() {
         WRITECHAR(static_cast<uint8_t>(PROGNAME[y - 1]));
         GOTOXY(78, y + 2);
         WRITECHAR(static_cast<uint8_t>(AUTHNAME[y - 1]));
-        DELAY(40);
+        if (y < 16 || !hold_last)
+            DELAY(40);
+        else
+            CRT_FLUSH();
     }
 }
+
+void DRAWSIGBOX() { draw_sig_box(false); }
 
 // The box under the list's left end showing the port and the baud rate; the
 // rate takes six columns, so the border stays in column 19 up to 115200.
@@ -212,17 +218,24 @@ void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16
     int16_t n = NUMSIGS;
     // Not a valid choice, so an unrecognised first key only shows the top.
     NUM = FIRSTLN;
-    DRAWSIGBOX();
+    draw_sig_box(true);
     int16_t CURTOP = 1;  // the tagline on the first list row
     DRAWPARAMBOX(PORT, BAUD);
     DRAWOPTBOX();
     draw_legend(n);
-    do {
-        DISPLAYSIGS(SIGS, CURTOP);
-        GOTOXY(65, 24);
+    DISPLAYSIGS(SIGS, CURTOP);
+    GOTOXY(65, 24);
+    // The roll's last pause: the first screen, known already, is made ready
+    // during it and shows as it ends.
+    SHOWAFTER(40);
+    for (;;) {
         GETCOMMAND(NUM);
         carry_out(NUM, CURTOP, SIGS, n);
-    } while (!(NUM >= 0 && NUM <= n));
+        if (NUM >= 0 && NUM <= n)
+            break;
+        DISPLAYSIGS(SIGS, CURTOP);
+        GOTOXY(65, 24);
+    }
 }
 
 // One step of the generator, then a number from 0 to n - 1 (0 when n is 0).

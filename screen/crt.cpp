@@ -382,6 +382,13 @@ void DELAY(unsigned ms) {
     clock_->delay(ms);
 }
 
+void SHOWAFTER(unsigned ms) {
+    if (dirty && term != nullptr)
+        term->prepare(VIDEOBUF, curx, cury);
+    clock_->delay(ms);
+    CRT_FLUSH();
+}
+
 // Sends the update, then starts the tone; too low a pitch gives none.
 void SOUND(unsigned hz) {
     if (hz <= 18)

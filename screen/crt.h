@@ -84,6 +84,9 @@ bool CTRLCTYPED();
 
 // Brings the terminal up to date and waits ms milliseconds.
 void DELAY(unsigned ms);
+// Waits ms milliseconds, then brings the terminal up to date: what was
+// written shows as the wait ends, its update made ready during the wait.
+void SHOWAFTER(unsigned ms);
 // Starts a tone of hz hertz; 18 hertz and below give none.
 void SOUND(unsigned hz);
 // Ends the tone.

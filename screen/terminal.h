@@ -18,6 +18,10 @@ struct Terminal {
     // Show the cells (absolute, row-major) with the cursor at the 0-based
     // absolute cell (x, y).
     virtual void present(const SCRN_LOC *cells, int x, int y) = 0;
+    // The cells and cursor a present will show after a pause, given before
+    // it, so that their update is made ready meanwhile; a present of other
+    // cells, or one after anything else reached the terminal, makes its own.
+    virtual void prepare(const SCRN_LOC *, int, int) {}
     // Wait for the next key event; KEY_WOKEN when a signal came first.
     virtual int waitkey() = 0;
     // Whether waitkey would give a key at once, from what is typed already

@@ -30,9 +30,10 @@ namespace {
 
 class TtyTerminal final : public Terminal, public Clock {
   public:
-    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps) {}
+    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps), ahead_(caps) {}
     bool open(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
+    void prepare(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
     bool keywaiting() override;
     void bell() override;
@@ -51,6 +52,12 @@ class TtyTerminal final : public Terminal, public Clock {
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
     std::string prefix_;  // bytes owed ahead of the next update
+    // An update made ready during a pause: its bytes (the owed ones first),
+    // the encoder as it stands after them, and the cursor it puts.
+    bool prepared_ = false;
+    std::string prepared_bytes_;
+    TtyUpdate ahead_;
+    int ahead_x_ = 0, ahead_y_ = 0;
     const SCRN_LOC *cells_ = nullptr;
     int cursor_x_ = 0, cursor_y_ = 0;
 
@@ -118,9 +125,16 @@ void TtyTerminal::take_size() {
 // one write. An update cut short by the program's end leaves the terminal
 // unknown.
 void TtyTerminal::send_update() {
-    std::string out = std::move(prefix_);
+    std::string out;
+    if (prepared_ && cursor_x_ == ahead_x_ && cursor_y_ == ahead_y_ && ahead_.shows(cells_)) {
+        out = std::move(prepared_bytes_);
+        update_ = ahead_;
+    } else {
+        out = std::move(prefix_);
+        update_.encode(out, cells_, cursor_x_, cursor_y_);
+    }
+    prepared_ = false;
     prefix_.clear();
-    update_.encode(out, cells_, cursor_x_, cursor_y_);
     bool sent = session_write(out);
     session_note_entered();
     if (!sent)
@@ -137,8 +151,23 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
         send_update();
 }
 
+// Encodes the update of the cells ahead, from what the terminal shows now;
+// anything that reaches the terminal first drops it.
+void TtyTerminal::prepare(const SCRN_LOC *cells, int x, int y) {
+    prepared_ = false;
+    if (!session_taken() || update_.too_small())
+        return;
+    ahead_ = update_;
+    prepared_bytes_ = prefix_;
+    ahead_.encode(prepared_bytes_, cells, x, y);
+    ahead_x_ = x;
+    ahead_y_ = y;
+    prepared_ = true;
+}
+
 // The notice on a terminal too small for the view.
 void TtyTerminal::draw_notice() {
+    prepared_ = false;
     std::string out = std::move(prefix_);
     prefix_.clear();
     update_.notice(out);
@@ -149,6 +178,7 @@ void TtyTerminal::draw_notice() {
 // Takes the terminal's size anew and draws the whole screen, or the notice
 // when the terminal is now smaller than the view.
 void TtyTerminal::redraw_all() {
+    prepared_ = false;
     take_size();
     update_.forget();
     if (!session_taken())
@@ -392,6 +422,7 @@ void TtyTerminal::delay(unsigned ms) {
 
 // Forgets the update's state and gives the screen and the modes back.
 bool TtyTerminal::give_back() {
+    prepared_ = false;
     prefix_.clear();
     update_.forget();
     return session_give_back();
@@ -399,6 +430,7 @@ bool TtyTerminal::give_back() {
 
 // Gives the terminal back at the end.
 void TtyTerminal::restore() {
+    prepared_ = false;
     prefix_.clear();
     update_.forget();
     session_end();

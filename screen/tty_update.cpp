@@ -30,6 +30,13 @@ void TtyUpdate::resize(int rows, int cols) {
     view_ = SCREEN_ROWS - top_;
 }
 
+bool TtyUpdate::shows(const SCRN_LOC *cells) const {
+    return shown_known_ && std::equal(cells, cells + SCREEN_CELLS, shown_,
+                                      [](const SCRN_LOC &a, const SCRN_LOC &b) {
+                                          return a.CH == b.CH && a.AT == b.AT;
+                                      });
+}
+
 void TtyUpdate::forget() {
     shown_known_ = false;
     cursor_x_ = cursor_y_ = -1;
@@ -41,7 +48,7 @@ void TtyUpdate::forget() {
 std::string_view TtyUpdate::move_bytes(const Pen &p, int y, int x, Scratch &scratch) const {
     if (p.y == y && p.x == x)
         return "";
-    std::string_view best = caps_.cup(y, x);
+    std::string_view best = caps_->cup(y, x);
     auto consider = [&](std::string_view s) {
         if (!s.empty() && s.size() < best.size())
             best = s;
@@ -61,18 +68,18 @@ std::string_view TtyUpdate::move_bytes(const Pen &p, int y, int x, Scratch &scra
     };
     if (p.y == y && p.x >= 0) {
         if (x > p.x)
-            consider(x - p.x == 1 && !caps_.cuf1.empty() ? std::string_view(caps_.cuf1)
-                                                         : caps_.cuf(x - p.x));
-        else if (p.x - x <= 4 && !caps_.cub1.empty())
-            consider(joined(caps_.cub1, p.x - x, ""));
+            consider(x - p.x == 1 && !caps_->cuf1.empty() ? std::string_view(caps_->cuf1)
+                                                          : caps_->cuf(x - p.x));
+        else if (p.x - x <= 4 && !caps_->cub1.empty())
+            consider(joined(caps_->cub1, p.x - x, ""));
         if (x == 0)
-            consider(caps_.cr);
-        consider(caps_.hpa(x));
-    } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !caps_.cud1.empty()) {
+            consider(caps_->cr);
+        consider(caps_->hpa(x));
+    } else if (p.y >= 0 && p.x >= 0 && y == p.y + 1 && !caps_->cud1.empty()) {
         if (x == p.x)
-            consider(caps_.cud1);
-        else if (x == 0 && !caps_.cr.empty())
-            consider(joined(caps_.cr, 1, caps_.cud1));
+            consider(caps_->cud1);
+        else if (x == 0 && !caps_->cr.empty())
+            consider(joined(caps_->cr, 1, caps_->cud1));
     }
     return best;
 }
@@ -90,7 +97,7 @@ void TtyUpdate::move(Pen &p, int y, int x) const {
 void TtyUpdate::set_acs(Pen &p, bool acs) const {
     if (acs == p.acs)
         return;
-    p.out += acs ? caps_.smacs : caps_.rmacs;
+    p.out += acs ? caps_->smacs : caps_->rmacs;
     p.acs = acs;
 }
 
@@ -100,7 +107,7 @@ void TtyUpdate::set_acs(Pen &p, bool acs) const {
 void TtyUpdate::put(Pen &p, int y, int x, uint8_t ch) const {
     if (p.x != x || p.y != y)
         move(p, y, x);
-    const Glyph &g = caps_.glyph[ch];
+    const Glyph &g = caps_->glyph[ch];
     set_acs(p, g.acs);
     p.out.append(g.bytes, g.len);
     p.x = x + 1;
@@ -113,30 +120,30 @@ void TtyUpdate::put(Pen &p, int y, int x, uint8_t ch) const {
 // written with the margins off, or before its left neighbour that is then
 // inserted ahead of it; left as it is on a terminal that can do neither.
 void TtyUpdate::put_corner(Pen &p, int y, int x, const SCRN_LOC *row) const {
-    if (!caps_.am || caps_.xenl) {
+    if (!caps_->am || caps_->xenl) {
         put(p, y, x, row[x].CH);
         return;
     }
-    if (!caps_.rmam.empty() && !caps_.smam.empty()) {
+    if (!caps_->rmam.empty() && !caps_->smam.empty()) {
         move(p, y, x);
-        p.out += caps_.rmam;
+        p.out += caps_->rmam;
         put(p, y, x, row[x].CH);
-        p.out += caps_.smam;
+        p.out += caps_->smam;
         p.x = p.y = -1;
         return;
     }
-    bool insert = !caps_.ich1.empty() || (!caps_.smir.empty() && !caps_.rmir.empty());
+    bool insert = !caps_->ich1.empty() || (!caps_->smir.empty() && !caps_->rmir.empty());
     if (!insert || x == 0)
         return;
     put(p, y, x - 1, row[x].CH);
     move(p, y, x - 1);
-    if (!caps_.ich1.empty()) {
-        p.out += caps_.ich1;
+    if (!caps_->ich1.empty()) {
+        p.out += caps_->ich1;
         put(p, y, x - 1, row[x - 1].CH);
     } else {
-        p.out += caps_.smir;
+        p.out += caps_->smir;
         put(p, y, x - 1, row[x - 1].CH);
-        p.out += caps_.rmir;
+        p.out += caps_->rmir;
     }
     p.x = p.y = -1;
 }
@@ -155,11 +162,11 @@ void TtyUpdate::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *ha
     for (int x = 0; x <= last_change; ++x) {
         if (same(want[x], have[x]))
             continue;
-        if (x > last && !caps_.el.empty() &&
-            last_change - x + 1 > static_cast<int>(caps_.el.size())) {
+        if (x > last && !caps_->el.empty() &&
+            last_change - x + 1 > static_cast<int>(caps_->el.size())) {
             move(p, y, x);
             set_acs(p, false);
-            p.out += caps_.el;
+            p.out += caps_->el;
             return;
         }
         if (p.y == y && p.x >= 0 && p.x < x && x - p.x <= 8) {
@@ -167,9 +174,9 @@ void TtyUpdate::draw_row(Pen &p, int y, const SCRN_LOC *want, const SCRN_LOC *ha
             size_t moving = move_bytes(p, y, x, scratch).size(), over = 0;
             bool acs = p.acs;
             for (int k = p.x; k < x && over <= moving; ++k) {
-                const Glyph &g = caps_.glyph[want[k].CH];
+                const Glyph &g = caps_->glyph[want[k].CH];
                 if (g.acs != acs)
-                    over += (g.acs ? caps_.smacs : caps_.rmacs).size();
+                    over += (g.acs ? caps_->smacs : caps_->rmacs).size();
                 acs = g.acs;
                 over += g.len;
             }
@@ -194,21 +201,21 @@ void TtyUpdate::draw_rows(Pen &p, const SCRN_LOC *cells, const SCRN_LOC *have) c
 // Scrolls the view's rows top..bot by d (up when d > 0) through a scroll
 // region; false when the terminal cannot.
 bool TtyUpdate::scroll(Pen &p, int top, int bot, int d) const {
-    if (!caps_.has_csr() ||
-        (d > 0 ? caps_.ind.empty() && !caps_.has_indn() : caps_.ri.empty() && !caps_.has_rin()))
+    if (!caps_->has_csr() ||
+        (d > 0 ? caps_->ind.empty() && !caps_->has_indn() : caps_->ri.empty() && !caps_->has_rin()))
         return false;
     int n = d > 0 ? d : -d;
     set_acs(p, false);
-    p.out += caps_.csr(top, bot);
+    p.out += caps_->csr(top, bot);
     p.x = p.y = -1;
     move(p, d > 0 ? bot : top, 0);
-    const std::string &one = d > 0 ? caps_.ind : caps_.ri;
-    std::string many = d > 0 ? caps_.indn(n) : caps_.rin(n);
+    const std::string &one = d > 0 ? caps_->ind : caps_->ri;
+    std::string many = d > 0 ? caps_->indn(n) : caps_->rin(n);
     std::string each;
     for (int k = 0; k < n && !one.empty(); ++k)
         each += one;
     p.out += !many.empty() && (each.empty() || many.size() < each.size()) ? many : each;
-    p.out += caps_.csr(0, rows_ - 1);
+    p.out += caps_->csr(0, rows_ - 1);
     p.x = p.y = -1;
     return true;
 }
@@ -275,8 +282,8 @@ void TtyUpdate::encode(std::string &out, const SCRN_LOC *cells, int x, int y) {
     p.y = cursor_y_;
     bool cleared = !shown_known_;
     if (cleared) {
-        if (!caps_.clear.empty()) {
-            p.out += caps_.clear;
+        if (!caps_->clear.empty()) {
+            p.out += caps_->clear;
             for (SCRN_LOC &c : shown_)
                 c = {' ', 0x07};
             p.x = p.y = 0;
@@ -324,9 +331,9 @@ void TtyUpdate::notice(std::string &out) {
         "Wrenlet needs a terminal of 80x24 or more.",
         "Keys typed now wait until it is that large.",
     };
-    out += caps_.clear;
+    out += caps_->clear;
     for (int k = 0; k < 2 && k < rows_; ++k) {
-        out += caps_.cup(k, 0);
+        out += caps_->cup(k, 0);
         out.append(LINES[k],
                    std::min<size_t>(std::strlen(LINES[k]), static_cast<size_t>(cols_ - 1)));
     }

@@ -31,7 +31,7 @@ class TtyUpdate {
   public:
     // An encoder on the terminal's capabilities, the terminal 80x25 and
     // what it shows unknown.
-    explicit TtyUpdate(const TtyCaps &caps) : caps_(caps) {}
+    explicit TtyUpdate(const TtyCaps &caps) : caps_(&caps) {}
 
     // Takes the terminal's size (rows and columns of 1 or more), and the
     // view on it. What the terminal shows is still taken as known.
@@ -52,6 +52,9 @@ class TtyUpdate {
     // for a terminal too small for the view.
     void encode(std::string &out, const SCRN_LOC *cells, int x, int y);
 
+    // Whether the cells are what the terminal shows after the last update.
+    bool shows(const SCRN_LOC *cells) const;
+
     // Appends the notice for a terminal too small for the view, each line
     // cut to its width; what the terminal shows is forgotten.
     void notice(std::string &out);
@@ -69,7 +72,7 @@ class TtyUpdate {
         char bytes[32];
     };
 
-    const TtyCaps &caps_;
+    const TtyCaps *caps_;
     int rows_ = SCREEN_ROWS, cols_ = SCREEN_COLS;
     bool too_small_ = false;
     int top_ = 0;             // the screen row on the terminal's first row
