@@ -21,11 +21,13 @@ struct ScriptTerm : Terminal {
     int bells = 0;                // bells rung
     std::vector<unsigned> tones;  // tone starts and ends (0), in order
     int presents = 0;             // updates of the terminal
+    int prepares = 0;             // updates made ready ahead of a pause
     bool restored = false;
     int ctrlcasks = 0;  // times a load asked for a Ctrl-C typed
     int ctrlcat = 0;    // the ask that finds one typed; 0 none
 
     void present(const SCRN_LOC *cells, int x, int y) override;
+    void prepare(const SCRN_LOC *, int, int) override { ++prepares; }
     int waitkey() override;
     bool keywaiting() override { return !keys.empty(); }
     void bell() override { ++bells; }

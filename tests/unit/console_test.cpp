@@ -216,6 +216,23 @@ TEST(Console, WritesReachTheTerminalOnlyAtAWait) {
     EXPECT_EQ(c.term.presents, before + 1);
 }
 
+// A wait that shows what was written as it ends: the update is made ready
+// ahead of the wait and sent once it is over; with nothing new, neither.
+TEST(Console, ShowAfterMakesTheUpdateReadyThenSendsIt) {
+    ScriptedConsole c;
+    DELAY(1);
+    int before = c.term.presents;
+    WRITE("x");
+    SHOWAFTER(40);
+    EXPECT_EQ(c.term.prepares, 1);
+    EXPECT_EQ(c.clock.delays.back(), 40u);
+    EXPECT_EQ(c.term.presents, before + 1);
+    SHOWAFTER(40);
+    EXPECT_EQ(c.term.prepares, 1);
+    EXPECT_EQ(c.term.presents, before + 1);
+    EXPECT_EQ(c.clock.delays, (std::vector<unsigned>{1, 40, 40}));
+}
+
 // Keys typed together are all carried out before the terminal is brought up
 // to date: a key read with another key waiting sends nothing, the read that
 // has to wait sends the frame once.
