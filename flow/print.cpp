@@ -3,10 +3,8 @@
 // as the picker showed it.
 #include "print.h"
 
-#include <climits>
 #include <clocale>
 #include <cstring>
-#include <cwchar>
 #include <langinfo.h>
 
 #include "cp437.h"
@@ -24,17 +22,7 @@ std::string PRINTLINE(std::string_view cp437) {
             out += UTF8(glyph);
             continue;
         }
-        if (b >= 0x20 && b < 0x7F) {
-            out += char(b);
-            continue;
-        }
-        char bytes[MB_LEN_MAX];
-        std::mbstate_t state{};
-        size_t n = std::wcrtomb(bytes, wchar_t(glyph), &state);
-        if (n == size_t(-1) || n == 0)
-            out += '?';
-        else
-            out.append(bytes, n);
+        out += CP437_ASCII(b);  // as the screen shows it outside UTF-8
     }
     out += '\n';
     return out;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 // The line as --print writes it: the code page 437 text with its trailing
-// blanks dropped, each byte as the glyph the screen shows for it, in the
-// locale's encoding (UTF-8, or an 8-bit set where it has the glyph, else
-// '?'), then a newline.
+// blanks dropped, each byte as the screen shows it: its glyph in UTF-8
+// under a UTF-8 locale, otherwise the screen's readable ASCII for it
+// (CP437_ASCII), then a newline.
 std::string PRINTLINE(std::string_view cp437);

@@ -1,5 +1,6 @@
 // Code page 437 as Unicode, and back.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,3 +25,12 @@ constexpr char UPCASE(char ch) {
 
 // UTF-8 encoding of one Unicode character.
 std::string UTF8(char32_t ch);
+
+// The vt100 line-drawing letter (as acsc names them) that stands for a
+// code page 437 box or block glyph; 0 for any other glyph.
+char CP437_ACS(char32_t u);
+
+// Readable ASCII for a byte, as a terminal without its glyph shows it: ASCII
+// as it is, box and block glyphs as lines, corners and shades (| - + : #),
+// accented letters as their plain letters, arrows as < > ^ v, the rest '?'.
+char CP437_ASCII(uint8_t b);

@@ -77,58 +77,6 @@ bool takes_numbers(const char *s) {
     return true;
 }
 
-// The vt100 line-drawing letter (as acsc names them) that stands for a
-// code page 437 box or block glyph; 0 for any other glyph.
-char acs_letter(char32_t u) {
-    // clang-format off
-    switch (u) {
-    case 0x2502: case 0x2551: return 'x';
-    case 0x2500: case 0x2550: return 'q';
-    case 0x2552: case 0x2553: case 0x2554: case 0x250C: return 'l';
-    case 0x2555: case 0x2556: case 0x2557: case 0x2510: return 'k';
-    case 0x2558: case 0x2559: case 0x255A: case 0x2514: return 'm';
-    case 0x255B: case 0x255C: case 0x255D: case 0x2518: return 'j';
-    case 0x2564: case 0x2565: case 0x2566: case 0x252C: return 'w';
-    case 0x2567: case 0x2568: case 0x2569: case 0x2534: return 'v';
-    case 0x255E: case 0x255F: case 0x2560: case 0x251C: return 't';
-    case 0x2561: case 0x2562: case 0x2563: case 0x2524: return 'u';
-    case 0x256A: case 0x256B: case 0x256C: case 0x253C: return 'n';
-    case 0x2591: case 0x2592: case 0x2593: return 'a';
-    case 0x2588: case 0x25A0: return '0';
-    default: return 0;
-    }
-    // clang-format on
-}
-
-// The plain ASCII a line-drawing letter falls back to.
-char acs_ascii(char letter) {
-    switch (letter) {
-    case 'x': return '|';
-    case 'q': return '-';
-    case 'a': return ':';
-    case '0': return '#';
-    default: return '+';
-    }
-}
-
-// Readable ASCII for a glyph that is neither ASCII nor line drawing.
-char plain_glyph(uint8_t b) {
-    switch (CP437_GLYPH[b]) {
-    case 0x2190: return '<';
-    case 0x2192: return '>';
-    case 0x2191: return '^';
-    case 0x2193: return 'v';
-    case 0x0020:
-    case 0x00A0: return ' ';
-    default: break;
-    }
-    // Accented letters as their plain letters.
-    static const char plain[] = "CueaaaaceeeiiiAAEaAooouuyOUc$$Pfaiounn";
-    if (b >= 0x80 && b < 0x80 + sizeof plain - 1)
-        return plain[b - 0x80];
-    return '?';
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- kept moves
@@ -273,11 +221,11 @@ void TtyCaps::build_glyphs(bool utf8) {
             s.copy(g.bytes, s.size());
         } else if (b >= 0x20 && b < 0x7F) {
             g.bytes[0] = static_cast<char>(b);
-        } else if (char letter = acs_letter(u); letter != 0) {
+        } else if (char letter = CP437_ACS(u); letter != 0) {
             g.acs = acs_map[static_cast<unsigned char>(letter)] != 0;
-            g.bytes[0] = g.acs ? acs_map[static_cast<unsigned char>(letter)] : acs_ascii(letter);
+            g.bytes[0] = g.acs ? acs_map[static_cast<unsigned char>(letter)] : CP437_ASCII(b);
         } else {
-            g.bytes[0] = plain_glyph(static_cast<uint8_t>(b));
+            g.bytes[0] = CP437_ASCII(static_cast<uint8_t>(b));
         }
     }
 }

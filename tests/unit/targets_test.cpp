@@ -67,4 +67,12 @@ TEST(Print, LineInUtf8WithoutItsTrailingBlanks) {
         EXPECT_EQ(PRINTLINE(c.cp437), c.printed) << c.printed;
 }
 
+// Outside UTF-8 the line reads as the screen shows it there: readable ASCII.
+TEST(Print, LineOutsideUtf8AsTheScreenShowsIt) {
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(PRINTLINE(stored("Caf\x82 \xB0\xDB \xC9\xCD\xBB \x1A\x18 \xE3")),
+              "Cafe :# +-+ >^ ?\n");
+    unsetenv("LC_ALL");
+}
+
 }  // namespace
