@@ -53,6 +53,8 @@
 #include <utility>
 #include <vector>
 
+#include "testfiles.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -73,6 +75,8 @@ class PtyRun {
     // as UNPRIVILEGED (uid and gid, no supplementary groups), dropped just
     // before the exec; otherwise as the user running them.
     PtyRun &unprivileged(bool on = true);
+    // The same as another user who is not root (uid and gid).
+    PtyRun &unprivileged(unsigned uid, unsigned gid);
     // Puts standard input (0) or output (1) on a file instead of the
     // terminal, as a shell's < and > do (output made or emptied); the
     // terminal stays the controlling one and standard error.
@@ -156,13 +160,14 @@ class PtyRun {
     VTerm *vt_ = nullptr;
     VTermScreen *vs_ = nullptr;
     int master_ = -1;
-    pid_t pid_ = -1;      // the child on the terminal
-    int pidfd_ = -1;      // readable once that child ended
-    bool jobs_ = false;   // the child is a job-control parent
-    bool drop_ = false;   // the program gives up root before the exec
-    pid_t program_ = -1;  // its program
-    int events_ = -1;     // its reports: the program's stops, continues, end
-    int control_ = -1;    // its orders: continue in the foreground
+    pid_t pid_ = -1;                                    // the child on the terminal
+    int pidfd_ = -1;                                    // readable once that child ended
+    bool jobs_ = false;                                 // the child is a job-control parent
+    bool drop_ = false;                                 // the program gives up root before the exec
+    unsigned uid_ = UNPRIVILEGED, gid_ = UNPRIVILEGED;  // for whom
+    pid_t program_ = -1;                                // its program
+    int events_ = -1;   // its reports: the program's stops, continues, end
+    int control_ = -1;  // its orders: continue in the foreground
     bool started_ = false, reaped_ = false, hangup_ = false;
     int status_ = -1;
     bool altscreen_ = false, cursor_visible_ = true;
