@@ -160,14 +160,15 @@ class PtyRun {
     VTerm *vt_ = nullptr;
     VTermScreen *vs_ = nullptr;
     int master_ = -1;
-    pid_t pid_ = -1;                                    // the child on the terminal
-    int pidfd_ = -1;                                    // readable once that child ended
-    bool jobs_ = false;                                 // the child is a job-control parent
-    bool drop_ = false;                                 // the program gives up root before the exec
-    unsigned uid_ = UNPRIVILEGED, gid_ = UNPRIVILEGED;  // for whom
-    pid_t program_ = -1;                                // its program
-    int events_ = -1;   // its reports: the program's stops, continues, end
-    int control_ = -1;  // its orders: continue in the foreground
+    pid_t pid_ = -1;      // the child on the terminal
+    int pidfd_ = -1;      // readable once that child ended
+    bool jobs_ = false;   // the child is a job-control parent
+    bool drop_ = false;   // the program gives up root before the exec
+    pid_t program_ = -1;  // its program
+    int events_ = -1;     // its reports: the program's stops, continues, end
+    int control_ = -1;    // its orders: continue in the foreground
+    // For whom root is given up.
+    unsigned uid_ = UNPRIVILEGED, gid_ = UNPRIVILEGED;
     bool started_ = false, reaped_ = false, hangup_ = false;
     int status_ = -1;
     bool altscreen_ = false, cursor_visible_ = true;
