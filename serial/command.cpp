@@ -38,7 +38,7 @@ int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(
 
 }  // namespace
 
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms) {
+COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const char *input) {
     COMMANDRESULT r;
     int out[2], err[2];
     if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
@@ -56,9 +56,14 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms) {
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    // Opened here, so that a file this user cannot open gives /dev/null
+    // rather than a run refused.
+    int in = open(input, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, in, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     posix_spawnattr_t attr;
@@ -73,6 +78,7 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms) {
     int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    close(in);
     close(out[1]);
     close(err[1]);
     if (started != 0) {

@@ -1,6 +1,7 @@
 // Another program run for an answer: tmux or GNU screen, asked by the send
 // targets. It runs directly from its argument vector (never through a
-// shell), found along PATH, with standard input on /dev/null and its
+// shell), found along PATH, with standard input on /dev/null (or a file
+// opened anew for reading, for a program that only asks its name) and its
 // standard output and error taken in pipes, so that it cannot touch the
 // terminal this program runs on; every signal at its default and none
 // blocked; for a bounded time.
@@ -22,7 +23,10 @@ struct COMMANDRESULT {
 // it is killed.
 constexpr int64_t COMMANDMS = 5000;
 
-// Runs argv[0] with the arguments and this program's environment, waits
-// for it within ms, and gives what it wrote and its status. A program that
-// does not end in time is killed (SIGKILL) and collected.
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms = COMMANDMS);
+// Runs argv[0] with the arguments and this program's environment, its
+// standard input the file input opened anew for reading (no controlling
+// terminal taken; /dev/null when it cannot be opened), waits for it within ms, and gives what it wrote and its
+// status. A program that does not end in time is killed (SIGKILL) and
+// collected.
+COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms = COMMANDMS,
+                         const char *input = "/dev/null");

@@ -6,6 +6,7 @@
 #include "targets.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "screenlist.h"
 
 namespace {
 
@@ -29,8 +31,13 @@ bool fail(int &err, std::string &reason, int e, std::string words) {
     return false;
 }
 
-// The first line of a text, without its end.
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+// The first line of a text, without its end (screen's end in CR LF).
+std::string first_line(const std::string &text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
 
 // The text split at tabs.
 std::vector<std::string> fields(const std::string &line) {
@@ -172,6 +179,58 @@ std::vector<std::string> screen_sessions(const std::string &out) {
     return found;
 }
 
+// A query of a session, its answer taken. screen shows the answer on the
+// message line of a display that shows the session too, and holds the
+// window's output back while a message stands (up to msgwait, 5 seconds
+// by default), so the display is drawn again at once to take it away.
+// The display is the one whose window has the terminal input names (this
+// program's own), else screen's first.
+COMMANDRESULT screen_query(const std::string &session, const std::vector<std::string> &query,
+                           const char *input = "") {
+    if (*input == '\0')
+        input = "/dev/null";
+    std::vector<std::string> argv = {"screen", "-S", session, "-Q"};
+    argv.insert(argv.end(), query.begin(), query.end());
+    COMMANDRESULT q = RUNCOMMAND(argv, COMMANDMS, input);
+    if (q.RAN && q.STATUS == 0)
+        RUNCOMMAND({"screen", "-S", session, "-X", "redisplay"}, COMMANDMS, input);
+    return q;
+}
+
+// A window of a session by its number or title, fixed to its number, with
+// its title and size in words; never the window this program runs in.
+bool describe_window(const std::string &session, const std::string &window, SENDTARGET &t, int &err,
+                     std::string &reason) {
+    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", session, "-p", window, "-Q", "number"});
+    bool gone =
+        q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
+    if (!gone && !ran(q, "screen", "GNU screen", err, reason))
+        return false;
+    // "3 (title)"
+    std::string answer = first_line(q.OUT);
+    size_t blank = answer.find(' ');
+    std::string number = answer.substr(0, blank);
+    if (gone || number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return fail(err, reason, ENOENT,
+                    "GNU screen session " + session + " has no window " + window);
+    const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");
+    if (sty != nullptr && own != nullptr && session == sty && number == own)
+        return fail(err, reason, EBUSY, "is the window this program runs in");
+    std::string size;
+    COMMANDRESULT info = RUNCOMMAND({"screen", "-S", session, "-p", number, "-Q", "info"});
+    // "(1,1)/(80,24)+1024 ..."
+    unsigned cols = 0, rows = 0;
+    if (info.RAN && std::sscanf(info.OUT.c_str(), "(%*u,%*u)/(%u,%u)", &cols, &rows) == 2)
+        size = ", " + std::to_string(cols) + "x" + std::to_string(rows);
+    t.KIND = 's';
+    std::snprintf(t.ID, sizeof t.ID, "%s", session.c_str());
+    std::snprintf(t.WINDOW, sizeof t.WINDOW, "%s", number.c_str());
+    std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s of session %s%s",
+                  (number + (blank == std::string::npos ? "" : answer.substr(blank))).c_str(),
+                  session.c_str(), size.c_str());
+    return true;
+}
+
 // A GNU screen window by SESSION/WINDOW, fixed to its session's PID.NAME
 // and its number; never the window this program runs in (STY and WINDOW).
 bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
@@ -196,53 +255,76 @@ bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &re
         return fail(err, reason, EINVAL,
                     "GNU screen has " + std::to_string(found.size()) + " sessions named " +
                         session + ": give one as PID.NAME (screen -ls lists them)");
-    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", found[0], "-p", window, "-Q", "number"});
-    bool gone =
-        q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
-    if (!gone && !ran(q, "screen", "GNU screen", err, reason))
-        return false;
-    // "3 (title)"
-    std::string answer = first_line(q.OUT);
-    size_t blank = answer.find(' ');
-    std::string number = answer.substr(0, blank);
-    if (gone || number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
-        return fail(err, reason, ENOENT,
-                    "GNU screen session " + found[0] + " has no window " + window);
+    return describe_window(found[0], window, t, err, reason);
+}
+
+// The terminal this program runs on, by name: screen tells the display a
+// query comes from by its standard input's terminal, which must be the
+// window's own for the flags to be this display's.
+std::string own_tty() {
+    for (int fd : {0, 1, 2})
+        if (const char *name = ttyname(fd))
+            return name;
+    return "";
+}
+
+// "screen" alone: the window this display showed before this program's
+// (the one screen's window list flags '-'), fixed to its number.
+bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
     const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");
-    if (sty != nullptr && own != nullptr && found[0] == sty && number == own)
-        return fail(err, reason, EBUSY, "is the window this program runs in");
-    std::string size;
-    COMMANDRESULT info = RUNCOMMAND({"screen", "-S", found[0], "-p", number, "-Q", "info"});
-    // "(1,1)/(80,24)+1024 ..."
-    unsigned cols = 0, rows = 0;
-    if (info.RAN && std::sscanf(info.OUT.c_str(), "(%*u,%*u)/(%u,%u)", &cols, &rows) == 2)
-        size = ", " + std::to_string(cols) + "x" + std::to_string(rows);
-    t.KIND = 's';
-    std::snprintf(t.ID, sizeof t.ID, "%s", found[0].c_str());
-    std::snprintf(t.WINDOW, sizeof t.WINDOW, "%s", number.c_str());
-    std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s of session %s%s",
-                  (number + (blank == std::string::npos ? "" : answer.substr(blank))).c_str(),
-                  found[0].c_str(), size.c_str());
-    return true;
+    if (sty == nullptr || *sty == '\0' || own == nullptr || *own == '\0')
+        return fail(err, reason, EINVAL,
+                    "screen alone names the window you were in before this one, and this "
+                    "program runs outside GNU screen (STY is not set): name the window, as "
+                    "screen:SESSION/WINDOW");
+    std::string tty = own_tty();
+    COMMANDRESULT q = screen_query(sty, {"windows"}, tty.c_str());
+    if (!ran(q, "screen", "GNU screen", err, reason))
+        return false;
+    std::string number, title, why;
+    if (SCREENPREVIOUS(first_line(q.OUT), own, number, title, why)) {
+        // Described from the list: screen's number and info answer a
+        // session a display shows only after a second or more.
+        t.KIND = 's';
+        std::snprintf(t.ID, sizeof t.ID, "%s", sty);
+        std::snprintf(t.WINDOW, sizeof t.WINDOW, "%s", number.c_str());
+        std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s (%s) of session %s", number.c_str(),
+                      title.c_str(), sty);
+        return true;
+    }
+    if (why.empty()) {
+        // No window flagged: the list may be cut to the terminal's width
+        // around this window; the whole list of numbers tells.
+        COMMANDRESULT all = screen_query(sty, {"windows", "%n "}, tty.c_str());
+        size_t shown = SCREENWINDOWS(first_line(q.OUT)), every = 0;
+        for (char c : all.OUT)
+            every += c == ' ';
+        why = all.RAN && every > shown
+                  ? "GNU screen's window list, cut to the terminal's width, does not show the "
+                    "window you were in before this one: name it, as screen:SESSION/WINDOW"
+                  : "GNU screen has no window you were in before this one";
+        return fail(err, reason, ENOENT, why);
+    }
+    return fail(err, reason, EINVAL, why);
 }
 
 // stuff with every byte as a three-digit octal escape, which screen types
 // as that byte: nothing of the text is left for screen to read as ^ or \.
 // screen stuffs into a window that is not there with status 0, so the
-// window is asked for first.
+// window is looked for first, in the list of the session's window numbers
+// (which screen answers at once, where number waits a second on a session
+// a display shows).
 bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
-    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-Q", "number"});
+    COMMANDRESULT q = screen_query(t.ID, {"windows", "%n "});
     std::string said = q.OUT + q.ERR;
     if (q.RAN && said.find("No screen session") != std::string::npos)
         return fail(err, reason, ENOENT,
                     std::string("the session ") + t.ID + " ended before the send");
-    std::string gone = std::string("the window ") + t.WINDOW + " was closed before the send";
-    if (q.RAN && said.find("Could not find") != std::string::npos)
-        return fail(err, reason, ENOENT, gone);
     if (!ran(q, "screen", "GNU screen", err, reason))
         return false;
-    if (q.OUT.compare(0, std::strlen(t.WINDOW) + 1, std::string(t.WINDOW) + " ") != 0)
-        return fail(err, reason, ENOENT, gone);
+    if ((" " + first_line(q.OUT)).find(std::string(" ") + t.WINDOW + " ") == std::string::npos)
+        return fail(err, reason, ENOENT,
+                    std::string("the window ") + t.WINDOW + " was closed before the send");
     std::string text;
     char octal[5];
     for (unsigned char b : bytes) {
@@ -256,7 +338,8 @@ bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::str
 }  // namespace
 
 bool ISTARGET(std::string_view name) {
-    return name == "tmux" || name.substr(0, 5) == "tmux:" || name.substr(0, 7) == "screen:";
+    return name == "tmux" || name == "screen" || name.substr(0, 5) == "tmux:" ||
+           name.substr(0, 7) == "screen:";
 }
 
 bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) {
@@ -264,6 +347,8 @@ bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) 
     err = 0;
     reason.clear();
     std::string_view n = name;
+    if (n == "screen")
+        return find_previous_window(t, err, reason);
     if (n.substr(0, 7) == "screen:")
         return find_window(n, t, err, reason);
     if (n == "tmux:")

@@ -11,6 +11,9 @@
 //                          pane of its own, the pane the user was in before
 //                          (tmux's {last}); never this program's own pane
 //   screen:SESSION/WINDOW  a GNU screen window (a number or a title)
+//   screen                 inside GNU screen (STY), the window the user was
+//                          in before this program's (the one screen's
+//                          window list flags '-'); never this program's own
 //
 // Interface summary:
 //   ISTARGET      whether a port table name is a target rather than a device
@@ -36,7 +39,8 @@ struct SENDTARGET {
     dev_t TTY = 0;         // a tmux pane's terminal device (0 when unknown)
 };
 
-// Whether a port table name is a target: "tmux", "tmux:..." or "screen:...".
+// Whether a port table name is a target: "tmux", "tmux:...", "screen" or
+// "screen:...".
 bool ISTARGET(std::string_view name);
 
 // Resolves a target's name to the pane or window it names now; true with

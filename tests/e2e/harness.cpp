@@ -169,7 +169,7 @@ void on_child(int) {}
 // shell runs a job in the foreground and reports on it until it ends. Only
 // async-signal-safe calls: the test may have threads.
 [[noreturn]] void job_parent(char *const argp[], char *const envp[], int events, int control,
-                             bool drop) {
+                             bool drop, unsigned uid, unsigned gid) {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = SIG_IGN;  // a shell is not stopped by its terminal
@@ -203,7 +203,7 @@ void on_child(int) {}
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (drop && !drop_root())
+        if (drop && !drop_root(uid, gid))
             _exit(127);
         execvpe(argp[0], argp, envp);
         _exit(127);
@@ -320,6 +320,13 @@ PtyRun &PtyRun::unprivileged(bool on) {
     return *this;
 }
 
+PtyRun &PtyRun::unprivileged(unsigned uid, unsigned gid) {
+    drop_ = true;
+    uid_ = uid;
+    gid_ = gid;
+    return *this;
+}
+
 // A standard descriptor on a file.
 PtyRun &PtyRun::redirect(int fd, std::string path) {
     if (fd != 0 && fd != 1)
@@ -427,8 +434,8 @@ void PtyRun::start() {
             close(f);
         }
         if (jobs_)
-            job_parent(argp.data(), envp.data(), events[1], control[0], drop_);
-        if (drop_ && !drop_root())
+            job_parent(argp.data(), envp.data(), events[1], control[0], drop_, uid_, gid_);
+        if (drop_ && !drop_root(uid_, gid_))
             _exit(127);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);

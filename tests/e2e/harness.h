@@ -53,6 +53,8 @@
 #include <utility>
 #include <vector>
 
+#include "testfiles.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -73,6 +75,8 @@ class PtyRun {
     // as UNPRIVILEGED (uid and gid, no supplementary groups), dropped just
     // before the exec; otherwise as the user running them.
     PtyRun &unprivileged(bool on = true);
+    // The same as another user who is not root (uid and gid).
+    PtyRun &unprivileged(unsigned uid, unsigned gid);
     // Puts standard input (0) or output (1) on a file instead of the
     // terminal, as a shell's < and > do (output made or emptied); the
     // terminal stays the controlling one and standard error.
@@ -163,6 +167,8 @@ class PtyRun {
     pid_t program_ = -1;  // its program
     int events_ = -1;     // its reports: the program's stops, continues, end
     int control_ = -1;    // its orders: continue in the foreground
+    // For whom root is given up.
+    unsigned uid_ = UNPRIVILEGED, gid_ = UNPRIVILEGED;
     bool started_ = false, reaped_ = false, hangup_ = false;
     int status_ = -1;
     bool altscreen_ = false, cursor_visible_ = true;

@@ -31,11 +31,18 @@ struct Answer {
     std::string out;  // standard output and error, in order
 };
 
-// Runs argv directly, as UNPRIVILEGED when the tests run as root, with the
+// A user who is not root, whom the tests run programs as when they run as
+// root: UNPRIVILEGED unless named.
+struct User {
+    unsigned uid = UNPRIVILEGED, gid = UNPRIVILEGED;
+};
+
+// Runs argv directly, as the user when the tests run as root, with the
 // test's environment and the extra variables, standard input on /dev/null;
 // waits for its end.
 inline Answer runas(const std::vector<std::string> &argv,
-                    const std::vector<std::pair<std::string, std::string>> &extra = {}) {
+                    const std::vector<std::pair<std::string, std::string>> &extra = {},
+                    User who = {}) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
@@ -63,7 +70,7 @@ inline Answer runas(const std::vector<std::string> &argv,
         dup2(null, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        if (!drop_root())
+        if (!drop_root(who.uid, who.gid))
             _exit(127);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
@@ -97,8 +104,8 @@ inline std::string chomp(std::string s) {
 
 // A directory the unprivileged user owns, for sockets and files it writes.
 struct UserDir : TempDir {
-    explicit UserDir(std::string_view stem) : TempDir(stem) {
-        if (geteuid() == 0 && chown(path.c_str(), UNPRIVILEGED, UNPRIVILEGED) != 0)
+    explicit UserDir(std::string_view stem, User who = {}) : TempDir(stem) {
+        if (geteuid() == 0 && chown(path.c_str(), who.uid, who.gid) != 0)
             throw std::runtime_error("chown " + path.string());
         std::filesystem::permissions(path, std::filesystem::perms(0700));
     }
@@ -165,32 +172,41 @@ struct TmuxServer {
 };
 
 // A GNU screen session of the test's own, detached, its window 0 running
-// argv; SCREENDIR names its socket directory.
+// argv, its configuration file config; SCREENDIR names its socket
+// directory, and more variables go to it and every command on it; run as
+// the user.
 struct ScreenSession {
-    UserDir dir{"screen"};
+    User who;
+    UserDir dir{"screen", who};
     std::string sockets = (dir.path / "sockets").string();
     std::string name;
     std::string sty;  // PID.NAME
+    std::vector<std::pair<std::string, std::string>> more;
 
-    ScreenSession(std::string session, const std::vector<std::string> &argv)
-        : name(std::move(session)) {
+    ScreenSession(std::string session, const std::vector<std::string> &argv,
+                  const std::string &config = "/dev/null",
+                  std::vector<std::pair<std::string, std::string>> extra = {}, User user = {})
+        : who(user), name(std::move(session)), more(std::move(extra)) {
         std::filesystem::create_directory(sockets);
-        if (geteuid() == 0 && chown(sockets.c_str(), UNPRIVILEGED, UNPRIVILEGED) != 0)
+        if (geteuid() == 0 && chown(sockets.c_str(), who.uid, who.gid) != 0)
             throw std::runtime_error("chown " + sockets);
         std::filesystem::permissions(sockets, std::filesystem::perms(0700));
-        std::vector<std::string> args = {"screen", "-dmS", name, "-c", "/dev/null"};
+        std::vector<std::string> args = {"screen", "-dmS", name, "-c", config};
         args.insert(args.end(), argv.begin(), argv.end());
-        if (runas(args, vars()).status != 0)
+        if (runas(args, vars(), who).status != 0)
             throw std::runtime_error("screen -dmS failed");
-        std::string ls = runas({"screen", "-ls", name}, vars()).out;
+        std::string ls = runas({"screen", "-ls", name}, vars(), who).out;
         size_t tab = ls.find('\t');
         if (tab != std::string::npos)
             sty = ls.substr(tab + 1, ls.find('\t', tab + 1) - tab - 1);
     }
-    ~ScreenSession() { runas({"screen", "-S", sty, "-X", "quit"}, vars()); }
+    ~ScreenSession() { runas({"screen", "-S", sty, "-X", "quit"}, vars(), who); }
 
     // The environment of every screen command on this session.
     std::vector<std::pair<std::string, std::string>> vars() const {
-        return {{"SCREENDIR", sockets}, {"HOME", dir.path.string()}, {"STY", ""}};
+        std::vector<std::pair<std::string, std::string>> all = {
+            {"SCREENDIR", sockets}, {"HOME", dir.path.string()}, {"STY", ""}};
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
     }
 };

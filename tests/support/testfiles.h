@@ -127,13 +127,13 @@ struct WorkDir : TempDir {
 // run as root (nobody's).
 inline constexpr unsigned UNPRIVILEGED = 65534;
 
-// Gives up root for UNPRIVILEGED, with no supplementary groups
-// (async-signal-safe, for a child before its exec or its body); does
-// nothing for a process that is not root. False if it failed.
-inline bool drop_root() {
+// Gives up root for UNPRIVILEGED or the user given, with no supplementary
+// groups (async-signal-safe, for a child before its exec or its body);
+// does nothing for a process that is not root. False if it failed.
+inline bool drop_root(unsigned uid = UNPRIVILEGED, unsigned gid = UNPRIVILEGED) {
     if (geteuid() != 0)
         return true;
-    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED) == 0 && setuid(UNPRIVILEGED) == 0;
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
 // The system call a process sleeps in, from /proc/PID/syscall, with its six

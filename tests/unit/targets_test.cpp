@@ -21,7 +21,7 @@ TEST(Targets, PortTableNamesThatAreTargets) {
     const Case cases[] = {
         {"tmux", true},        {"tmux:%3", true},    {"tmux:work:1.0", true},
         {"tmux:{last}", true}, {"screen:s/0", true}, {"/dev/ttyUSB0", false},
-        {"tmuxx", false},      {"screen", false},    {"./tmux:%3", false},
+        {"tmuxx", false},      {"screen", true},     {"./tmux:%3", false},
         {"", false},           {"TMUX:%3", false},   {"/tmp/screen:s/0", false},
     };
     for (const Case &c : cases)
@@ -30,6 +30,7 @@ TEST(Targets, PortTableNamesThatAreTargets) {
 
 TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
     setenv("PATH", "/nonexistent", 1);  // tmux or screen run would fail otherwise
+    unsetenv("STY");
     struct Case {
         const char *name;
         const char *reason;
@@ -40,6 +41,10 @@ TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
         {"screen:work", "names no window: give screen:SESSION/WINDOW"},
         {"screen:work/", "names no window: give screen:SESSION/WINDOW"},
         {"screen:/3", "names no window: give screen:SESSION/WINDOW"},
+        {"screen",
+         "screen alone names the window you were in before this one, and this program "
+         "runs outside GNU screen (STY is not set): name the window, as "
+         "screen:SESSION/WINDOW"},
     };
     for (const Case &c : cases) {
         SENDTARGET t;
