@@ -151,10 +151,13 @@ struct TmuxServer {
         return chomp(tmux({"display-message", "-p", "-t", target, format}).out);
     }
     // TMUX as a program on this server finds it in its environment.
-    std::string tmuxvar() const { return sock + "," + show("t", "#{pid}") + ",0"; }
-    // A new window (not made current) running argv; its pane's id.
+    std::string tmuxvar() const { return sock + "," + show("t:", "#{pid}") + ",0"; }
+    // A new window (not made current) running argv; its pane's id. The
+    // session is named "t:", since a bare "t" is first taken as the start
+    // of a window's name, and tmux names a window after its pane's program
+    // ("tmux" itself, seen before the pane's exec).
     std::string window(const std::vector<std::string> &argv) const {
-        std::vector<std::string> args = {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t"};
+        std::vector<std::string> args = {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:"};
         args.insert(args.end(), argv.begin(), argv.end());
         return chomp(tmux(args).out);
     }
