@@ -256,9 +256,7 @@ TEST(ScreenE2E, WindowGetsTheLineExactly) {
     fs::path file = files.path / "typed";
     ScreenSession s(session_name(), raw_reader(file));
     ASSERT_FALSE(s.sty.empty());
-    PtyRun wait({"true"});
-    wait.start();
-    ASSERT_TRUE(wait.waitFor([&] { return fs::exists(file.string() + ".ready"); }));
+    ASSERT_TRUE(until_changed(files.path, [&] { return fs::exists(file.string() + ".ready"); }));
     OneTagDir tags("screen-tags", TAGLINE);
     PtyRun run({WRENLET_BIN, "2400", "1"});
     startpicker(run, tags, "screen:" + s.name + "/0",
@@ -266,7 +264,7 @@ TEST(ScreenE2E, WindowGetsTheLineExactly) {
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0) << run.screen();
     expectrestored(run);
-    ASSERT_TRUE(wait.waitFor([&] { return slurp(file).size() >= 80; }));
+    ASSERT_TRUE(until_changed(files.path, [&] { return slurp(file).size() >= 80; }));
     EXPECT_EQ(slurp(file), sent_line(TAGLINE));
 }
 
