@@ -8,12 +8,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -102,6 +105,35 @@ inline std::string chomp(std::string s) {
     return s;
 }
 
+// Until pred() holds, looked at again after each change to the files in
+// dir (as inotify reports them), or timeout_ms passes; for what no terminal
+// of the test's own shows, as a detached screen session's window.
+inline bool until_changed(const std::filesystem::path &dir, const std::function<bool()> &pred,
+                          int timeout_ms = 10000) {
+    int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0 || inotify_add_watch(fd, dir.c_str(),
+                                    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+        if (fd >= 0)
+            close(fd);
+        return pred();
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool held;
+    while (!(held = pred())) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) == 0)
+            break;
+        char events[4096];
+        while (read(fd, events, sizeof events) > 0) {}
+    }
+    if (!held)
+        held = pred();
+    close(fd);
+    return held;
+}
+
 // A directory the unprivileged user owns, for sockets and files it writes.
 struct UserDir : TempDir {
     explicit UserDir(std::string_view stem, User who = {}) : TempDir(stem) {
@@ -158,10 +190,13 @@ struct TmuxServer {
         return chomp(tmux({"display-message", "-p", "-t", target, format}).out);
     }
     // TMUX as a program on this server finds it in its environment.
-    std::string tmuxvar() const { return sock + "," + show("t", "#{pid}") + ",0"; }
-    // A new window (not made current) running argv; its pane's id.
+    std::string tmuxvar() const { return sock + "," + show("t:", "#{pid}") + ",0"; }
+    // A new window (not made current) running argv; its pane's id. The
+    // session is named "t:", since a bare "t" is first taken as the start
+    // of a window's name, and tmux names a window after its pane's program
+    // ("tmux" itself, seen before the pane's exec).
     std::string window(const std::vector<std::string> &argv) const {
-        std::vector<std::string> args = {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t"};
+        std::vector<std::string> args = {"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:"};
         args.insert(args.end(), argv.begin(), argv.end());
         return chomp(tmux(args).out);
     }

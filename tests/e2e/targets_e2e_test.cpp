@@ -155,38 +155,65 @@ TEST(TmuxE2E, TargetThatCannotBeUsedIsSaidAtStart) {
     expectearly("tmux:", {}, "names no pane: give tmux:TARGET, or tmux alone", 100);
 }
 
+// A new window's tmux arguments with the program in its pane, run by a
+// shell that keeps the program's exit status in a file and then holds the
+// pane open to be read. tmux's own #{pane_dead_status} cannot be waited on:
+// Debian's tmux runs its utempter helper with SIGCHLD at its default while
+// it closes a pane whose terminal has ended, and a pane process that dies
+// in that moment (a loaded machine makes it likely) is left a zombie, its
+// pane dead without a status.
+std::vector<std::string> keeping_status(std::vector<std::string> window, const fs::path &status) {
+    window.insert(window.end(),
+                  {"sh", "-c", "wrenlet 2400 1; echo $? >'" + status.string() + "'; exec cat"});
+    return window;
+}
+
+// The program's exit status once the shell has written it whole; "" if it
+// did not end in time.
+std::string status_kept(TmuxServer &server, const fs::path &status) {
+    std::string kept;
+    server.until([&] {
+        kept = slurp(status);
+        return !kept.empty() && kept.back() == '\n';
+    });
+    return chomp(kept);
+}
+
 TEST(TmuxE2E, OwnPaneIsRefusedAndAloneGoesToTheLastPane) {
     ReaderServer r(80, 26, bindir());  // a pane of 80x25 below the status line
     OneTagDir tags("own-tags", TAGLINE);
-    ASSERT_EQ(r.server.tmux({"set-option", "-g", "remain-on-exit", "on"}).status, 0);
     // Its own pane, named: refused at start, in that pane.
+    fs::path own_status = r.files.path / "own.status";
     std::string own =
         chomp(r.server
-                  .tmux({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:5", "-c",
-                         tags.path.string(), "-e", "WRENLET_COM1=tmux:t:5", "wrenlet", "2400", "1"})
+                  .tmux(keeping_status({"new-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:5",
+                                        "-c", tags.path.string(), "-e", "WRENLET_COM1=tmux:t:5"},
+                                       own_status))
                   .out);
-    ASSERT_TRUE(r.server.until([&] { return r.server.show(own, "#{pane_dead_status}") != ""; }));
-    EXPECT_EQ(r.server.show(own, "#{pane_dead_status}"), "100");
-    std::string shown = r.server.tmux({"capture-pane", "-p", "-S", "-", "-t", own}).out;
-    EXPECT_NE(
-        shown.find("wrenlet: nothing sent: COM1 (tmux:t:5): is the pane this program runs in"),
-        std::string::npos)
-        << shown;
+    EXPECT_EQ(status_kept(r.server, own_status), "100");
+    const std::string said =
+        "wrenlet: nothing sent: COM1 (tmux:t:5): is the pane this program runs in";
+    std::string shown;
+    EXPECT_TRUE(r.server.until([&] {
+        shown = r.server.tmux({"capture-pane", "-p", "-S", "-", "-t", own}).out;
+        return shown.find(said) != std::string::npos;
+    })) << shown;
     // tmux alone in a window opened over the reader's: the reader's pane,
     // tmux's {last}.
-    std::string pane =
-        chomp(r.server
-                  .tmux({"new-window", "-P", "-F", "#{pane_id}", "-t", "t:6", "-c",
-                         tags.path.string(), "-e", "WRENLET_COM1=tmux", "wrenlet", "2400", "1"})
-                  .out);
+    fs::path alone_status = r.files.path / "alone.status";
+    ASSERT_EQ(r.server
+                  .tmux(keeping_status({"new-window", "-t", "t:6", "-c", tags.path.string(), "-e",
+                                        "WRENLET_COM1=tmux"},
+                                       alone_status))
+                  .status,
+              0);
     ASSERT_TRUE(r.server.until([&] {
         return r.server.client->screen().find(PICKER) != std::string::npos;
     })) << r.server.client->screen();
     r.server.client->send("1\r");
     ASSERT_TRUE(heard(r.server, r.file, 80));
     EXPECT_EQ(slurp(r.file), sent_line(TAGLINE));
-    ASSERT_TRUE(r.server.until([&] { return r.server.show(pane, "#{pane_dead_status}") != ""; }));
-    EXPECT_EQ(r.server.show(pane, "#{pane_dead_status}"), "0");
+    EXPECT_EQ(status_kept(r.server, alone_status), "0");
 }
 
 TEST(TmuxE2E, PopupBindingTypesIntoThePaneBeneath) {
@@ -229,9 +256,7 @@ TEST(ScreenE2E, WindowGetsTheLineExactly) {
     fs::path file = files.path / "typed";
     ScreenSession s(session_name(), raw_reader(file));
     ASSERT_FALSE(s.sty.empty());
-    PtyRun wait({"true"});
-    wait.start();
-    ASSERT_TRUE(wait.waitFor([&] { return fs::exists(file.string() + ".ready"); }));
+    ASSERT_TRUE(until_changed(files.path, [&] { return fs::exists(file.string() + ".ready"); }));
     OneTagDir tags("screen-tags", TAGLINE);
     PtyRun run({WRENLET_BIN, "2400", "1"});
     startpicker(run, tags, "screen:" + s.name + "/0",
@@ -239,7 +264,7 @@ TEST(ScreenE2E, WindowGetsTheLineExactly) {
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0) << run.screen();
     expectrestored(run);
-    ASSERT_TRUE(wait.waitFor([&] { return slurp(file).size() >= 80; }));
+    ASSERT_TRUE(until_changed(files.path, [&] { return slurp(file).size() >= 80; }));
     EXPECT_EQ(slurp(file), sent_line(TAGLINE));
 }
 
