@@ -213,11 +213,11 @@ int main(int argc, char **argv) {
     std::string sock = (dir.path / "tmux").string();
     if (run({"tmux", "-S", sock, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
              "sh", "-c", reader}) == 0) {
-        std::string tmuxvar = sock + ",0,0";
+        std::string tmux_var = sock + ",0,0";
         std::vector<double> pane, start;
         for (int k = 0; k < RUNS; ++k)
             pane.push_back(timed_send(bin, dir.path.string(), in,
-                                      {{"WRENLET_COM1", "tmux:%0"}, {"TMUX", tmuxvar}}));
+                                      {{"WRENLET_COM1", "tmux:%0"}, {"TMUX", tmux_var}}));
         for (int k = 0; k < RUNS; ++k) {
             double t0 = now_ms();
             run({"tmux", "-S", sock, "display-message", "-p", "x"});

@@ -235,7 +235,7 @@ int READWHOLEKEY() {
         pending_scan = -1;
         return KEY_EXT | scan;
     }
-    if (!term->keywaiting())
+    if (!term->key_waiting())
         CRT_FLUSH();
     for (;;) {
         int k = term->waitkey();

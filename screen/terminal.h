@@ -26,7 +26,7 @@ struct Terminal {
     virtual int waitkey() = 0;
     // Whether waitkey would give a key at once, from what is typed already
     // (so that keys that came together are all carried out before an update).
-    virtual bool keywaiting() = 0;
+    virtual bool key_waiting() = 0;
     // Ring the bell once.
     virtual void bell() = 0;
     // Start a tone of hz hertz, or end it with 0.

@@ -35,7 +35,7 @@ class TtyTerminal final : public Terminal, public Clock {
     void present(const SCRN_LOC *cells, int x, int y) override;
     void prepare(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
-    bool keywaiting() override;
+    bool key_waiting() override;
     void bell() override;
     void tone(unsigned hz) override;
     void restore() override;
@@ -300,7 +300,7 @@ bool TtyTerminal::input_waiting() {
 // Reads what is already typed into the decoder until a key is whole: true
 // when waitkey will give one without waiting (or report a hang-up at
 // once), false when it would have to wait.
-bool TtyTerminal::keywaiting() {
+bool TtyTerminal::key_waiting() {
     start_keys();
     for (;;) {
         keys_.expire(monotonic_ns() / 1000000);

@@ -24,7 +24,7 @@ TEST(ChooserE2E, ChosenFileReplacesTheTaglinesAndOneIsSent) {
     ASSERT_TRUE(run.waitText("C)hoose"));
     run.send("C");
     ASSERT_TRUE(run.waitText("Enter num:__"));
-    std::string number = boxnumber(run, "PROVERBS");
+    std::string number = box_number(run, "PROVERBS");
     ASSERT_NE(number, "") << run.screen();
     run.send(number + PtyRun::key("Enter"));
     ASSERT_TRUE(run.waitText("Still waters run deep"));

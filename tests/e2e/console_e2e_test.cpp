@@ -24,7 +24,7 @@ TEST(Harness, TracksScreenModesAndStatus) {
     EXPECT_EQ(run.row(1).find("caller"), std::string::npos);
     run.send("\r");
     EXPECT_EQ(run.wait(), 3);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.row(1).substr(0, 7), "caller ");
     EXPECT_EQ(run.text(1, 2, 1), "x");
 }
@@ -114,7 +114,7 @@ TEST_F(ConsoleDemo, DecodesKeysToPcCodes) {
 TEST_F(ConsoleDemo, GivesTheCallersScreenBack) {
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.text(1, 1, 16), "caller line one ");
     EXPECT_EQ(run.text(1, 2, 16), "caller line two ");
     EXPECT_EQ(run.row(3), std::string(80, ' '));
@@ -125,7 +125,7 @@ TEST_F(ConsoleDemo, GivesTheCallersScreenBack) {
 TEST_F(ConsoleDemo, CtrlBreakWhileWaitingForAKey) {
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(), 255);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.text(1, 1, 15), "caller line one");
     EXPECT_EQ(run.text(1, 3, 3), "^C ");
     EXPECT_EQ(run.cursorY(), 4);
@@ -163,7 +163,7 @@ TEST_P(BottomRightE2E, LastCellsDrawnAndNothingScrolls) {
     EXPECT_TRUE(run.waitText("Key 2: 0 72")) << run.screen();
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 // ansi: auto margins that wrap at once, no way to turn them off.
@@ -195,7 +195,7 @@ TEST(Console, RunsOnANamedTerminalWithItsStandardStreamsElsewhere) {
     ASSERT_TRUE(run.waitText("Key 1: 0 59")) << run.screen();
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.row(1).rfind("caller line", 0), 0u);
     std::ifstream file(out, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "demo ended\n");

@@ -61,7 +61,7 @@ TEST(DefaultsE2E, BaudAndPortComeFromTheEnvironmentWhenLeftOut) {
         EXPECT_TRUE(run.waitText(c.baud)) << run.screen();
         run.send("1\r");
         EXPECT_EQ(run.wait(), 0);
-        expectrestored(run);
+        expect_restored(run);
         EXPECT_EQ(pair.readAll(0), c.sends ? sent_line(TAGLINE) : "");
     }
 }
@@ -80,9 +80,9 @@ TEST(DefaultsE2E, TagFilesComeFromWrenletTags) {
     ASSERT_TRUE(run.waitText("-> __ <--"));
     run.send("c");  // the chooser lists the directory's files
     ASSERT_TRUE(run.waitText("Enter num:")) << run.screen();
-    std::string other = boxnumber(run, "OTHER");
+    std::string other = box_number(run, "OTHER");
     ASSERT_FALSE(other.empty()) << run.screen();
-    EXPECT_FALSE(boxnumber(run, "WRENLET").empty()) << run.screen();
+    EXPECT_FALSE(box_number(run, "WRENLET").empty()) << run.screen();
     run.send(std::string(1, other.back()) + "\r");
     ASSERT_TRUE(run.waitText("The other file, chosen.", 8000)) << run.screen();
     run.send("1\r");
@@ -100,7 +100,7 @@ TEST(DefaultsE2E, AMissingTagDirectoryIsNamed) {
                                 ": No such directory\r\nRuntime error 003 at 0000:0000."),
               std::string::npos)
         << run.output();
-    expectrestored(run);
+    expect_restored(run);
 }
 
 struct RefusalCase {
@@ -157,7 +157,7 @@ TEST(DefaultsE2E, NegativeNumbersAreNoOptions) {
         EXPECT_TRUE(run.waitText("Baud Rate:     0")) << run.screen();
         run.send(PtyRun::key("Esc"));
         EXPECT_EQ(run.wait(), 0);
-        expectrestored(run);
+        expect_restored(run);
     }
 }
 

@@ -50,10 +50,10 @@ int count(const std::string &output, const std::string &what) {
 }
 
 // Waits until the picker's screen is drawn whole and the output has settled.
-bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitQuiet(100); }
+bool wait_picker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitQuiet(100); }
 
 // Signals that dump core by default must not leave core files about.
-void nocorefiles() {
+void no_core_files() {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
 }
@@ -74,14 +74,14 @@ TEST(ExitsE2E, CallersCursorComesBackToItsColumn) {
     write_tagfile(dir.path / "WRENLET.TAG", numbered(40));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).before("earlier output\n" + prompt).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     // Scrolling the list gives ncurses reason to use its scrolling tricks.
     for (const char *key : {"Down", "Down", "PgDn", "Up"})
         run.send(PtyRun::key(key));
     ASSERT_TRUE(run.waitFor([&] { return run.text(5, 2, 16) == " 20 │ Tagline 20"; }));
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.cursorY(), 2);
     EXPECT_EQ(run.cursorX(), 31);
     EXPECT_EQ(run.row(1).rfind("earlier output", 0), 0u);
@@ -95,7 +95,7 @@ TEST(ExitsE2E, NoAlternateScreenLeavesNoPickerBehind) {
     write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).env("TERM", "linux").before("caller's screen\n").start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     EXPECT_EQ(count(run.output(), SMCUP), 0);
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
@@ -190,14 +190,14 @@ TEST(ExitsE2E, StartEntersTheAlternateScreenOnce) {
     write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     EXPECT_EQ(count(run.output(), SMCUP), 1);
     EXPECT_EQ(count(run.output(), RMCUP), 0);
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
     EXPECT_EQ(count(run.output(), SMCUP), 1);
     EXPECT_EQ(count(run.output(), RMCUP), 1);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 // ---------------------------------------------------------------- signals
@@ -217,7 +217,7 @@ class SignalE2E : public ::testing::TestWithParam<SignalCase> {};
 // In the picker, every signal that ends the process gives back the
 // terminal, the cursor and the port; the parent sees the signal itself.
 TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
-    nocorefiles();
+    no_core_files();
     const SignalCase c = GetParam();
     unignore(c.sig);
     TempDir dir{"exits"};
@@ -226,10 +226,10 @@ TEST_P(SignalE2E, EndsWithTerminalAndPortAsFound) {
     termios before = settings(pair);
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).before("$ ").start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     run.signal(c.sig);
     EXPECT_EQ(run.wait(), c.status);
-    expectrestored(run);
+    expect_restored(run);
     expect_port_as_found(pair, before, {.ospeed = true});
     if (c.status == 255) {
         EXPECT_EQ(run.row(1).rfind("$ ^C", 0), 0u) << run.screen();
@@ -271,11 +271,11 @@ TEST(ExitsE2E, SignalIgnoredByTheCallerStaysIgnored) {
     sigaction(SIGUSR2, &ignore, &old);
     run.start();
     sigaction(SIGUSR2, &old, nullptr);
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     run.signal(SIGUSR2);
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 // SIGSTOP cannot be caught: on SIGCONT the program takes back the modes the
@@ -285,14 +285,14 @@ TEST(ExitsE2E, ContinueAfterStopRetakesTheTerminal) {
     write_tagfile(dir.path / "WRENLET.TAG", numbered(5));
     PtyRun run({WRENLET_BIN});
     run.cwd(dir.path.string()).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     int tty = open(("/proc/" + std::to_string(run.pid()) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(tty, 0);
     termios program{};
     tcgetattr(tty, &program);
 
     run.signal(SIGSTOP);
-    ASSERT_TRUE(run.waitFor([&] { return procstate(run.pid()) == 'T'; }));
+    ASSERT_TRUE(run.waitFor([&] { return proc_state(run.pid()) == 'T'; }));
     // What the shell does meanwhile: its own cooked, echoing modes, and
     // its report on the screen.
     termios cooked = program;
@@ -322,7 +322,7 @@ TEST(ExitsE2E, ContinueAfterStopRetakesTheTerminal) {
     // A lone Esc reaches the program only in its own raw mode.
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 // ---------------------------------------------------------------- the load
@@ -332,7 +332,7 @@ class LoadSignalE2E : public ::testing::TestWithParam<SignalCase> {};
 // A tag file of 200 GB (sparse: one endless line of NUL bytes) takes about
 // a minute to pass over; a Ctrl-Break or a fatal signal ends it at once.
 TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
-    nocorefiles();
+    no_core_files();
     const SignalCase c = GetParam();
     unignore(c.sig);
     TempDir dir{"exits"};
@@ -346,7 +346,7 @@ TEST_P(LoadSignalE2E, HugeTagFileIsInterruptible) {
     // wait is the signal's.
     run.signal(c.sig);
     EXPECT_EQ(run.wait(10000), c.status);
-    expectrestored(run);
+    expect_restored(run);
     if (c.status == 255) {
         EXPECT_NE(run.screen().find("^C"), std::string::npos) << run.screen();
     }
@@ -391,7 +391,7 @@ TEST(ExitsE2E, ControlBytesInTaglinesAreGlyphsAndSentAsStored) {
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
 
     for (size_t k = 0; k < lines.size(); ++k) {
         int y = static_cast<int>(k) + 2;
@@ -411,7 +411,7 @@ TEST(ExitsE2E, ControlBytesInTaglinesAreGlyphsAndSentAsStored) {
     run.send(PtyRun::key("Enter"));
     EXPECT_EQ(pair.read(80), sent_line(lines[1].bytes));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 }  // namespace

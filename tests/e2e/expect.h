@@ -18,7 +18,7 @@
 
 // The terminal is as the program found it: its modes, the alternate screen
 // left, the cursor shown.
-inline void expectrestored(const PtyRun &run) {
+inline void expect_restored(const PtyRun &run) {
     EXPECT_TRUE(run.modesRestored());
     EXPECT_FALSE(run.altScreen());
     EXPECT_TRUE(run.cursorVisible());
@@ -46,7 +46,7 @@ inline constexpr PORTCHECK PORTWHOLE = {
 
 // How a line's settings after a run differ from those found, as the check
 // sees them; "" when they are the same.
-inline std::string portchanges(const termios &before, const termios &after, PORTCHECK check) {
+inline std::string port_changes(const termios &before, const termios &after, PORTCHECK check) {
     std::string d;
     if (after.c_iflag != before.c_iflag)
         d += " c_iflag";
@@ -71,7 +71,7 @@ inline std::string portchanges(const termios &before, const termios &after, PORT
 
 // The line's settings after the run are those found before it.
 inline void expect_port_as_found(const termios &before, const termios &after, PORTCHECK check) {
-    EXPECT_EQ(portchanges(before, after, check), "") << "changed on the serial line";
+    EXPECT_EQ(port_changes(before, after, check), "") << "changed on the serial line";
 }
 
 // The pair's settings now are those found before the run.
@@ -82,7 +82,7 @@ inline void expect_port_as_found(const SerialPair &pair, const termios &before, 
 // Whether the line's output is stopped, as by the far end's XOFF: its side
 // of the pair has no room for a write. An XOFF sent takes effect a moment
 // later, once the line's input is processed; this tells when it has.
-inline bool outputstopped(const SerialPair &pair) {
+inline bool output_stopped(const SerialPair &pair) {
     int fd = open(pair.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     pollfd room{fd, POLLOUT, 0};
     bool stopped = fd >= 0 && poll(&room, 1, 0) == 0;
@@ -92,7 +92,7 @@ inline bool outputstopped(const SerialPair &pair) {
 }
 
 // The number the chooser's box gives the file of that base name, or "".
-inline std::string boxnumber(const PtyRun &run, const std::string &base) {
+inline std::string box_number(const PtyRun &run, const std::string &base) {
     std::string shown = std::string(8 - base.size(), ' ') + base;
     for (int y = 1; y <= run.rows(); ++y)
         if (run.text(37, y, 8) == shown)

@@ -77,7 +77,7 @@ bool signal_pending(pid_t pid) {
 // for the rest of an escape sequence) is work still under way.
 bool in_endless_wait(pid_t pid) {
     unsigned long long a[6] = {};
-    long number = syscallof(pid, a);
+    long number = syscall_of(pid, a);
     auto endless_ms = [](unsigned long long v) { return static_cast<int>(v & 0xffffffffu) < 0; };
     switch (number) {
 #ifdef SYS_poll
@@ -99,7 +99,7 @@ bool in_endless_wait(pid_t pid) {
 
 }  // namespace
 
-char procstate(pid_t pid) {
+char proc_state(pid_t pid) {
     std::string stat = proc_file(pid, "stat");
     size_t paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
@@ -645,7 +645,7 @@ bool PtyRun::waitQuiet(int quiet_ms, int timeout_ms) {
 }
 
 // The program's state letter, or 0 when it is gone.
-char PtyRun::state() const { return !started_ || reaped_ ? 0 : procstate(pid()); }
+char PtyRun::state() const { return !started_ || reaped_ ? 0 : proc_state(pid()); }
 
 bool PtyRun::input_taken() const { return ::input_taken(slavepath_); }
 

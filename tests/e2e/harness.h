@@ -179,7 +179,7 @@ class PtyRun {
 
 // A process's state letter from /proc/PID/stat (R, S, T, Z...), or 0 once it
 // is gone.
-char procstate(pid_t pid);
+char proc_state(pid_t pid);
 
 // The descriptor on which a process has the file open, as its link in
 // /proc/PID/fd names it, or -1.

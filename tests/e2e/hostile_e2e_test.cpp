@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Waits until the picker's screen is drawn whole and it waits for a key.
-bool waitpicker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
+bool wait_picker(PtyRun &run) { return run.waitText("-> __ <--") && run.waitIdle(); }
 
 // ---------------------------------------------------------------- escapes
 
@@ -57,7 +57,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     for (int k = 0; k < 4; ++k) {
         std::string want = glyphs[k];
         want.resize(want.size() + 60 - (lines[k].size()), ' ');
@@ -72,7 +72,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
     run.send(PtyRun::key("Enter"));
     EXPECT_EQ(pair.read(80), sent_line(lines[2]));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 // ---------------------------------------------------------------- tag files
@@ -80,7 +80,7 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
 // The program on a directory whose WRENLET.TAG was made by make(): it must
 // stop at once with the error line and status, terminal restored, port
 // closed. unprivileged: the program runs as a user who is not root.
-void expecttagstop(void (*make)(const fs::path &tag), int code, bool unprivileged = false) {
+void expect_tag_stop(void (*make)(const fs::path &tag), int code, bool unprivileged = false) {
     TempDir dir{"hostile"};
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
                                   fs::perms::others_exec | fs::perms::group_read |
@@ -96,27 +96,27 @@ void expecttagstop(void (*make)(const fs::path &tag), int code, bool unprivilege
     char line[48];
     std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.", code);
     EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
-    expectrestored(run);
+    expect_restored(run);
     expect_port_as_found(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
     EXPECT_EQ(pair.readAll(0), "");
 }
 
 TEST(HostileTagFileE2E, IsADirectory) {
-    expecttagstop([](const fs::path &tag) { fs::create_directory(tag); }, 5);
+    expect_tag_stop([](const fs::path &tag) { fs::create_directory(tag); }, 5);
 }
 
 TEST(HostileTagFileE2E, IsAFifo) {
-    expecttagstop([](const fs::path &tag) { ASSERT_EQ(mkfifo(tag.c_str(), 0644), 0); }, 5);
+    expect_tag_stop([](const fs::path &tag) { ASSERT_EQ(mkfifo(tag.c_str(), 0644), 0); }, 5);
 }
 
 TEST(HostileTagFileE2E, LinksToDevZero) {
-    expecttagstop([](const fs::path &tag) { fs::create_symlink("/dev/zero", tag); }, 5);
+    expect_tag_stop([](const fs::path &tag) { fs::create_symlink("/dev/zero", tag); }, 5);
 }
 
 // Root reads any file whatever its mode, so as root the program runs as
 // nobody.
 TEST(HostileTagFileE2E, IsUnreadable) {
-    expecttagstop(
+    expect_tag_stop(
         [](const fs::path &tag) {
             write_tagfile(tag, {"secret"});
             fs::permissions(tag, fs::perms::none);
@@ -133,7 +133,7 @@ TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
     termios before = settings(pair);
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     run.send("C");
     ASSERT_TRUE(run.waitText("Enter num:"));
     int number = 0;
@@ -145,7 +145,7 @@ TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
     run.send(std::to_string(number) + "\r");
     EXPECT_EQ(run.wait(), 2);
     EXPECT_NE(run.screen().find("Runtime error 002 at 0000:0000."), std::string::npos);
-    expectrestored(run);
+    expect_restored(run);
     expect_port_as_found(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
 }
 
@@ -169,17 +169,17 @@ struct Unpluggable {
 };
 
 // Starts the program on COM1 at the device and waits for the picker.
-void startwith(PtyRun &run, const TempDir &dir, const std::string &device) {
+void start_with(PtyRun &run, const TempDir &dir, const std::string &device) {
     dir.put("WRENLET.TAG", "the only tagline\r\n");
     run.cwd(dir.path.string()).env("WRENLET_COM1", device).start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
 }
 
 // Tagline 1 chosen with nowhere to go: reported, the status of the reason.
-void expectnothingsent(PtyRun &run, int code) {
+void expect_nothing_sent(PtyRun &run, int code) {
     EXPECT_EQ(run.wait(), code);
     EXPECT_NE(run.screen().find("wrenlet: nothing sent: COM1"), std::string::npos) << run.screen();
-    expectrestored(run);
+    expect_restored(run);
 }
 
 TEST(HostileSerialE2E, DeviceMissingFromTheStartIsSaidAtOnce) {
@@ -187,7 +187,7 @@ TEST(HostileSerialE2E, DeviceMissingFromTheStartIsSaidAtOnce) {
     dir.put("WRENLET.TAG", "the only tagline\r\n");
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.cwd(dir.path.string()).env("WRENLET_COM1", (dir.path / "ttyUSB0").string()).start();
-    expectnothingsent(run, 2);
+    expect_nothing_sent(run, 2);
     EXPECT_EQ(run.output().find("\x1b[?1049h"), std::string::npos) << "the picker was shown";
 }
 
@@ -196,24 +196,24 @@ TEST(HostileSerialE2E, UnpluggedBeforeTheSend) {
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startwith(run, dir, port.path);
+    start_with(run, dir, port.path);
     port.unplug();
     run.send("1\r");
-    expectnothingsent(run, 100);
+    expect_nothing_sent(run, 100);
 }
 
 // Whether the process waits in poll, as the write does for room on the line.
 bool inpoll(pid_t pid) {
     unsigned long long a[6] = {};
-    return syscallof(pid, a) == SYS_poll;
+    return syscall_of(pid, a) == SYS_poll;
 }
 
 // Starts the program on a device whose output is stopped (as by XOFF), so
 // that the chosen line's write waits at once: nothing drains a stopped
 // line, where a queue filled by hand keeps taking room while the
 // pseudo-terminal moves bytes between its buffers in the background.
-int stuckwrite(PtyRun &run, TempDir &dir, Unpluggable &port, speed_t rate) {
-    startwith(run, dir, port.path);
+int stuck_write(PtyRun &run, TempDir &dir, Unpluggable &port, speed_t rate) {
+    start_with(run, dir, port.path);
     int filler = open(port.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(filler, 0);
     EXPECT_EQ(tcflow(filler, TCOOFF), 0);
@@ -237,10 +237,10 @@ TEST(HostileSerialE2E, UnpluggedDuringTheSend) {
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    int filler = stuckwrite(run, dir, port, B2400);
+    int filler = stuck_write(run, dir, port, B2400);
     port.unplug();
     close(filler);
-    expectnothingsent(run, 100);
+    expect_nothing_sent(run, 100);
 }
 
 // A signal while the line is stuck ends the program at once, terminal
@@ -264,13 +264,13 @@ TEST_P(StuckSendSignal, EndsTheProgramAtOnce) {
     Unpluggable port;
     ASSERT_FALSE(port.path.empty());
     PtyRun run({WRENLET_BIN, "50", "1"});
-    int filler = stuckwrite(run, dir, port, B50);
+    int filler = stuck_write(run, dir, port, B50);
     run.signal(c.sig);
     EXPECT_EQ(run.wait(), c.status);
     if (c.caret) {
         EXPECT_NE(run.screen().find("^C"), std::string::npos) << run.screen();
     }
-    expectrestored(run);
+    expect_restored(run);
     close(filler);
 }
 
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(HostileSerialE2E, StuckSendSignal,
 
 // The parameter box shows the port and rate the command line gave; Esc ends.
 // No port may reach a real device: each is a pseudo-terminal pair's line.
-void expectbox(std::vector<std::string> args, const std::string &port, const std::string &baud) {
+void expect_box(std::vector<std::string> args, const std::string &port, const std::string &baud) {
     TempDir dir{"hostile"};
     dir.put("WRENLET.TAG", "a tagline\r\n");
     args.insert(args.begin(), WRENLET_BIN);
@@ -292,32 +292,32 @@ void expectbox(std::vector<std::string> args, const std::string &port, const std
     for (int n = 1; n <= 4; ++n)
         run.env("WRENLET_COM" + std::to_string(n), lines[n - 1].slavePath());
     run.start();
-    ASSERT_TRUE(waitpicker(run));
+    ASSERT_TRUE(wait_picker(run));
     EXPECT_EQ(run.row(23).rfind("│  Com Port: " + port + "    │", 0), 0u) << run.row(23);
     EXPECT_EQ(run.row(24).rfind("│ Baud Rate: " + baud + "│", 0), 0u) << run.row(24);
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 TEST(HostileCommandLineE2E, Empty) {
-    expectbox({}, "0", "    0");
-    expectbox({"", ""}, "0", "    0");
+    expect_box({}, "0", "    0");
+    expect_box({"", ""}, "0", "    0");
 }
 
 TEST(HostileCommandLineE2E, VeryLong) {
-    expectbox({std::string(100000, '7')}, "0", "    0");
-    expectbox({"2400", "3", std::string(100000, 'x')}, "3", " 2400");
+    expect_box({std::string(100000, '7')}, "0", "    0");
+    expect_box({"2400", "3", std::string(100000, 'x')}, "3", " 2400");
 }
 
 TEST(HostileCommandLineE2E, NonAscii) {
-    expectbox({"２４００", "１"}, "0", "    0");
-    expectbox({"\xff\xfe", "\x80\x31"}, "0", "    0");
+    expect_box({"２４００", "１"}, "0", "    0");
+    expect_box({"\xff\xfe", "\x80\x31"}, "0", "    0");
 }
 
 TEST(HostileCommandLineE2E, SignsAndHexEdges) {
-    expectbox({"-2147483647", "$4"}, "4", "    0");  // a PORT outside 0 to 4 is refused
-    expectbox({"-$7FFFFFFF", "-0"}, "0", "    0");
+    expect_box({"-2147483647", "$4"}, "4", "    0");  // a PORT outside 0 to 4 is refused
+    expect_box({"-$7FFFFFFF", "-0"}, "0", "    0");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_P(BlockedTerminal, SignalEndsTheProgramPromptly) {
     std::string terminal = "/proc/" + std::to_string(run.pid()) + "/fd/0";
     unsigned long long args[6];
     ASSERT_TRUE(run.waitFor([&] {
-        long call = syscallof(run.pid(), args);
+        long call = syscall_of(run.pid(), args);
         return input_taken(terminal) && (call == SYS_write || call == SYS_poll);
     })) << "the program never waited on the terminal";
     run.send(PtyRun::key("Down") + PtyRun::key("PgDn"));
@@ -122,7 +122,7 @@ TEST_P(CrashRestore, LongScreenExitStillLeavesTheAlternateScreen) {
     ASSERT_TRUE(run.altScreen());
     run.signal(GetParam());
     EXPECT_EQ(run.wait(), 128 + GetParam());
-    expectrestored(run);
+    expect_restored(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileTerminalE2E, CrashRestore, ::testing::Values(SIGSEGV, SIGABRT),
@@ -169,7 +169,7 @@ TEST(HostileTerminalE2E, NotTheControllingTerminalIsGivenBack) {
     ASSERT_TRUE(run.waitText("-> __ <--") && run.waitQuiet()) << run.screen();
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.row(1).rfind("caller line", 0), 0u) << run.screen();
 }
 

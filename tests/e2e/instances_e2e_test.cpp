@@ -21,9 +21,9 @@ namespace {
 
 // Whether a process waits in poll on nothing but the clock, as the send
 // does while another instance has the line.
-bool waitingforline(pid_t pid) {
+bool waiting_for_line(pid_t pid) {
     unsigned long long a[6] = {};
-    return syscallof(pid, a) == SYS_poll && a[0] == 0 && a[1] == 0;
+    return syscall_of(pid, a) == SYS_poll && a[0] == 0 && a[1] == 0;
 }
 
 // The output speed on the line now.
@@ -53,12 +53,12 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
     expect_port_as_found(found, settings(pair), PORTWHOLE);
 
     pair.send("\x13");  // XOFF: the first's send waits with the line taken
-    ASSERT_TRUE(first.waitFor([&] { return outputstopped(pair); }));
+    ASSERT_TRUE(first.waitFor([&] { return output_stopped(pair); }));
     first.send("1\r");
     ASSERT_TRUE(first.waitFor([&] { return speedof(pair) == B50; })) << "the first never sent";
     termios firsts = settings(pair);
     second.send("2\r");
-    ASSERT_TRUE(second.waitFor([&] { return waitingforline(second.pid()); }))
+    ASSERT_TRUE(second.waitFor([&] { return waiting_for_line(second.pid()); }))
         << "the second did not wait for the line";
     expect_port_as_found(firsts, settings(pair), PORTWHOLE);
 
@@ -66,8 +66,8 @@ TEST(InstancesE2E, SecondSendWaitsAndKeepsTheLinesOwnSettings) {
     EXPECT_EQ(pair.read(160), sent_line("From the first.") + sent_line("From the second."));
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(second.wait(), 0);
-    expectrestored(first);
-    expectrestored(second);
+    expect_restored(first);
+    expect_restored(second);
     expect_port_as_found(found, settings(pair), PORTWHOLE);
 }
 
@@ -89,11 +89,11 @@ TEST(InstancesE2E, StopAskedWhileWaitingForTheLineWaitsPastTheSend) {
         ASSERT_TRUE(run->waitText("-> __ <--")) << run->screen();
     }
     pair.send("\x13");
-    ASSERT_TRUE(first.waitFor([&] { return outputstopped(pair); }));
+    ASSERT_TRUE(first.waitFor([&] { return output_stopped(pair); }));
     first.send("1\r");
     ASSERT_TRUE(first.waitFor([&] { return speedof(pair) == B50; })) << "the first never sent";
     second.send("2\r");
-    ASSERT_TRUE(second.waitFor([&] { return waitingforline(second.pid()); }))
+    ASSERT_TRUE(second.waitFor([&] { return waiting_for_line(second.pid()); }))
         << "the second did not wait for the line";
     second.signal(SIGTSTP);
     pair.send("\x11");

@@ -42,16 +42,16 @@ struct TagDir : OneTagDir {
 };
 
 // Starts the program on COM1 at the device and waits for the picker.
-void startwith(PtyRun &run, const TagDir &dir, const std::string &device) {
+void start_with(PtyRun &run, const TagDir &dir, const std::string &device) {
     run.cwd(dir.path.string()).env("WRENLET_COM1", device).start();
     ASSERT_TRUE(run.waitText("-> __ <--") && run.waitQuiet(100)) << run.screen();
 }
 
 // The program ended with the status, its terminal as found, and the report
 // line written, standing on the caller's screen.
-void expectreport(PtyRun &run, int status, const std::string &report) {
+void expect_report(PtyRun &run, int status, const std::string &report) {
     EXPECT_EQ(run.wait(), status);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_NE(run.output().find(report + "\r\n"), std::string::npos) << run.screen();
     EXPECT_NE(run.screen().find(report.substr(0, 40)), std::string::npos) << run.screen();
 }
@@ -59,7 +59,7 @@ void expectreport(PtyRun &run, int status, const std::string &report) {
 // The program ended at start with the status and the report as the first
 // thing it wrote, under the caller's line: no screen of its own was ever
 // shown, no mode of the terminal changed.
-void expectearly(PtyRun &run, int status, const std::string &report) {
+void expect_early(PtyRun &run, int status, const std::string &report) {
     EXPECT_EQ(run.wait(), status);
     EXPECT_EQ(run.output(), CALLER + "\r\n" + report + "\r\n");
     EXPECT_TRUE(run.modesRestored());
@@ -84,7 +84,7 @@ termios sendsettings(termios t, speed_t rate) {
 // it: CR to NL on input, XON/XOFF, output processing, signals, HUPCL, and
 // blocking reads of at least one byte (VMIN 1, VTIME 0); no echo, which the
 // far end does.
-void setcooked(const SerialPair &pair, speed_t rate = B9600) {
+void set_cooked(const SerialPair &pair, speed_t rate = B9600) {
     termios t = settings(pair);
     t.c_iflag = ICRNL | IXON | IXOFF;
     t.c_oflag = OPOST | ONLCR;
@@ -144,7 +144,7 @@ struct BlockingReader {
 
 // Until the line's output speed is the rate (the program has taken it),
 // within five seconds, the terminal's output pumped meanwhile.
-bool waittaken(PtyRun &run, const SerialPair &pair, speed_t rate) {
+bool wait_taken(PtyRun &run, const SerialPair &pair, speed_t rate) {
     return run.waitFor([&] {
         termios t = settings(pair);
         return cfgetospeed(&t) == rate;
@@ -154,7 +154,7 @@ bool waittaken(PtyRun &run, const SerialPair &pair, speed_t rate) {
 TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     TagDir dir;
     SerialPair pair;
-    setcooked(pair);
+    set_cooked(pair);
     BlockingReader holder(pair.slavePath());
     ASSERT_GT(holder.pid, 0);
     pair.send("ready\r");
@@ -163,7 +163,7 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
 
     PtyRun run({WRENLET_BIN, "300", "1"});
     run.before(CALLER + "\n");
-    startwith(run, dir, pair.slavePath());
+    start_with(run, dir, pair.slavePath());
     // The picker is open: the line is the holder's, whole, and its reads go on.
     expect_port_as_found(found, lineof(pair), PORTWHOLE);
     pair.send("during the picker\r");
@@ -173,15 +173,15 @@ TEST(LineE2E, CookedHolderKeepsItsLineThroughThePickerAndAfterTheSend) {
     // The far end's XOFF holds the send; meanwhile the line has the send's
     // settings and no others.
     pair.send("\x13");
-    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
+    ASSERT_TRUE(run.waitFor([&] { return output_stopped(pair); }));
     run.send("1\r");
-    ASSERT_TRUE(waittaken(run, pair, B300)) << run.screen();
+    ASSERT_TRUE(wait_taken(run, pair, B300)) << run.screen();
     expect_port_as_found(sendsettings(found, B300), lineof(pair), PORTWHOLE);
     EXPECT_EQ(pair.readAll(0), "") << "written through the far end's XOFF";
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 
     expect_port_as_found(found, lineof(pair), PORTWHOLE);
     pair.send("after the run\r");
@@ -231,11 +231,11 @@ bool hold_at_ppoll_after_write(pid_t pid, int st, int fd) {
 TEST(LineE2E, TheLineIsGivenBackBeforeThePauseAfterTheSend) {
     TagDir dir;
     SerialPair pair;
-    setcooked(pair);
+    set_cooked(pair);
     termios found = lineof(pair);
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.jobControl();
-    startwith(run, dir, pair.slavePath());
+    start_with(run, dir, pair.slavePath());
     int line = fdof(run.pid(), pair.slavePath());
     ASSERT_GE(line, 0) << "the program does not hold the line open";
     // Traced before the key goes, so that its write cannot pass unseen.
@@ -259,19 +259,19 @@ TEST(LineE2E, TheLineIsGivenBackBeforeThePauseAfterTheSend) {
 TEST(LineE2E, FarEndsXoffBeforeTheRunIsStillInForceAfterIt) {
     TagDir dir;
     SerialPair pair;
-    setcooked(pair);
+    set_cooked(pair);
     int holder = open(pair.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     pair.send("\x13");
     PtyRun run({WRENLET_BIN, "115200", "1"});
-    startwith(run, dir, pair.slavePath());
-    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
+    start_with(run, dir, pair.slavePath());
+    ASSERT_TRUE(run.waitFor([&] { return output_stopped(pair); }));
     ASSERT_EQ(write(holder, "q", 1), -1) << "the far end's XOFF did not stop the line";
     termios found = lineof(pair);
     run.send("1\r");
-    expectreport(run, 100,
-                 "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
-                     "): the line did not drain within 1.0 seconds");
+    expect_report(run, 100,
+                  "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
+                      "): the line did not drain within 1.0 seconds");
     expect_port_as_found(found, lineof(pair), PORTWHOLE);
     EXPECT_EQ(write(holder, "q", 1), -1) << "the far end's stop was lifted";
     pair.send("\x11");
@@ -286,13 +286,13 @@ TEST(LineE2E, HolderOfAnotherUserKeepsHupcl) {
         GTEST_SKIP() << "a holder of another user than the program's needs the tests run as root";
     TagDir dir;
     SerialPair pair;  // this test, as root, holds the line
-    setcooked(pair);
+    set_cooked(pair);
     ASSERT_EQ(chmod(pair.slavePath().c_str(), 0666), 0);
     termios found = lineof(pair);
     ASSERT_NE(found.c_cflag & HUPCL, 0u);
     PtyRun run({WRENLET_BIN, "2400", "1"});
     run.unprivileged();
-    startwith(run, dir, pair.slavePath());
+    start_with(run, dir, pair.slavePath());
     run.send("1\r");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
@@ -302,16 +302,16 @@ TEST(LineE2E, HolderOfAnotherUserKeepsHupcl) {
 TEST(LineE2E, SentAtTheRateGiven) {
     TagDir dir;
     SerialPair pair;
-    setcooked(pair);
+    set_cooked(pair);
     termios found = lineof(pair);
     PtyRun run({WRENLET_BIN, "115200", "1"});
-    startwith(run, dir, pair.slavePath());
+    start_with(run, dir, pair.slavePath());
     EXPECT_EQ(run.text(1, 24, 19), "│ Baud Rate:115200│");
     EXPECT_EQ(run.text(1, 25, 19), "╘═════════════════╧");
     pair.send("\x13");
-    ASSERT_TRUE(run.waitFor([&] { return outputstopped(pair); }));
+    ASSERT_TRUE(run.waitFor([&] { return output_stopped(pair); }));
     run.send("1\r");
-    ASSERT_TRUE(waittaken(run, pair, B115200)) << run.screen();
+    ASSERT_TRUE(wait_taken(run, pair, B115200)) << run.screen();
     pair.send("\x11");
     EXPECT_EQ(pair.read(80), sent_line(TAGLINE));
     EXPECT_EQ(run.wait(), 0);
@@ -323,12 +323,12 @@ TEST(LineE2E, SentAtTheRateGiven) {
 // is.
 bool inpause(pid_t pid) {
     unsigned long long a[6] = {};
-    return syscallof(pid, a) == SYS_ppoll && a[2] != 0;
+    return syscall_of(pid, a) == SYS_ppoll && a[2] != 0;
 }
 
 // A holder's change of its line, as a terminal program makes it on its
 // user's command: 9600 baud, 7 data bits, odd parity, 2 stop bits.
-void holderschange(termios &t) {
+void holders_change(termios &t) {
     t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | PARODD | CSTOPB;
     cfsetospeed(&t, B9600);
     cfsetispeed(&t, B9600);
@@ -336,8 +336,8 @@ void holderschange(termios &t) {
 
 // The same as a pseudo-terminal keeps it: 8 data bits without parity, the
 // rest as set.
-void holderschangekept(termios &t) {
-    holderschange(t);
+void holders_change_kept(termios &t) {
+    holders_change(t);
     t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
 }
 
@@ -354,10 +354,10 @@ const PAUSECASE PAUSES[] = {
     {"the holder changes its line",
      [](PtyRun &, SerialPair &pair) {
          termios t = lineof(pair);
-         holderschange(t);
+         holders_change(t);
          ASSERT_EQ(tcsetattr(pair.master(), TCSANOW, &t), 0);
      },
-     0, holderschangekept, [](const SerialPair &) { return std::string(); }},
+     0, holders_change_kept, [](const SerialPair &) { return std::string(); }},
     {"SIGKILL", [](PtyRun &run, SerialPair &) { run.signal(SIGKILL); }, 128 + SIGKILL,
      [](termios &) {}, [](const SerialPair &) { return std::string(); }},
     {"the line hangs up", [](PtyRun &, SerialPair &pair) { pair.hangup(); }, 0, nullptr,
@@ -375,12 +375,12 @@ TEST(LineE2E, InThePauseAfterTheSendTheLineIsTheHolders) {
             SCOPED_TRACE(testing::Message() << c.name << (unprivileged ? ", unprivileged" : ""));
             TagDir dir;
             SerialPair pair;
-            setcooked(pair, B38400);
+            set_cooked(pair, B38400);
             ASSERT_EQ(chmod(pair.slavePath().c_str(), 0666), 0);
             termios found = lineof(pair);
             PtyRun run({WRENLET_BIN, "2400", "1"});
             run.unprivileged(unprivileged);
-            startwith(run, dir, pair.slavePath());
+            start_with(run, dir, pair.slavePath());
             run.send("1\r");
             ASSERT_EQ(pair.read(80), sent_line(TAGLINE));
             ASSERT_TRUE(run.waitFor([&] { return inpause(run.pid()); }))
@@ -390,7 +390,7 @@ TEST(LineE2E, InThePauseAfterTheSendTheLineIsTheHolders) {
             if (report.empty())
                 EXPECT_EQ(run.wait(), c.status);
             else
-                expectreport(run, c.status, report);
+                expect_report(run, c.status, report);
             if (c.after) {
                 termios want = found;
                 c.after(want);
@@ -479,7 +479,7 @@ TEST(LineE2E, PortThatCannotBeUsedIsSaidBeforeThePicker) {
         if (e.unprivileged)
             run.unprivileged();
         run.start();
-        expectearly(run, e.status, "wrenlet: nothing sent: COM1 (" + device + "): " + e.reason());
+        expect_early(run, e.status, "wrenlet: nothing sent: COM1 (" + device + "): " + e.reason());
         expect_port_as_found(found, lineof(pair), PORTWHOLE);
         EXPECT_EQ(pair.readAll(0), "");
     }
@@ -507,12 +507,12 @@ TEST(LineE2E, ALineThatNeverDrainsIsGivenUpAndReported) {
     TagDir dir;
     SerialPair pair;
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startwith(run, dir, pair.slavePath());
+    start_with(run, dir, pair.slavePath());
     fill(pair.slavePath());
     run.send("1\r");
-    expectreport(run, 100,
-                 "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
-                     "): the line did not drain within 1.3 seconds");
+    expect_report(run, 100,
+                  "wrenlet: nothing sent: COM1 (" + pair.slavePath() +
+                      "): the line did not drain within 1.3 seconds");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ extern "C" char **environ;
 // The program's standard output with no terminal anywhere (standard input
 // /dev/null, output a pipe, a session of its own), run unprivileged with
 // the variables added; its exit status in status.
-std::string withoutterminal(const std::vector<std::string> &vars, int &status) {
+std::string without_terminal(const std::vector<std::string> &vars, int &status) {
     int out[2];
     if (pipe(out) != 0)
         return "";
@@ -134,7 +134,7 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
         "WRENLET_COM4=" + denied.slavePath(), "PATH=" + bin.path.string()};
 
     int status = -1;
-    std::string out = withoutterminal(vars, status);
+    std::string out = without_terminal(vars, status);
     EXPECT_EQ(status, 0);
     // The holder is seen by name and number, and so is this test, which
     // holds the pair's slave too, where the program may look at it (run as
@@ -241,7 +241,7 @@ TEST(ListE2E, ADeviceNobodyHoldsIsNeverOpened) {
     ASSERT_EQ(pty.opens(), 1) << "the watch does not see opens";
 
     int status = -1;
-    std::string out = withoutterminal({"WRENLET_COM1=" + pty.slave}, status);
+    std::string out = without_terminal({"WRENLET_COM1=" + pty.slave}, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(pty.opens(), 0) << "a device that nobody holds was opened";
     std::string want = "COM1  " + pty.slave +
@@ -267,7 +267,7 @@ TEST(ListE2E, ADeviceNobodyHoldsIsNeverOpened) {
                " only)";
     }
     PathDir bin(false);
-    out = withoutterminal({"WRENLET_COM1=" + pty.slave, "PATH=" + bin.path.string()}, status);
+    out = without_terminal({"WRENLET_COM1=" + pty.slave, "PATH=" + bin.path.string()}, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(pty.opens(), 0) << "a device that nobody holds was opened";
     want = "COM1  " + pty.slave +
@@ -284,7 +284,7 @@ TEST(ListE2E, ADeviceNobodyHoldsIsNeverOpened) {
     SeenHolder holder(pty.slave);
     ASSERT_GT(holder.pid, 0);
     pty.opens();
-    out = withoutterminal({"WRENLET_COM1=" + pty.slave}, status);
+    out = without_terminal({"WRENLET_COM1=" + pty.slave}, status);
     EXPECT_EQ(status, 0);
     want = "COM1  " + pty.slave +
            "  (WRENLET_COM1)\n"
@@ -298,7 +298,7 @@ TEST(ListE2E, ADeviceNobodyHoldsIsNeverOpened) {
 
 TEST(ListE2E, TheMachinesSerialDevicesAndTheDefaultsFollow) {
     int status = -1;
-    std::string out = withoutterminal(
+    std::string out = without_terminal(
         {"WRENLET_BAUD=2400", "WRENLET_PORT=1", "WRENLET_TAGS=/srv/tags dir"}, status);
     EXPECT_EQ(status, 0);
     size_t machine = out.find("Serial devices of this machine:");

@@ -69,14 +69,14 @@ TEST_P(CtrlCDuringLoad, IsCtrlBreak) {
         ASSERT_TRUE(run.waitText("C)hoose")) << run.screen();
         run.send("C");
         ASSERT_TRUE(run.waitText("Enter num:__")) << run.screen();
-        std::string number = boxnumber(run, "BIG");
+        std::string number = box_number(run, "BIG");
         ASSERT_NE(number, "") << run.screen();
         run.send(number + "\r");
     }
     ASSERT_TRUE(run.waitFor([&] { return loading(run.pid(), huge); }));
     run.send("\x03");
     EXPECT_EQ(run.wait(), 255);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.row(1).rfind("$ ^C", 0), 0u) << run.screen();
     expect_port_as_found(pair, before, {.ospeed = true});
     EXPECT_EQ(pair.readAll(50), "");
@@ -120,14 +120,14 @@ TEST(KeysDuringLoad, CtrlCTypedBeforeTheLoadIsAKey) {
     ASSERT_TRUE(run.waitText("C)hoose")) << run.screen();
     run.send("C");
     ASSERT_TRUE(run.waitText("Enter num:__")) << run.screen();
-    std::string number = boxnumber(run, "OTHER");
+    std::string number = box_number(run, "OTHER");
     ASSERT_NE(number, "") << run.screen();
     run.send(number + "\r\x03");
     EXPECT_TRUE(run.waitIdle()) << run.screen();
     EXPECT_NE(run.screen().find("Other three"), std::string::npos) << run.screen();
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 }  // namespace

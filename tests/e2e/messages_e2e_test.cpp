@@ -33,7 +33,7 @@ void expect_line_after_restore(const PtyRun &run, const std::string &line) {
     if (left != std::string::npos) {
         EXPECT_GT(at, left) << "written before the terminal was restored";
     }
-    expectrestored(run);
+    expect_restored(run);
 }
 
 TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {

@@ -34,7 +34,7 @@ const std::string GREETING = "Test BBS: message editor ready.";
 const std::string EDITPROMPT = "Message text, /S to save:";
 
 // Tagline k of the example WRENLET.TAG in its 60-byte form.
-std::string exampletag(int k) {
+std::string example_tag(int k) {
     std::ifstream in(EXAMPLES_DIR "/WRENLET.TAG", std::ios::binary);
     std::string all{std::istreambuf_iterator<char>(in), {}};
     size_t at = 0;
@@ -103,7 +103,7 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
     // The program from the same shell: tagline 5 goes out, the remote echoes it.
     run.send(std::string(WRENLET_BIN) + " 2400 1\r");
     ASSERT_TRUE(waittext(run, remote, "-> __ <--")) << run.screen();
-    std::string line = sent_line(exampletag(5));
+    std::string line = sent_line(example_tag(5));
     run.send("5\r");
     ASSERT_TRUE(waitboth(run, remote, [&] { return remote.heard.size() >= line.size(); }))
         << run.screen();
@@ -115,11 +115,11 @@ TEST(MinicomE2E, SuspendedMinicomGetsTheRemotesBytesAndItsLineBack) {
 
     // fg: minicom shows the prompt and, under it, the echo of the line.
     run.send("fg\r");
-    ASSERT_TRUE(waittext(run, remote, std::string(SENTBANNER) + exampletag(5).substr(0, 40)))
+    ASSERT_TRUE(waittext(run, remote, std::string(SENTBANNER) + example_tag(5).substr(0, 40)))
         << run.screen();
     int y = rowof(run, EDITPROMPT);
     ASSERT_GT(y, 0) << run.screen();
-    EXPECT_EQ(run.text(1, y + 1, 78), std::string(SENTBANNER) + exampletag(5)) << run.screen();
+    EXPECT_EQ(run.text(1, y + 1, 78), std::string(SENTBANNER) + example_tag(5)) << run.screen();
     EXPECT_LT(rowof(run, GREETING), y) << run.screen();
 
     // Ctrl-A Q leaves minicom without a reset; the shell ends.

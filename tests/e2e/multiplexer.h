@@ -190,7 +190,7 @@ struct TmuxServer {
         return chomp(tmux({"display-message", "-p", "-t", target, format}).out);
     }
     // TMUX as a program on this server finds it in its environment.
-    std::string tmuxvar() const { return sock + "," + show("t:", "#{pid}") + ",0"; }
+    std::string tmux_var() const { return sock + "," + show("t:", "#{pid}") + ",0"; }
     // A new window (not made current) running argv; its pane's id. The
     // session is named "t:", since a bare "t" is first taken as the start
     // of a window's name, and tmux names a window after its pane's program

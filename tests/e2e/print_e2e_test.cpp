@@ -42,7 +42,7 @@ TEST(PrintE2E, ChosenLineGoesToStandardOutputAndNothingElse) {
     EXPECT_NE(run.screen().find("Café au lait"), std::string::npos) << run.screen();
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(slurp(file), PRINTED);
     EXPECT_EQ(run.row(1).substr(0, caller.size()), caller) << "the caller's screen is back";
 }
@@ -63,7 +63,7 @@ TEST(PrintE2E, NothingChosenWritesNothingWithStatusOne) {
         ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
         run.send(c.keys);
         EXPECT_EQ(run.wait(), 1);
-        expectrestored(run);
+        expect_restored(run);
         EXPECT_TRUE(fs::exists(file));
         EXPECT_EQ(slurp(file), "");
         EXPECT_EQ(run.output().find("wrenlet:"), std::string::npos) << "no message";

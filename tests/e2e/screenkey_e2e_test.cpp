@@ -117,9 +117,9 @@ TEST(ScreenKeyE2E, CtrlATTypesIntoTheWindowItWasPressedIn) {
 
 // The program started on a terminal of its own with port 1 "screen": one
 // line after the caller's, the status.
-void expectearly(const ScreenSession &s,
-                 const std::vector<std::pair<std::string, std::string>> &env,
-                 const std::string &reason, int status) {
+void expect_early(const ScreenSession &s,
+                  const std::vector<std::pair<std::string, std::string>> &env,
+                  const std::string &reason, int status) {
     SCOPED_TRACE(reason);
     OneTagDir tags("screen-early-tags", TAGLINE);
     const std::string caller = "caller$ wrenlet 2400 1";
@@ -138,26 +138,26 @@ TEST(ScreenKeyE2E, AloneThatCannotBeUsedIsSaidAtStart) {
     ScreenSession s(session_name(), {"sleep", "600"}, "/dev/null", {}, screen_user());
     ASSERT_FALSE(s.sty.empty());
     auto env = s.vars();
-    expectearly(s, {{"STY", ""}, {"WINDOW", ""}},
-                "screen alone names the window you were in before this one, and this program "
-                "runs outside GNU screen (STY is not set): name the window, as "
-                "screen:SESSION/WINDOW",
-                100);
+    expect_early(s, {{"STY", ""}, {"WINDOW", ""}},
+                 "screen alone names the window you were in before this one, and this program "
+                 "runs outside GNU screen (STY is not set): name the window, as "
+                 "screen:SESSION/WINDOW",
+                 100);
     // No display shows the session: no window is current, nor previous.
     auto detached = env;
     detached.push_back({"STY", s.sty});
     detached.push_back({"WINDOW", "0"});
-    expectearly(s, detached,
-                "GNU screen's window list for this display does not show this program's "
-                "window 0 as the current one, so the window before it cannot be told",
-                100);
+    expect_early(s, detached,
+                 "GNU screen's window list for this display does not show this program's "
+                 "window 0 as the current one, so the window before it cannot be told",
+                 100);
     auto gone = env;
     gone.push_back({"STY", "1.nosuch" + s.name});
     gone.push_back({"WINDOW", "0"});
-    expectearly(s, gone, "screen: No screen session found.", 2);
+    expect_early(s, gone, "screen: No screen session found.", 2);
     UserDir empty("no-programs", s.who);
-    expectearly(s, {{"STY", s.sty}, {"WINDOW", "0"}, {"PATH", empty.path.string()}},
-                "GNU screen is not installed (no screen on PATH)", 2);
+    expect_early(s, {{"STY", s.sty}, {"WINDOW", "0"}, {"PATH", empty.path.string()}},
+                 "GNU screen is not installed (no screen on PATH)", 2);
 }
 
 TEST(ScreenKeyE2E, AloneInTheOnlyWindowHasNoWindowToGoBackTo) {

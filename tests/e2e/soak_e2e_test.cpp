@@ -85,7 +85,7 @@ const char *const FAULTNAMES[] = {"nothing",         "SIGINT", "SIGTERM", "SIGHU
 std::mutex forklock;
 
 // A number from the environment, or the fallback when it is not set.
-unsigned envnumber(const char *name, unsigned fallback) {
+unsigned env_number(const char *name, unsigned fallback) {
     const char *v = std::getenv(name);
     return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
 }
@@ -114,7 +114,7 @@ struct Plan {
 // A key the user might press, weighted towards the picker's own keys. A raw
 // byte above 127 goes as the code page 437 character it stands for, so
 // that the key it makes is known (broken UTF-8 has tests of its own).
-Key randomkey(std::mt19937_64 &rng) {
+Key random_key(std::mt19937_64 &rng) {
     struct Named {
         const char *name;
         int event;
@@ -167,9 +167,9 @@ Plan makeplan(uint64_t seed, std::mt19937_64 &rng) {
     p.seed = seed;
     p.fault = static_cast<Fault>(rng() % 8);
     for (int n = static_cast<int>(rng() % 10); n > 0; --n)
-        p.before.push_back(randomkey(rng));
+        p.before.push_back(random_key(rng));
     for (int n = static_cast<int>(rng() % 10); n > 0; --n)
-        p.after.push_back(randomkey(rng));
+        p.after.push_back(random_key(rng));
     p.chooserfirst = (p.fault == REMOVED || p.fault == REPLACED) && rng() % 2;
     p.moment_ms = static_cast<int>(rng() % 400);
     static const int SIZES[][2] = {{79, 25}, {80, 24}, {60, 20}, {20, 6}, {100, 30}, {132, 43}};
@@ -191,7 +191,7 @@ const Key FINISH[] = {{"\x1b", 27}, {"\x1b", 27}, {"\r", 13}, {"1", '1'}, {"\r",
 constexpr int FINISHROUNDS = 4;
 
 // Random tag file lines, some longer than 60, some empty.
-std::vector<std::string> randomlines(std::mt19937_64 &rng) {
+std::vector<std::string> random_lines(std::mt19937_64 &rng) {
     static const int COUNTS[] = {0, 1, 3, 19, 20, 21, 25, 37, 60, 99, 120};
     static const char *const WORDS[] = {"modem", "carrier", "lost", "baud", "tag",    "line",
                                         "sysop", "echo",    "BBS",  "byte", "zmodem", "ANSI"};
@@ -228,7 +228,7 @@ struct Fixture {
     }
     // Writes random lines into the file by a rename, so it is never half there.
     void write(const std::string &name) {
-        std::vector<std::string> lines = randomlines(rng);
+        std::vector<std::string> lines = random_lines(rng);
         for (const std::string &l : lines)
             sendable.insert(sent_line(l));
         fs::path tmp = dir / "new.tmp";
@@ -377,7 +377,7 @@ Expected reference(const Plan &p) {
 
 // A run's plan and its outcome by the reference: plans whose outcome only
 // the program could know are drawn again from the same generator.
-std::pair<Plan, Expected> knownplan(uint64_t seed) {
+std::pair<Plan, Expected> known_plan(uint64_t seed) {
     std::mt19937_64 rng(seed);
     for (;;) {
         Plan p = makeplan(seed, rng);
@@ -401,7 +401,7 @@ struct Outcome {
 
 // Whether the whole picker screen stands there again: the frame's top and
 // the port box.
-bool pickerdrawn(PtyRun &run) {
+bool picker_drawn(PtyRun &run) {
     return run.altScreen() && run.row(1).rfind(FRAMETOP, 0) == 0 &&
            run.row(23).find("Com Port:") != std::string::npos;
 }
@@ -410,7 +410,7 @@ enum Wait { HELD, GONE, TIMEDOUT };
 
 // Pumps the output until pred() holds, or the program's side of the terminal
 // has closed (it is ending), or the time is up; never kills the program.
-Wait waituntil(PtyRun &run, const std::function<bool()> &pred, int ms) {
+Wait wait_until(PtyRun &run, const std::function<bool()> &pred, int ms) {
     if (run.waitFor(pred, ms))
         return HELD;
     return run.running() ? TIMEDOUT : GONE;
@@ -418,7 +418,7 @@ Wait waituntil(PtyRun &run, const std::function<bool()> &pred, int ms) {
 
 // Waits for the program's end without killing it.
 bool waitend(PtyRun &run, int ms) {
-    return waituntil(
+    return wait_until(
                run, [&] { return !run.running(); }, ms) != TIMEDOUT;
 }
 
@@ -446,12 +446,12 @@ void finish(PtyRun &run) {
 }
 
 // Whether the picker had ended on the keys before the fault.
-bool endedbefore(const Plan &p, const Expected &e) {
+bool ended_before(const Plan &p, const Expected &e) {
     return e.ended <= p.before.size() + (p.chooserfirst ? 1 : 0);
 }
 
 // Applies the fault and checks what it promises right away.
-void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
+void apply_fault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
     // What the screen showed goes with a failure here, to tell where it stood.
     auto fail = [&](const std::string &what) {
         o.failures.push_back(what + "; the screen:\n" + run.screen());
@@ -473,7 +473,7 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
         if (!run.waitStopped(10000)) {
             if (run.running())
                 fail(std::string("SIGTSTP did not stop the program; state ") + run.state());
-            else if (!endedbefore(p, o.expected))
+            else if (!ended_before(p, o.expected))
                 fail("the program ended at SIGTSTP");
             break;
         }
@@ -484,12 +484,12 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
         if (!run.modesRestored())
             fail("stopped with the terminal's modes not restored");
         run.signal(SIGCONT);
-        if (waituntil(
+        if (wait_until(
                 run,
                 [&] {
                     return !run.running() ||
                            (run.output().find("\x1b[?1049h", left) != std::string::npos &&
-                            pickerdrawn(run));
+                            picker_drawn(run));
                 },
                 10000) == TIMEDOUT)
             fail("no full redraw after SIGTSTP and SIGCONT");
@@ -498,7 +498,7 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
     case RESIZED: {
         run.resize(p.resizecols, p.resizerows);
         bool small = p.resizecols < 80 || p.resizerows < 24;
-        if (small && waituntil(
+        if (small && wait_until(
                          run,
                          [&] {
                              return !run.running() ||
@@ -509,8 +509,8 @@ void applyfault(PtyRun &run, Fixture &fx, const Plan &p, Outcome &o) {
         if (!small)
             run.waitIdle(10000);  // drawn at the new size
         run.resize(80, 25);
-        if (waituntil(
-                run, [&] { return !run.running() || pickerdrawn(run); }, 10000) == TIMEDOUT)
+        if (wait_until(
+                run, [&] { return !run.running() || picker_drawn(run); }, 10000) == TIMEDOUT)
             fail("no full redraw after the resize back to 80x25");
         break;
     }
@@ -535,7 +535,7 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
         q += '"';
         return q;
     };
-    if (breaksignal && endedbefore(p, e)) {
+    if (breaksignal && ended_before(p, e)) {
         // The keys had chosen before the signal: it may still stop the end.
         if (!((o.status == 0 && sent == e.line) ||
               (o.status == 255 && (sent.empty() || sent == e.line))))
@@ -579,7 +579,7 @@ void checkend(PtyRun &run, const Plan &p, Outcome &o, const std::string &sent,
         fail("alternate screen not left");
     if (!run.cursorVisible())
         fail("cursor left hidden");
-    std::string changed = portchanges(
+    std::string changed = port_changes(
         before, after, {.hupcl = PORTCHECK::HUPCLEAR, .ospeed = true, .ispeed = true, .cc = true});
     if (!changed.empty())
         fail("serial device settings changed:" + changed);
@@ -617,7 +617,7 @@ Outcome soakrun(const Plan &plan, const Expected &expected) {
             pause_ms(p.moment_ms);
         if (run.running()) {
             o.landed = true;
-            applyfault(run, fx, p, o);
+            apply_fault(run, fx, p, o);
         }
         sendkeys(run, p.after);
         finish(run);
@@ -654,15 +654,15 @@ std::string describe(const Outcome &o) {
 }
 
 TEST(Soak, RandomKeysAndFaults) {
-    unsigned runs = envnumber("WRENLET_SOAK_RUNS", 40);
+    unsigned runs = env_number("WRENLET_SOAK_RUNS", 40);
     const char *seedvar = std::getenv("WRENLET_SOAK_SEED");
     uint64_t base = seedvar && *seedvar ? std::strtoull(seedvar, nullptr, 10) : 1;
-    unsigned jobs = envnumber("WRENLET_SOAK_JOBS", std::clamp((runs + 5) / 6, 1u, 24u));
+    unsigned jobs = env_number("WRENLET_SOAK_JOBS", std::clamp((runs + 5) / 6, 1u, 24u));
 
     // The outcomes first, one at a time, before any thread runs.
     std::vector<std::pair<Plan, Expected>> plans;
     for (unsigned k = 0; k < runs; ++k)
-        plans.push_back(knownplan(base + k));
+        plans.push_back(known_plan(base + k));
 
     std::vector<Outcome> outcomes(runs);
     std::atomic<unsigned> next{0};

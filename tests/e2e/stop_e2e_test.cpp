@@ -31,7 +31,7 @@ const char *const FRAMETOP = "╒═══════════════�
 
 // The demo on an 80x25 terminal with the caller's lines above, its screen
 // drawn and waiting for a key.
-void startdemo(PtyRun &run) {
+void start_demo(PtyRun &run) {
     run.before("caller line one\ncaller line two\n").start();
     ASSERT_TRUE(run.waitText(PROMPT)) << run.screen();
     ASSERT_TRUE(run.waitIdle()) << "the demo never waited for a key";
@@ -72,13 +72,13 @@ TEST(JobControl, ReportsExitsSignalsAndStops) {
 TEST(StopE2E, StopsForRealAndRedrawsOnContinue) {
     PtyRun run({CONSOLE_DEMO_BIN});
     run.jobControl();
-    startdemo(run);
+    start_demo(run);
     ASSERT_TRUE(run.altScreen());
     size_t mark = run.output().size();
     run.signal(SIGTSTP);
     ASSERT_TRUE(run.waitStopped()) << "no stop; state " << run.state();
     EXPECT_NE(run.output().find("\x1b[?1049l", mark), std::string::npos);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.text(1, 1, 15), "caller line one");
     EXPECT_EQ(run.text(1, 2, 15), "caller line two");
 
@@ -92,7 +92,7 @@ TEST(StopE2E, StopsForRealAndRedrawsOnContinue) {
     EXPECT_TRUE(run.waitText("Key 1: 0 81")) << run.screen();
     run.send(PtyRun::key("Esc"));
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_EQ(run.text(1, 1, 15), "caller line one");
 }
 
@@ -101,7 +101,7 @@ TEST(StopE2E, StopsForRealAndRedrawsOnContinue) {
 // is not touched at all.
 TEST(StopE2E, OrphanedGroupIgnoresTheStop) {
     PtyRun run({CONSOLE_DEMO_BIN});
-    startdemo(run);
+    start_demo(run);
     size_t mark = run.output().size();
     run.signal(SIGTSTP);
     ASSERT_TRUE(run.waitIdle()) << "the request was not taken; state " << run.state();
@@ -139,7 +139,7 @@ pid_t descendant(pid_t root, const std::string &name) {
 
 // A zombie's wait status (the exit_code field of /proc/PID/stat); -1 when
 // the process is gone or not a zombie.
-int waitstatusof(pid_t pid) {
+int wait_status_of(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -163,7 +163,7 @@ int rowof(const PtyRun &run, const std::string &text) {
 }
 
 // The first row that starts with the text, or 0.
-int rowstarting(const PtyRun &run, const std::string &text) {
+int row_starting(const PtyRun &run, const std::string &text) {
     for (int y = 1; y <= run.rows(); ++y)
         if (run.row(y).rfind(text, 0) == 0)
             return y;
@@ -187,7 +187,7 @@ class ShellE2E : public ::testing::Test {
         ASSERT_TRUE(atprompt()) << run.screen();
     }
     void TearDown() override {
-        if (program > 0 && procstate(program) != 0)
+        if (program > 0 && proc_state(program) != 0)
             kill(program, SIGKILL);
     }
     // Whether the shell's prompt stands at the start of the cursor's row.
@@ -195,15 +195,15 @@ class ShellE2E : public ::testing::Test {
         return run.waitFor([&] { return run.row(run.cursorY()).rfind(SHELLPROMPT, 0) == 0; });
     }
     // Types a command line and waits for the picker it starts.
-    void startpicker(const std::string &line) {
+    void start_picker(const std::string &line) {
         run.send(line + "\r");
         ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
         ASSERT_TRUE(run.waitFor([&] { return (program = descendant(run.pid(), "wrenlet")) > 0; }));
     }
     // Stops the program as kill -TSTP does and waits for the shell's report.
-    void stopprogram() {
+    void stop_program() {
         ASSERT_EQ(kill(program, SIGTSTP), 0);
-        ASSERT_TRUE(run.waitFor([&] { return procstate(program) == 'T'; })) << procstate(program);
+        ASSERT_TRUE(run.waitFor([&] { return proc_state(program) == 'T'; })) << proc_state(program);
         ASSERT_TRUE(run.waitText("Stopped")) << run.screen();
         ASSERT_TRUE(atprompt()) << run.screen();
         EXPECT_FALSE(run.altScreen());
@@ -225,22 +225,22 @@ TEST_F(ShellE2E, CursorAfterFgIsBelowTheShellsLaterLines) {
     ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
     run.send("export TERMINFO=" + terminfo.path.string() + " TERM=wrenlet-plainalt\r");
     ASSERT_TRUE(atprompt());
-    startpicker(WRENLET_BIN);
-    stopprogram();
+    start_picker(WRENLET_BIN);
+    stop_program();
     run.send("echo later\r");
-    ASSERT_TRUE(run.waitFor([&] { return rowstarting(run, "later") > 0; })) << run.screen();
+    ASSERT_TRUE(run.waitFor([&] { return row_starting(run, "later") > 0; })) << run.screen();
     ASSERT_TRUE(atprompt());
     run.send("fg\r");
     ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
     ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
     run.send(PtyRun::key("Esc"));
-    ASSERT_TRUE(run.waitFor([&] { return procstate(program) == 0; }));
+    ASSERT_TRUE(run.waitFor([&] { return proc_state(program) == 0; }));
     ASSERT_TRUE(atprompt()) << run.screen();
     EXPECT_FALSE(run.altScreen());
     int stopped = rowof(run, "Stopped"), fg = rowof(run, SHELLPROMPT + "fg");
     ASSERT_GT(stopped, 0) << run.screen();
     ASSERT_GT(fg, stopped) << run.screen();
-    EXPECT_GT(rowstarting(run, "later"), stopped) << run.screen();
+    EXPECT_GT(row_starting(run, "later"), stopped) << run.screen();
     EXPECT_GT(run.cursorY(), fg) << run.screen();
 }
 
@@ -248,11 +248,11 @@ TEST_F(ShellE2E, CursorAfterFgIsBelowTheShellsLaterLines) {
 // interactive shell gets its prompt back, and fg carries on to the
 // wrapper's next command.
 TEST_F(ShellE2E, WrapperShellStopsWithTheProgram) {
-    startpicker("bash -c '" + std::string(WRENLET_BIN) + "; echo wrapper went on'");
+    start_picker("bash -c '" + std::string(WRENLET_BIN) + "; echo wrapper went on'");
     pid_t wrapper = getpgid(program);
     ASSERT_GT(wrapper, 0);
-    stopprogram();
-    EXPECT_EQ(procstate(wrapper), 'T') << "the wrapper shell did not stop with the program";
+    stop_program();
+    EXPECT_EQ(proc_state(wrapper), 'T') << "the wrapper shell did not stop with the program";
     run.send("fg\r");
     ASSERT_TRUE(run.waitFor([&] { return run.altScreen(); }));
     ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
@@ -265,13 +265,14 @@ TEST_F(ShellE2E, WrapperShellStopsWithTheProgram) {
 // through the group's stop, the shell waiting on it: the stop cannot give
 // the terminal back, so the program passes it over and carries on.
 TEST_F(ShellE2E, StopIsPassedOverUnderAWrapperThatIgnoresIt) {
-    startpicker("bash -c 'trap \"\" TSTP; " + std::string(WRENLET_BIN) + "; echo wrapper went on'");
+    start_picker("bash -c 'trap \"\" TSTP; " + std::string(WRENLET_BIN) +
+                 "; echo wrapper went on'");
     ASSERT_EQ(kill(program, SIGTSTP), 0);
     run.send(PtyRun::key("PgDn"));
     ASSERT_TRUE(run.waitText("Tagline 30")) << "the picker no longer reads its keys\n"
                                             << run.screen();
     EXPECT_TRUE(run.altScreen());
-    EXPECT_NE(procstate(program), 'T');
+    EXPECT_NE(proc_state(program), 'T');
     run.send(PtyRun::key("Esc"));
     ASSERT_TRUE(run.waitText("wrapper went on")) << run.screen();
     ASSERT_TRUE(atprompt()) << run.screen();
@@ -280,20 +281,20 @@ TEST_F(ShellE2E, StopIsPassedOverUnderAWrapperThatIgnoresIt) {
 // kill %1 on the stopped job is SIGTERM, then SIGCONT in the background: the
 // program ends as Ctrl-Break ends it, without taking the terminal again.
 TEST_F(ShellE2E, KillOfTheStoppedJobEndsItWithoutTheTerminal) {
-    startpicker(WRENLET_BIN);
-    stopprogram();
+    start_picker(WRENLET_BIN);
+    stop_program();
     size_t mark = run.output().size();
     run.send("kill %1\r");
-    ASSERT_TRUE(run.waitFor([&] { return procstate(program) == 0 || procstate(program) == 'Z'; }))
-        << "still there; state " << procstate(program) << "\n"
+    ASSERT_TRUE(run.waitFor([&] { return proc_state(program) == 0 || proc_state(program) == 'Z'; }))
+        << "still there; state " << proc_state(program) << "\n"
         << run.screen();
     // Its status: from the zombie, or once the shell reaped it, from its report.
-    int status = waitstatusof(program);
+    int status = wait_status_of(program);
     if (status >= 0) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
     } else {
         run.send("jobs; echo listed\r");
-        ASSERT_TRUE(run.waitFor([&] { return rowstarting(run, "listed") > 0; })) << run.screen();
+        ASSERT_TRUE(run.waitFor([&] { return row_starting(run, "listed") > 0; })) << run.screen();
         EXPECT_NE(run.screen().find("Exit 255"), std::string::npos) << run.screen();
     }
     EXPECT_FALSE(run.altScreen());

@@ -34,8 +34,8 @@ std::string bindir() { return fs::path(reachable(WRENLET_BIN)).parent_path().str
 
 // The program started on a terminal of its own with port 1 naming the
 // target, its picker open; runs as the unprivileged user.
-void startpicker(PtyRun &run, const OneTagDir &tags, const std::string &com1,
-                 const std::vector<std::pair<std::string, std::string>> &env = {}) {
+void start_picker(PtyRun &run, const OneTagDir &tags, const std::string &com1,
+                  const std::vector<std::pair<std::string, std::string>> &env = {}) {
     run.cwd(tags.path.string()).env("WRENLET_COM1", com1).unprivileged();
     for (const auto &[name, value] : env)
         run.env(name, value);
@@ -74,11 +74,11 @@ TEST(TmuxE2E, PaneGetsTheLineExactlyByEachName) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         PtyRun run({WRENLET_BIN, "2400", "1"});
-        startpicker(run, tags, "tmux:" + c.target, {{"TMUX", r.server.tmuxvar()}});
+        start_picker(run, tags, "tmux:" + c.target, {{"TMUX", r.server.tmux_var()}});
         EXPECT_NE(run.screen().find("2400"), std::string::npos) << "BAUD shows as given";
         run.send("1\r");
         EXPECT_EQ(run.wait(), 0) << run.screen();
-        expectrestored(run);
+        expect_restored(run);
         expected += 80;
         ASSERT_TRUE(heard(r.server, r.file, expected));
         EXPECT_EQ(slurp(r.file).substr(expected - 80), sent_line(TAGLINE));
@@ -97,7 +97,7 @@ TEST(TmuxE2E, LineGoesWhereTheUserWasThoughTheFocusMoved) {
     ASSERT_TRUE(r.server.until([&] { return fs::exists(second.string() + ".ready"); }));
     OneTagDir tags("tmux-tags", TAGLINE);
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startpicker(run, tags, "tmux:t:0", {{"TMUX", r.server.tmuxvar()}});  // the active pane
+    start_picker(run, tags, "tmux:t:0", {{"TMUX", r.server.tmux_var()}});  // the active pane
     ASSERT_EQ(r.server.tmux({"select-pane", "-t", "t:0.1"}).status, 0);
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0) << run.screen();
@@ -111,11 +111,11 @@ TEST(TmuxE2E, PaneClosedBeforeTheSendSaysNothingSent) {
     std::string pane = r.server.window(raw_reader(r.files.path / "gone"));
     OneTagDir tags("tmux-tags", TAGLINE);
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startpicker(run, tags, "tmux:" + pane, {{"TMUX", r.server.tmuxvar()}});
+    start_picker(run, tags, "tmux:" + pane, {{"TMUX", r.server.tmux_var()}});
     ASSERT_EQ(r.server.tmux({"kill-pane", "-t", pane}).status, 0);
     run.send("1\r");
     EXPECT_EQ(run.wait(), 2);
-    expectrestored(run);
+    expect_restored(run);
     std::string said = "wrenlet: nothing sent: COM1 (tmux:" + pane + "): the pane " + pane +
                        " was closed before the send\r\n";
     ASSERT_GE(run.output().size(), said.size());
@@ -123,9 +123,9 @@ TEST(TmuxE2E, PaneClosedBeforeTheSendSaysNothingSent) {
 }
 
 // An early report: one line after the caller's, nothing else drawn.
-void expectearly(const std::string &com1,
-                 const std::vector<std::pair<std::string, std::string>> &env,
-                 const std::string &reason, int status) {
+void expect_early(const std::string &com1,
+                  const std::vector<std::pair<std::string, std::string>> &env,
+                  const std::string &reason, int status) {
     SCOPED_TRACE(com1);
     OneTagDir tags("early-tags", TAGLINE);
     const std::string caller = "caller$ wrenlet 2400 1";
@@ -143,16 +143,16 @@ TEST(TmuxE2E, TargetThatCannotBeUsedIsSaidAtStart) {
     ReaderServer r;
     UserDir empty("no-programs");
     std::string none = (r.server.dir.path / "none").string();
-    expectearly("tmux:%999", {{"TMUX", r.server.tmuxvar()}}, "tmux has no such pane", 2);
-    expectearly("tmux:nosuch:4", {{"TMUX", r.server.tmuxvar()}}, "tmux has no such pane", 2);
-    expectearly("tmux:%0", {{"TMUX", none + ",1,0"}}, "tmux: no server runs on " + none, 2);
-    expectearly("tmux:%0", {{"PATH", empty.path.string()}},
-                "tmux is not installed (no tmux on PATH)", 2);
-    expectearly("tmux", {{"TMUX", ""}},
-                "tmux alone names the pane beneath a popup or the last pane, and this program "
-                "runs outside tmux (TMUX is not set): name the pane, as tmux:%N",
-                100);
-    expectearly("tmux:", {}, "names no pane: give tmux:TARGET, or tmux alone", 100);
+    expect_early("tmux:%999", {{"TMUX", r.server.tmux_var()}}, "tmux has no such pane", 2);
+    expect_early("tmux:nosuch:4", {{"TMUX", r.server.tmux_var()}}, "tmux has no such pane", 2);
+    expect_early("tmux:%0", {{"TMUX", none + ",1,0"}}, "tmux: no server runs on " + none, 2);
+    expect_early("tmux:%0", {{"PATH", empty.path.string()}},
+                 "tmux is not installed (no tmux on PATH)", 2);
+    expect_early("tmux", {{"TMUX", ""}},
+                 "tmux alone names the pane beneath a popup or the last pane, and this program "
+                 "runs outside tmux (TMUX is not set): name the pane, as tmux:%N",
+                 100);
+    expect_early("tmux:", {}, "names no pane: give tmux:TARGET, or tmux alone", 100);
 }
 
 // A new window's tmux arguments with the program in its pane, run by a
@@ -259,11 +259,11 @@ TEST(ScreenE2E, WindowGetsTheLineExactly) {
     ASSERT_TRUE(until_changed(files.path, [&] { return fs::exists(file.string() + ".ready"); }));
     OneTagDir tags("screen-tags", TAGLINE);
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startpicker(run, tags, "screen:" + s.name + "/0",
-                {{"SCREENDIR", s.sockets}, {"STY", ""}, {"HOME", s.dir.path.string()}});
+    start_picker(run, tags, "screen:" + s.name + "/0",
+                 {{"SCREENDIR", s.sockets}, {"STY", ""}, {"HOME", s.dir.path.string()}});
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0) << run.screen();
-    expectrestored(run);
+    expect_restored(run);
     ASSERT_TRUE(until_changed(files.path, [&] { return slurp(file).size() >= 80; }));
     EXPECT_EQ(slurp(file), sent_line(TAGLINE));
 }
@@ -274,17 +274,17 @@ TEST(ScreenE2E, WindowThatCannotBeUsedIsSaidAtStart) {
     ASSERT_FALSE(s.sty.empty());
     UserDir empty("no-programs");
     auto env = s.vars();
-    expectearly("screen:" + s.name + "/7", env, "GNU screen session " + s.sty + " has no window 7",
-                2);
-    expectearly("screen:nosuch" + s.name + "/0", env, "GNU screen has no session nosuch" + s.name,
-                2);
-    expectearly("screen:" + s.name, env, "names no window: give screen:SESSION/WINDOW", 100);
+    expect_early("screen:" + s.name + "/7", env, "GNU screen session " + s.sty + " has no window 7",
+                 2);
+    expect_early("screen:nosuch" + s.name + "/0", env, "GNU screen has no session nosuch" + s.name,
+                 2);
+    expect_early("screen:" + s.name, env, "names no window: give screen:SESSION/WINDOW", 100);
     auto own = env;
     own.push_back({"STY", s.sty});
     own.push_back({"WINDOW", "0"});
-    expectearly("screen:" + s.name + "/0", own, "is the window this program runs in", 100);
-    expectearly("screen:" + s.name + "/0", {{"PATH", empty.path.string()}},
-                "GNU screen is not installed (no screen on PATH)", 2);
+    expect_early("screen:" + s.name + "/0", own, "is the window this program runs in", 100);
+    expect_early("screen:" + s.name + "/0", {{"PATH", empty.path.string()}},
+                 "GNU screen is not installed (no screen on PATH)", 2);
 }
 
 // ---------------------------------------------------------------- telnet
@@ -397,8 +397,8 @@ TEST(TelnetE2E, TelnetClientInAPanePassesTheLineToTheBoard) {
     const std::string ascii = "Sent through telnet, as typed.";
     OneTagDir tags("telnet-tags", ascii);
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    startpicker(run, tags, "tmux:" + server.show("t:0.0", "#{pane_id}"),
-                {{"TMUX", server.tmuxvar()}});
+    start_picker(run, tags, "tmux:" + server.show("t:0.0", "#{pane_id}"),
+                 {{"TMUX", server.tmux_var()}});
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0) << run.screen();
     std::string want = std::string(SENTBANNER) + stored(ascii) + "\r";

@@ -172,7 +172,7 @@ TEST_P(ViewE2E, ScreenAfterEachStepIsThePickers) {
     }
     run.send("\x1b");
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     if (run.output().find("\x1b[?1049h") != std::string::npos) {
         EXPECT_EQ(run.row(1).rfind("caller's line", 0), 0u) << run.screen();
         EXPECT_EQ(run.cursorY(), 2);
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 // Waits until the picker's screen is drawn whole and the program waits.
-bool waitpicker(PtyRun &run) { return run.waitText("Enter #:") && run.waitIdle(); }
+bool wait_picker(PtyRun &run) { return run.waitText("Enter #:") && run.waitIdle(); }
 
 // In the C locale (no UTF-8) the frame is drawn through the terminal's
 // line-drawing set, and the letters code page 437 has beyond ASCII as
@@ -209,7 +209,7 @@ TEST(TerminalsE2E, NonUtf8LocaleDrawsTheFrameWithTheLineDrawingSet) {
     TagDir dir;
     PtyRun run({WRENLET_BIN, "2400", "0"});
     run.cwd(dir.path.string()).env("LANG", "C").env("LC_ALL", "C").start();
-    ASSERT_TRUE(waitpicker(run)) << run.screen();
+    ASSERT_TRUE(wait_picker(run)) << run.screen();
     EXPECT_EQ(run.row(1).substr(0, 3 + 3 * 6), "   ┌────┬") << run.screen();
     EXPECT_EQ(run.text(4, 2, 1), "│");
     EXPECT_EQ(run.text(1, 22, 4), "┌──┴");
@@ -219,7 +219,7 @@ TEST(TerminalsE2E, NonUtf8LocaleDrawsTheFrameWithTheLineDrawingSet) {
     EXPECT_TRUE(run.waitText("21 │ Tagline 21")) << run.screen();
     run.send("\x1b");
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
 }
 
 // The size is the terminal's own: LINES and COLUMNS that say otherwise
@@ -229,7 +229,7 @@ TEST(TerminalsE2E, LinesAndColumnsDoNotOverrideTheTerminalsSize) {
     {
         PtyRun run({WRENLET_BIN, "2400", "0"});
         run.cwd(dir.path.string()).env("LINES", "10").env("COLUMNS", "40").start();
-        ASSERT_TRUE(waitpicker(run)) << run.screen();
+        ASSERT_TRUE(wait_picker(run)) << run.screen();
         EXPECT_EQ(run.text(1, 25, 25), "╘═════════════════╧══════") << run.screen();
         EXPECT_EQ(run.text(76, 22, 4), "╧══╕") << run.screen();
         run.send("\x1b");

@@ -37,7 +37,7 @@ struct TagDir : OneTagDir {
 };
 
 // The program in a window of its own on the line, its picker open.
-void startpicker(PtyRun &run, Remote &remote, const TagDir &dir) {
+void start_picker(PtyRun &run, Remote &remote, const TagDir &dir) {
     run.cwd(dir.path.string()).env("WRENLET_COM1", remote.slave).start();
     ASSERT_TRUE(waittext(run, remote, "-> __ <--")) << run.screen();
 }
@@ -58,7 +58,7 @@ TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
 
     TagDir dir;
     PtyRun run({WRENLET_BIN, "9600", "1"});
-    startpicker(run, remote, dir);
+    start_picker(run, remote, dir);
     expect_port_as_found(cus, remote.settings(), PORTWHOLE);
     remote.say("Still there?\r\n");
     EXPECT_TRUE(waittext(cu, remote, "Still there?")) << cu.screen();
@@ -72,7 +72,7 @@ TEST(CuE2E, CuKeepsItsCallThroughThePickerAndGetsTheEcho) {
     })) << run.screen();
     EXPECT_EQ(remote.heard, line);
     EXPECT_EQ(run.wait(), 0);
-    expectrestored(run);
+    expect_restored(run);
     EXPECT_TRUE(waittext(cu, remote, std::string(SENTBANNER) + TAGLINE)) << cu.screen();
     expect_port_as_found(cus, remote.settings(), PORTWHOLE);
 
@@ -125,7 +125,7 @@ TEST(ScreenE2E, ExclusiveLineIsSaidAtStartAndTheLineLeftAlone) {
     // beside screen, which shows the echo and has its line back.
     if (geteuid() == 0) {
         PtyRun root({WRENLET_BIN, "9600", "1"});
-        startpicker(root, remote, dir);
+        start_picker(root, remote, dir);
         root.send("1\r");
         std::string line = sent_line(TAGLINE);
         ASSERT_TRUE(root.waitFor([&] {

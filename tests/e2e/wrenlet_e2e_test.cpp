@@ -19,7 +19,7 @@ namespace {
 const std::string CALLER = "caller$ wrenlet 2400 1";
 
 // The example WRENLET.TAG's lines (CR LF ends), each in its 60-byte form.
-std::vector<std::string> exampletags() {
+std::vector<std::string> example_tags() {
     std::ifstream in(EXAMPLES_DIR "/WRENLET.TAG", std::ios::binary);
     std::string all{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::string> tags;
@@ -30,7 +30,7 @@ std::vector<std::string> exampletags() {
 }
 
 // The list as the picker shows it: tagline top + i on list row i + 2.
-void expectlist(const PtyRun &run, const std::vector<std::string> &tags, int top) {
+void expect_list(const PtyRun &run, const std::vector<std::string> &tags, int top) {
     for (int i = 0; i < 20; ++i) {
         int k = top + i;
         char number[8];
@@ -56,7 +56,7 @@ struct Picker {
 };
 
 TEST(Wrenlet, TypicalRunSendsTagline25) {
-    std::vector<std::string> tags = exampletags();
+    std::vector<std::string> tags = example_tags();
     ASSERT_EQ(tags.size(), 37u);
     Picker p({WRENLET_BIN, "2400", "1"});
     ASSERT_TRUE(p.shown(tags)) << p.run.screen();
@@ -65,11 +65,11 @@ TEST(Wrenlet, TypicalRunSendsTagline25) {
     EXPECT_EQ(p.run.text(1, 24, 19), "│ Baud Rate:  2400│");
     EXPECT_EQ(p.run.text(20, 23, 4), "  37");
     EXPECT_EQ(p.run.text(20, 24, 5), " Sigs");
-    expectlist(p.run, tags, 1);
+    expect_list(p.run, tags, 1);
 
     p.run.send(PtyRun::key("PgDn"));
     ASSERT_TRUE(p.run.waitText(tags[36].substr(0, 30))) << p.run.screen();
-    expectlist(p.run, tags, 18);
+    expect_list(p.run, tags, 18);
 
     p.run.send("25");
     EXPECT_EQ(p.com1.read(80), sent_line(tags[24]));
@@ -81,7 +81,7 @@ TEST(Wrenlet, TypicalRunSendsTagline25) {
 }
 
 TEST(Wrenlet, EscSendsNothing) {
-    std::vector<std::string> tags = exampletags();
+    std::vector<std::string> tags = example_tags();
     Picker p({WRENLET_BIN, "2400", "1"});
     ASSERT_TRUE(p.shown(tags)) << p.run.screen();
     p.run.send(PtyRun::key("Esc"));

@@ -25,7 +25,7 @@ namespace {
 constexpr size_t MAXLINE = 126;
 
 // The chooser's window, or the whole screen.
-void setwindow(bool small, int &cols, int &rows) {
+void set_window(bool small, int &cols, int &rows) {
     if (small) {
         WINDOW(30, 9, 50, 21);
         cols = 21;
@@ -37,16 +37,16 @@ void setwindow(bool small, int &cols, int &rows) {
 }
 
 // The cursor lies inside the window.
-void checkcursor(int cols, int rows) {
+void check_cursor(int cols, int rows) {
     FUZZ_CHECK(WHEREX() >= 1 && WHEREX() <= cols);
     FUZZ_CHECK(WHEREY() >= 1 && WHEREY() <= rows);
 }
 
 // Every line the keys give, read by line input until they run out.
-std::vector<std::string> readlines(bool small, const uint8_t *keys, size_t n) {
+std::vector<std::string> read_lines(bool small, const uint8_t *keys, size_t n) {
     ScriptedConsole c;
     int cols = 0, rows = 0;
-    setwindow(small, cols, rows);
+    set_window(small, cols, rows);
     QUEUEKEYS(c.term, keys, n);
     std::vector<std::string> lines;
     try {
@@ -55,16 +55,16 @@ std::vector<std::string> readlines(bool small, const uint8_t *keys, size_t n) {
             FUZZ_CHECK(line.size() <= MAXLINE);
             for (unsigned char ch : line)
                 FUZZ_CHECK(ch >= 32);
-            checkcursor(cols, rows);
+            check_cursor(cols, rows);
             lines.push_back(line);
         }
     } catch (const ScriptExhausted &) {}
-    checkcursor(cols, rows);
+    check_cursor(cols, rows);
     return lines;
 }
 
 // The first word of a line (codes above 32), or nothing for a blank line.
-std::optional<std::string_view> firstword(std::string_view line) {
+std::optional<std::string_view> first_word(std::string_view line) {
     size_t start = 0;
     while (start < line.size() && static_cast<uint8_t>(line[start]) <= 32)
         ++start;
@@ -124,11 +124,11 @@ Expect expected(std::string_view w) {
 }
 
 // Reads numbers from the keys and holds each against its line.
-void readnumbers(bool small, const uint8_t *keys, size_t n) {
-    std::vector<std::string> lines = readlines(small, keys, n);
+void read_numbers(bool small, const uint8_t *keys, size_t n) {
+    std::vector<std::string> lines = read_lines(small, keys, n);
     ScriptedConsole c;
     int cols = 0, rows = 0;
-    setwindow(small, cols, rows);
+    set_window(small, cols, rows);
     QUEUEKEYS(c.term, keys, n);
     size_t next = 0;
     try {
@@ -136,18 +136,18 @@ void readnumbers(bool small, const uint8_t *keys, size_t n) {
             int32_t value = 12345;
             int code = READINT(value);
             FUZZ_CHECK(code == 0 || (code == 106 && value == 0));
-            checkcursor(cols, rows);
-            while (next < lines.size() && !firstword(lines[next]))
+            check_cursor(cols, rows);
+            while (next < lines.size() && !first_word(lines[next]))
                 ++next;  // number input skips blank lines
             FUZZ_CHECK(next < lines.size());
-            Expect e = expected(*firstword(lines[next++]));
+            Expect e = expected(*first_word(lines[next++]));
             if (e.known) {
                 FUZZ_CHECK(code == e.code);
                 FUZZ_CHECK(value == e.value);
             }
         }
     } catch (const ScriptExhausted &) {}
-    checkcursor(cols, rows);
+    check_cursor(cols, rows);
 }
 
 }  // namespace
@@ -158,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     bool small = data[0] & 1;
     if (data[0] & 2)
-        readnumbers(small, data + 1, size - 1);
+        read_numbers(small, data + 1, size - 1);
     else
-        readlines(small, data + 1, size - 1);
+        read_lines(small, data + 1, size - 1);
     return 0;
 }

@@ -27,7 +27,7 @@ namespace {
 std::string tagfile;  // the file each input is written to
 
 // Removes the file and its directory at the end of the run.
-void removedir() {
+void remove_dir() {
     unlink(tagfile.c_str());
     rmdir(tagfile.substr(0, tagfile.rfind('/')).c_str());
 }
@@ -42,11 +42,11 @@ void makefile() {
         dir = mkdtemp(tmp);
     FUZZ_CHECK(dir != nullptr);
     tagfile = std::string(dir) + "/FUZZ.TAG";
-    atexit(removedir);
+    atexit(remove_dir);
 }
 
 // Makes the input the tag file's whole content.
-void writefile(const uint8_t *data, size_t size) {
+void write_file(const uint8_t *data, size_t size) {
     int fd = open(tagfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     FUZZ_CHECK(fd >= 0);
     while (size > 0) {
@@ -86,7 +86,7 @@ std::vector<std::string> reflines(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tagfile.empty())
         makefile();
-    writefile(data, size);
+    write_file(data, size);
 
     auto *sigs = new SIGARRAY;
     for (int k = 1; k <= MAXSIGS; ++k) {  // leftovers every slot must lose

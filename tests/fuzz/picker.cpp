@@ -49,14 +49,14 @@ constexpr int NUMFILES = sizeof FILES / sizeof FILES[0];
 std::string fixture;  // the directory of tag files
 
 // Removes the directory of tag files at the end of the run.
-void removefixture() {
+void remove_fixture() {
     std::error_code ec;
     std::filesystem::remove_all(fixture, ec);
 }
 
 // The directory of tag files, made once (in memory where the system has a
 // memory file system); the run stays in it.
-void makefixture() {
+void make_fixture() {
     char shm[] = "/dev/shm/wrenlet-fuzz-picker-XXXXXX";
     char tmp[] = "/tmp/wrenlet-fuzz-picker-XXXXXX";
     const char *dir = mkdtemp(shm);
@@ -65,7 +65,7 @@ void makefixture() {
     FUZZ_CHECK(dir != nullptr);
     FUZZ_CHECK(chdir(dir) == 0);
     fixture = dir;
-    atexit(removefixture);
+    atexit(remove_fixture);
     std::string plain, many;
     for (int i = 1; i <= 37; ++i)
         plain += "Tagline number " + std::to_string(i) + ", a word or two\r\n";
@@ -83,7 +83,7 @@ void makefixture() {
 }
 
 // The loaded count: slots 1 to N at 60 characters, the rest empty.
-int storecount(const SIGARRAY &s) {
+int store_count(const SIGARRAY &s) {
     int n = 0;
     while (n < MAXSIGS && s[n + 1].LEN == SIGLEN)
         ++n;
@@ -93,7 +93,7 @@ int storecount(const SIGARRAY &s) {
 }
 
 // The number shown at columns 6 and 7 of a list row, or -1.
-int rownumber(int row) {
+int row_number(int row) {
     const SCRN_LOC *cell = &VIDEOBUF[(row - 1) * SCREEN_COLS + 5];
     int v = 0;
     bool digit = false;
@@ -127,10 +127,10 @@ struct CheckedTerm : ScriptTerm {
     int waitkey() override {
         if (cury == 23 && (curx == 64 || curx == 65)) {
             FUZZ_CHECK(SCRN_DEEP == 1);
-            int top = rownumber(2);
+            int top = row_number(2);
             FUZZ_CHECK(top >= 1 && top <= MAXSIGS - 19);
             for (int row = 3; row <= 21; ++row)
-                FUZZ_CHECK(rownumber(row) == top + row - 2);
+                FUZZ_CHECK(row_number(row) == top + row - 2);
         }
         return next_key();
     }
@@ -180,7 +180,7 @@ std::vector<int> decode_all(const uint8_t *data, size_t size, size_t piece) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        makefixture();
+        make_fixture();
         ready = true;
     }
     if (size < 5)
@@ -203,10 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
     } catch (const ScriptExhausted &) {
-        storecount(SIGS);
+        store_count(SIGS);
         return 0;
     }
     FUZZ_CHECK(SCRN_DEEP == 1);
-    FUZZ_CHECK(NUM >= 0 && NUM <= storecount(SIGS));
+    FUZZ_CHECK(NUM >= 0 && NUM <= store_count(SIGS));
     return 0;
 }

@@ -29,7 +29,7 @@ struct ScriptTerm : Terminal {
     void present(const SCRN_LOC *cells, int x, int y) override;
     void prepare(const SCRN_LOC *, int, int) override { ++prepares; }
     int waitkey() override;
-    bool keywaiting() override { return !keys.empty(); }
+    bool key_waiting() override { return !keys.empty(); }
     void bell() override { ++bells; }
     void tone(unsigned hz) override { tones.push_back(hz); }
     void restore() override { restored = true; }

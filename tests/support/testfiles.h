@@ -138,7 +138,7 @@ inline bool drop_root(unsigned uid = UNPRIVILEGED, unsigned gid = UNPRIVILEGED) 
 
 // The system call a process sleeps in, from /proc/PID/syscall, with its six
 // arguments; -1 when it is running, in none, or gone.
-inline long syscallof(pid_t pid, unsigned long long (&args)[6]) {
+inline long syscall_of(pid_t pid, unsigned long long (&args)[6]) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
     std::string call;
     std::getline(f, call);

@@ -38,7 +38,7 @@ std::string cells(const std::vector<SCRN_LOC> &buf, int x, int y, int n) {
     return FROMCP437(bytes);
 }
 
-std::vector<SCRN_LOC> screennow() { return {VIDEOBUF, VIDEOBUF + SCREEN_CELLS}; }
+std::vector<SCRN_LOC> screen_now() { return {VIDEOBUF, VIDEOBUF + SCREEN_CELLS}; }
 
 // The box as a screen shows it: the row of its top line and the names of
 // its file rows in order.
@@ -91,7 +91,7 @@ struct SnapClock : Clock {
     int x = 0, y = 0;
     void delay(unsigned ms) override {
         delays.push_back(ms);
-        shot = screennow();
+        shot = screen_now();
         x = WHEREX();
         y = WHEREY();
     }
@@ -130,7 +130,7 @@ class Chooser : public testing::Test {
     // Types the number of the row that shows the name, once the box is up.
     void pick(const std::string &name) {
         term.atfirstkey = [this, name] {
-            auto names = readbox(screennow()).names;
+            auto names = readbox(screen_now()).names;
             auto at = std::find(names.begin(), names.end(), name);
             ASSERT_NE(at, names.end()) << name << " is not listed";
             type(std::to_string(at - names.begin() + 1) + "\r");
@@ -140,14 +140,14 @@ class Chooser : public testing::Test {
     void run() { CHANGETAGFILE(sigs, numsigs, num); }
 
     // The first tagline, blanks cut off.
-    std::string firstline() const {
+    std::string first_line() const {
         std::string s(sigs[1].str());
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
 
     // The ending every chooser run shares: one pause, the screen back, the
     // count in the picker's count field, the picker's loop kept going.
-    void expectclosed() {
+    void expect_closed() {
         EXPECT_EQ(clock.delays, std::vector<unsigned>{1000});
         EXPECT_EQ(SCRN_DEEP, 0);
         EXPECT_EQ(num, FIRSTLN);
@@ -182,9 +182,9 @@ TEST_F(Chooser, ThreeFilesShowBoxFromRowEightAndLoadTheThird) {
     EXPECT_EQ(clock.x, 20);
     EXPECT_EQ(clock.y, 23);
 
-    EXPECT_EQ(firstline(), "from " + box.names[2] + ".TAG");
+    EXPECT_EQ(first_line(), "from " + box.names[2] + ".TAG");
     EXPECT_EQ(numsigs, lines.at(box.names[2]));
-    expectclosed();
+    expect_closed();
 }
 
 // Entries typed at the prompt of a box of three files, and whether they
@@ -202,8 +202,8 @@ TEST_P(ChooserEntry, ChoosesOrAsksAgainAtTheSamePlace) {
     type(GetParam().keys);
     if (GetParam().chooses) {
         run();
-        EXPECT_EQ(firstline(), "from " + readbox(clock.shot).names[2] + ".TAG");
-        expectclosed();
+        EXPECT_EQ(first_line(), "from " + readbox(clock.shot).names[2] + ".TAG");
+        expect_closed();
     } else {
         EXPECT_THROW(run(), ScriptExhausted);
         EXPECT_EQ(WHEREX(), 14);  // window coordinates: the "__"
@@ -242,8 +242,8 @@ TEST_F(Chooser, SixteenFilesListFifteen) {
     EXPECT_EQ(shown.size(), 15u);
     EXPECT_TRUE(std::includes(made.begin(), made.end(), shown.begin(), shown.end()));
     EXPECT_EQ(cells(clock.shot, 30, 20, 17), " ╘══════════════╛");
-    EXPECT_EQ(firstline(), "from " + box.names[14] + ".TAG");
-    expectclosed();
+    EXPECT_EQ(first_line(), "from " + box.names[14] + ".TAG");
+    expect_closed();
 }
 
 TEST_F(Chooser, ListsOnlyOrdinaryFilesWithDosTagNames) {
@@ -263,8 +263,8 @@ TEST_F(Chooser, ListsOnlyOrdinaryFilesWithDosTagNames) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"QUOTES", "MIXED", "12345678", "A-B_C", "LINK"}));
     EXPECT_EQ(names.size(), 5u);
-    EXPECT_EQ(firstline(), "from quotes.tag");  // loaded by its real name
-    expectclosed();
+    EXPECT_EQ(first_line(), "from quotes.tag");  // loaded by its real name
+    expect_closed();
 }
 
 TEST_F(Chooser, NoTagFileShowsAnEmptyBoxAndKeepsTheStore) {
@@ -283,7 +283,7 @@ TEST_F(Chooser, NoTagFileShowsAnEmptyBoxAndKeepsTheStore) {
     EXPECT_EQ(cells(shot, 30, 12, 17), " ╘══════════════╛");
     EXPECT_EQ(numsigs, 7);
     EXPECT_EQ(sigs[1].str(), "kept");
-    expectclosed();
+    expect_closed();
 }
 
 TEST_F(Chooser, SmallerFileAfterLargerEmptiesTheRestAndRestoresTheScreen) {
@@ -295,22 +295,22 @@ TEST_F(Chooser, SmallerFileAfterLargerEmptiesTheRestAndRestoresTheScreen) {
         GOTOXY(1, y);
         WRITE(std::string(y < SCREEN_ROWS ? 80 : 79, static_cast<char>('a' + y)));
     }
-    auto before = screennow();
+    auto before = screen_now();
     pick("SMALL");
     run();
 
     EXPECT_EQ(numsigs, 3);
-    EXPECT_EQ(firstline(), "from SMALL.TAG");
+    EXPECT_EQ(first_line(), "from SMALL.TAG");
     EXPECT_EQ(sigs[3].str(), "line 3" + std::string(54, ' '));
     for (int k = 4; k <= MAXSIGS; ++k)
         EXPECT_EQ(sigs[k].LEN, 0) << "slot " << k;
-    auto after = screennow();
+    auto after = screen_now();
     before[22 * SCREEN_COLS + 21].CH = ' ';
     before[22 * SCREEN_COLS + 22].CH = '3';
     EXPECT_EQ(cells(after, 1, 1, SCREEN_CELLS), cells(before, 1, 1, SCREEN_CELLS));
     EXPECT_EQ(WHEREX(), 24);
     EXPECT_EQ(WHEREY(), 23);
-    expectclosed();
+    expect_closed();
 }
 
 // Empty entries before the number: how far down it ends up, and the start of
@@ -344,7 +344,7 @@ TEST_P(ChooserEmptyEntries, MoveTheEntryDownThenScrollTheWindow) {
         EXPECT_EQ(cells(shot, 29, y, 1), "<") << "row " << y;
         EXPECT_EQ(cells(shot, 51, y, 1), ">") << "row " << y;
     }
-    expectclosed();
+    expect_closed();
 }
 
 // clang-format off

@@ -47,7 +47,7 @@ const char *const TAGLINES[20] = {
 // clang-format on
 
 // Tagline k as the loader stores it: blank-filled to 60 characters.
-std::string storedtag(int k) {
+std::string stored_tag(int k) {
     return stored(k <= 20 ? TAGLINES[k - 1] : "Spare tagline " + std::to_string(k));
 }
 
@@ -56,7 +56,7 @@ void fill(SIGARRAY &sigs, int n) {
     for (int k = 1; k <= MAXSIGS; ++k) {
         SIGNATURE &slot = sigs[k];
         slot.LEN = k <= n ? SIGLEN : 0;
-        std::memcpy(slot.TEXT, storedtag(k).data(), SIGLEN);
+        std::memcpy(slot.TEXT, stored_tag(k).data(), SIGLEN);
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(Picker, ShortStoreShowsOnlyNumbersPastItsEnd) {
     for (int y = 2; y <= 21; ++y) {
         EXPECT_EQ(std::stoi(ScriptedConsole::text(6, y, 2)), y - 1);
         EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN),
-                  y <= 6 ? storedtag(y - 1) : std::string(SIGLEN, ' '));
+                  y <= 6 ? stored_tag(y - 1) : std::string(SIGLEN, ' '));
     }
 }
 
@@ -323,7 +323,7 @@ TEST_F(Picker, RowsPastTheCountKeepTheirText) {
     DISPLAYSIGS(sigs, 3);
     for (int y = 2; y <= 21; ++y) {
         EXPECT_EQ(std::stoi(ScriptedConsole::text(6, y, 2)), y + 1);
-        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), storedtag(y <= 4 ? y + 1 : y - 1));
+        EXPECT_EQ(ScriptedConsole::text(11, y, SIGLEN), stored_tag(y <= 4 ? y + 1 : y - 1));
     }
     EXPECT_EQ(WHEREX(), 1);
     EXPECT_EQ(WHEREY(), 23);

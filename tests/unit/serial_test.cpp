@@ -40,7 +40,7 @@ const std::string RULE = std::string(SENTBANNER) + std::string(STOREDLEN, '=');
 const char TAGTEXT[] = "Tabs\tbells\a, a\nnewline and \xB0\xCD go as they are.";
 
 // The line settings of a device.
-termios settingsof(int fd) {
+termios settings_of(int fd) {
     termios t{};
     EXPECT_EQ(tcgetattr(fd, &t), 0);
     return t;
@@ -62,7 +62,7 @@ struct LINE {
 
 LINE lineof(int fd) {
     LINE l;
-    l.t = settingsof(fd);
+    l.t = settings_of(fd);
     READLINESPEED(fd, l.ispeed, l.ospeed);
     return l;
 }
@@ -113,7 +113,7 @@ std::string arrived(int fd, size_t want) {
 // Runs the body in a child as a user who is not root: nobody when the tests
 // run as root (no supplementary groups), else the user running them. The
 // child's exit status; 200 when it could not drop root.
-int asunprivileged(const std::function<int()> &body) {
+int as_unprivileged(const std::function<int()> &body) {
     pid_t child = fork();
     if (child == 0) {
         if (!drop_root())
@@ -158,8 +158,8 @@ class Serial : public ::testing::Test {
     // A cooked line as a terminal program may leave it: echo and canonical
     // input, CR to NL on input, XON/XOFF both ways, output processing with
     // NL to CR NL, HUPCL, at 9600.
-    void makecooked() {
-        termios t = settingsof(slave);
+    void make_cooked() {
+        termios t = settings_of(slave);
         t.c_iflag |= ICRNL | IXON | IXOFF | IXANY;
         t.c_oflag |= OPOST | ONLCR;
         t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
@@ -204,7 +204,7 @@ TEST_F(Serial, SendRunsAtTheNearestDivisorOf115200) {
 }
 
 TEST_F(Serial, OpenLeavesTheLineAsFound) {
-    makecooked();
+    make_cooked();
     LINE found = lineof(slave);
     put_far(master, "waiting\r");
     int waiting = 0;
@@ -236,7 +236,7 @@ const FRAMECASE FRAMES[] = {
 // clang-format on
 
 TEST_F(Serial, SendChangesOnlyRateFrameAndOutputProcessing) {
-    makecooked();
+    make_cooked();
     LINE found = lineof(slave);
     for (const FRAMECASE &c : FRAMES) {
         SCOPED_TRACE(testing::Message() << int(c.wordsize) << c.parity << int(c.stopbits));
@@ -341,7 +341,7 @@ const RESTORECASE RESTORES[] = {
 TEST_F(Serial, CloseRestoresTheSettingsFoundExactly) {
     for (const RESTORECASE &c : RESTORES) {
         SCOPED_TRACE(c.name);
-        makecooked();
+        make_cooked();
         if (c.found != 9600) {
             ASSERT_EQ(SETLINESPEED(slave, c.found, c.found), 0);
         }
@@ -402,12 +402,12 @@ const HOLDERCASE HOLDERCHANGES[] = {
 TEST_F(Serial, GiveBackKeepsWhatTheHolderChangedMeanwhile) {
     for (const HOLDERCASE &c : HOLDERCHANGES) {
         SCOPED_TRACE(c.name);
-        makecooked();
+        make_cooked();
         LINE found = lineof(slave);
         openline(2400);
         COMWRITELN(1, "held");
         ASSERT_EQ(ospeedof(slave), 2400u);
-        termios t = settingsof(master);
+        termios t = settings_of(master);
         c.change(t);
         ASSERT_EQ(tcsetattr(master, TCSANOW, &t), 0);
         if (c.rate != 0) {
@@ -424,7 +424,7 @@ TEST_F(Serial, GiveBackKeepsWhatTheHolderChangedMeanwhile) {
 }
 
 TEST_F(Serial, GiveBackBeforeTheCloseKeepsThePortAndTheTake) {
-    makecooked();
+    make_cooked();
     LINE found = lineof(slave);
     openline(2400);
     COMWRITELN(1, "one");
@@ -540,7 +540,7 @@ TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
             want = std::string("Permission denied (the device is open to its owner ") +
                    me->pw_name + " only)";
         }
-        int status = asunprivileged([&] {
+        int status = as_unprivileged([&] {
             bool refused = !OPENCOM(1, 200, 200) && COMERROR(1) == EACCES;
             COMSTATE st = COMLOOK(1);
             return refused && COMREASON(1) == want && st.EXISTS && !st.OPENED &&
@@ -556,7 +556,7 @@ TEST_F(Serial, DeviceWithoutPermissionNamesItsGroup) {
 TEST_F(Serial, LineHeldForExclusiveUseIsBusyWithWhatToDo) {
     ASSERT_EQ(fchmod(slave, 0666), 0);  // open to the unprivileged child but for TIOCEXCL
     ASSERT_EQ(ioctl(slave, TIOCEXCL), 0);
-    int status = asunprivileged([&] {
+    int status = as_unprivileged([&] {
         return !OPENCOM(1, 200, 200) && COMERROR(1) == EBUSY &&
                        COMREASON(1) ==
                            "is held for exclusive use by another program (GNU screen does this); "
@@ -584,20 +584,20 @@ TEST_F(Serial, WriteErrorIsKept) {
 
 // A second descriptor on the line's device, as the terminal program that
 // holds the call keeps one: non-blocking, not the controlling terminal.
-int shareline(const std::string &device) {
+int share_line(const std::string &device) {
     return open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Sets a device raw, as a terminal program sets its line.
 void makeraw(int fd) {
-    termios t = settingsof(fd);
+    termios t = settings_of(fd);
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
 }
 
 // Waits until the device's input queue holds n bytes (at most two seconds),
 // so that they stand there before the next step; the count it holds.
-int waitinput(int fd, int n) {
+int wait_input(int fd, int n) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int have = 0;
     while (ioctl(fd, FIONREAD, &have) == 0 && have < n &&
@@ -639,7 +639,7 @@ TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
     makeraw(slave);
     std::string want = "Message text, /S to save:\r\n";
     put_far(master, want);
-    ASSERT_EQ(waitinput(slave, int(want.size())), int(want.size()));
+    ASSERT_EQ(wait_input(slave, int(want.size())), int(want.size()));
     openline();
     put_far(master, "(typed meanwhile)");
     want += "(typed meanwhile)";
@@ -648,7 +648,7 @@ TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
     ASSERT_EQ(arrived(master, 80), line + "\r\n");
     put_far(master, line + "\r\n");  // the remote editor's echo
     want += line + "\r\n";
-    ASSERT_EQ(waitinput(slave, int(want.size())), int(want.size()));
+    ASSERT_EQ(wait_input(slave, int(want.size())), int(want.size()));
     CLOSECOM(1);
     EXPECT_EQ(COMERROR(1), 0);
     EXPECT_EQ(arrived(slave, want.size()), want);
@@ -656,7 +656,7 @@ TEST_F(Serial, WhatTheFarEndSendsWaitsUnreadAfterTheRun) {
 
 TEST_F(Serial, OutputQueuedBeforeTheOpenStillGoes) {
     makeraw(slave);
-    int far = shareline(device);
+    int far = share_line(device);
     ASSERT_GE(far, 0);
     size_t filled = fillline(far);
     ASSERT_GT(filled, 4096u) << "the far end's queue is more than what it has read";
@@ -694,7 +694,7 @@ struct Holder {
 // own (mounted with the options given): it sees only the processes it
 // starts, all of them. Its exit status; 201 when no such namespace can be
 // made here.
-int inownprocesses(const char *procoptions, const std::function<int()> &body) {
+int in_own_processes(const char *procoptions, const std::function<int()> &body) {
     pid_t child = fork();
     if (child == 0) {
         if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
@@ -718,7 +718,7 @@ int inownprocesses(const char *procoptions, const std::function<int()> &body) {
 
 // HUPCL after a send on a line found with HUPCL set, in a child: 1 set, 0
 // clear, else a failure.
-int hupclafter(const std::string &device) {
+int hupcl_after(const std::string &device) {
     setenv("WRENLET_COM1", device.c_str(), 1);
     ASYNC_INIT();
     if (!OPENCOM(1, 200, 200))
@@ -735,7 +735,7 @@ int hupclafter(const std::string &device) {
 }
 
 TEST_F(Serial, HupclClearedOnlyWhenNoOneElseCanHoldTheLine) {
-    makecooked();
+    make_cooked();
     ASSERT_EQ(fchmod(slave, 0666), 0);
     LINE found = lineof(slave);
     ASSERT_NE(found.t.c_cflag & HUPCL, 0u);
@@ -752,7 +752,7 @@ TEST_F(Serial, HupclClearedOnlyWhenNoOneElseCanHoldTheLine) {
     }
     // Every process seen, none holding it but the sender: HUPCL is cleared.
     // (This test's own descriptor lies outside the namespace, unseen.)
-    int alone = inownprocesses("", [&] { return hupclafter(device); });
+    int alone = in_own_processes("", [&] { return hupcl_after(device); });
     if (alone == 201)
         GTEST_SKIP() << "no process namespace of its own can be made here, which the "
                         "look through /proc needs to see every process";
@@ -761,28 +761,28 @@ TEST_F(Serial, HupclClearedOnlyWhenNoOneElseCanHoldTheLine) {
     cleared.t.c_cflag &= ~tcflag_t(HUPCL);
     EXPECT_EQ(changes(cleared, lineof(slave)), "");
     EXPECT_EQ(arrived(master, 5), "bye\r\n");
-    makecooked();
+    make_cooked();
 }
 
 TEST_F(Serial, HupclKeptWhenTheHoldersCannotBeSeen) {
-    makecooked();
+    make_cooked();
     ASSERT_EQ(fchmod(slave, 0666), 0);
     if (geteuid() != 0)
         GTEST_SKIP() << "a holder of another user, or a /proc that hides one, needs the "
                         "tests run as root";
     // This test holds the line as root; the sender, unprivileged, may not
     // read root's descriptors.
-    EXPECT_EQ(asunprivileged([&] { return hupclafter(device); }), 1) << "another user's holder";
+    EXPECT_EQ(as_unprivileged([&] { return hupcl_after(device); }), 1) << "another user's holder";
     // The holder hidden outright: /proc mounted with hidepid, the sender
     // alone with a holder of another user in a namespace of their own.
-    int hidden = inownprocesses("hidepid=invisible", [&] {
+    int hidden = in_own_processes("hidepid=invisible", [&] {
         Holder holder;
-        return holder.pid > 0 ? asunprivileged([&] { return hupclafter(device); }) : 5;
+        return holder.pid > 0 ? as_unprivileged([&] { return hupcl_after(device); }) : 5;
     });
     if (hidden == 201)
         GTEST_SKIP() << "no process namespace of its own can be made here";
     EXPECT_EQ(hidden, 1) << "a holder hidden by hidepid";
-    EXPECT_NE(settingsof(slave).c_cflag & HUPCL, 0u);
+    EXPECT_NE(settings_of(slave).c_cflag & HUPCL, 0u);
 }
 
 TEST_F(Serial, LookNamesTheHoldersAndGivesUpInTime) {
@@ -800,7 +800,7 @@ TEST_F(Serial, LookNamesTheHoldersAndGivesUpInTime) {
         EXPECT_NE(st.HOLDERS[k].PID, getpid()) << "this process counted as a holder";
     COMSTATE late = COMLOOK(1, 0);
     EXPECT_FALSE(late.ALLSEEN) << "a look out of time saw everything";
-    int alone = inownprocesses("", [&] {
+    int alone = in_own_processes("", [&] {
         COMSTATE own = COMLOOK(1);
         return own.ALLSEEN && own.NUMHOLDERS == 0 ? 0 : 1;
     });
@@ -970,7 +970,7 @@ const STALLCASE STALLS[] = {
 
 TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
     makeraw(slave);
-    int far = shareline(device);
+    int far = share_line(device);
     ASSERT_GE(far, 0);
     size_t filled = fillline(far);
     ASSERT_GT(filled, 0u);
@@ -995,9 +995,9 @@ TEST_F(Serial, WriteOnALineThatDoesNotDrainGivesUpInTime) {
 }
 
 TEST_F(Serial, FarEndsXoffHoldsTheSendAndStaysInForce) {
-    makecooked();
+    make_cooked();
     LINE found = lineof(slave);
-    int far = shareline(device);
+    int far = share_line(device);
     ASSERT_GE(far, 0);
     put_far(master, "\x13");  // XOFF
     for (int k = 0; k < 200 && write(far, "q", 1) == 1; ++k)
@@ -1021,12 +1021,12 @@ using SerialStop = Serial;
 // Whether a process waits in poll (the write's wait for room).
 bool inpoll(pid_t pid) {
     unsigned long long a[6] = {};
-    return syscallof(pid, a) == SYS_poll;
+    return syscall_of(pid, a) == SYS_poll;
 }
 
 TEST_F(SerialStop, BreakDuringAStuckWriteStopsAtOnce) {
     makeraw(slave);
-    int far = shareline(device);
+    int far = share_line(device);
     ASSERT_GE(far, 0);
     ASSERT_GT(fillline(far), 0u);
     int64_t took = timed([&] {
@@ -1073,7 +1073,7 @@ TEST_F(SerialStop, StopAfterCloseLeavesThePortAlone) {
         {
             openline();
             CLOSECOM(1);
-            termios t = settingsof(slave);
+            termios t = settings_of(slave);
             cfsetospeed(&t, B600);
             cfsetispeed(&t, B600);
             tcsetattr(slave, TCSANOW, &t);
@@ -1084,7 +1084,7 @@ TEST_F(SerialStop, StopAfterCloseLeavesThePortAlone) {
 }
 
 TEST_F(SerialStop, StopsWaitWhileTheLineIsTaken) {
-    makecooked();
+    make_cooked();
     LINE found = lineof(slave);
     pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -46,7 +46,7 @@ SIGARRAY dirty() {
 static_assert(STOREDLEN == SIGLEN);
 
 // The store after a load: the expected lines, then empty slots.
-void expectstore(const SIGARRAY &s, int16_t n, const std::vector<std::string> &lines) {
+void expect_store(const SIGARRAY &s, int16_t n, const std::vector<std::string> &lines) {
     ASSERT_EQ(n, static_cast<int16_t>(lines.size()));
     for (int k = 1; k <= n; ++k)
         EXPECT_EQ(s[k].str(), stored(lines[k - 1])) << "slot " << k;
@@ -105,7 +105,7 @@ TEST_F(TagFiles, Format) {
         SIGARRAY s = dirty();
         int16_t n = -1;
         LOADSIGS(s, n, "T.TAG");
-        expectstore(s, n, c.lines);
+        expect_store(s, n, c.lines);
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(TagFiles, ReadOnlyFileLoads) {
     SIGARRAY s = dirty();
     int16_t n = -1;
     LOADSIGS(s, n, "RO.TAG");
-    expectstore(s, n, {"kept"});
+    expect_store(s, n, {"kept"});
 }
 
 struct NameCase {
@@ -147,7 +147,7 @@ TEST_F(TagFiles, NameIgnoringCase) {
         SIGARRAY s;
         int16_t n = 0;
         LOADSIGS(s, n, c.asked);
-        expectstore(s, n, {c.loaded});
+        expect_store(s, n, {c.loaded});
         for (const std::string &f : c.files)
             fs::remove(f);
     }
@@ -269,7 +269,7 @@ TEST_F(TagFiles, CtrlCTypedBeforeALoadIsAKey) {
         SIGARRAY s = dirty();
         int16_t n = -1;
         LOADSIGS(s, n, c.name);
-        expectstore(s, n, c.lines);
+        expect_store(s, n, c.lines);
         EXPECT_GE(con.term.ctrlcasks, 1);
         EXPECT_FALSE(con.term.restored);
     }
