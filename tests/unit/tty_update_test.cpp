@@ -177,13 +177,18 @@ const Case CASES[] = {
 // How GoogleTest shows a case: its name.
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// The capabilities of a terminal type, loaded once for the whole run.
+// The capabilities of a terminal type, loaded once for the whole run. Kept
+// to the end, never destroyed, as the program keeps its own: a description
+// terminfo loaded stays reachable from them (the leak check runs after the
+// static destructors).
 const TtyCaps &caps_of(const std::string &type) {
-    static std::vector<std::pair<std::string, std::unique_ptr<TtyCaps>>> loaded;
+    using Loaded = std::vector<std::pair<std::string, std::unique_ptr<TtyCaps>>>;
+    static Loaded &loaded = *new Loaded;
     for (const auto &[name, caps] : loaded)
         if (name == type)
             return *caps;
-    static std::vector<std::unique_ptr<MoveCache>> moves;
+    static std::vector<std::unique_ptr<MoveCache>> &moves =
+        *new std::vector<std::unique_ptr<MoveCache>>;
     moves.push_back(std::make_unique<MoveCache>());
     auto caps = std::make_unique<TtyCaps>(*moves.back());
     std::string why;
