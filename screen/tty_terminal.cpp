@@ -323,11 +323,11 @@ bool TtyTerminal::ctrlc_typed() {
     if (!keys_ready_ && !input_waiting())
         return false;
     start_keys();
-    long before = keys_.ctrlcs();
+    long before = keys_.ctrl_cs();
     if (input_waiting() && !read_keys(true))
         return true;
     keys_.expire(monotonic_ns() / 1000000);
-    return keys_.ctrlcs() > before;
+    return keys_.ctrl_cs() > before;
 }
 
 // The next key, read through the decoder. A key is given once

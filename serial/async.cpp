@@ -771,7 +771,7 @@ static void give_back_settings(const PortRecord &p, int fd, bool keep_hupcl) {
 // through /proc sees every process and none but this one holding the line.
 static void give_back(PortRecord &p) {
     Holders h = find_holders(p.device, p.name, SCANMS, true);
-    give_back_settings(p, p.fd, h.count > 0 || !h.allseen);
+    give_back_settings(p, p.fd, h.count > 0 || !h.all_seen);
     p.given = true;
 }
 
@@ -897,7 +897,7 @@ static void judge_opened(COMSTATE &st, PortRecord &scratch) {
 }
 
 // A target is looked for as a run finds it, in a scratch record.
-COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scan_ms) {
     if (!ISPORT(COMPORT))
         return COMSTATE();
     std::string device = device_path(COMPORT);
@@ -911,7 +911,7 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
         st.REASON = reason_of(scratch);
         st.WHERE = scratch.sendto.SHOWN;
     } else {
-        st = COMLOOKAT(device, scanms);
+        st = COMLOOKAT(device, scan_ms);
     }
     st.NAMED = named_device(COMPORT) != nullptr;
     return st;
@@ -920,7 +920,7 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms) {
 // A scratch record takes the checks' failure, so that no port's own is
 // touched. The holders are looked for first: they decide whether the
 // device may be opened.
-COMSTATE COMLOOKAT(const std::string &path, int64_t scanms) {
+COMSTATE COMLOOKAT(const std::string &path, int64_t scan_ms) {
     COMSTATE st;
     st.DEVICE = path;
     PortRecord scratch;
@@ -938,11 +938,11 @@ COMSTATE COMLOOKAT(const std::string &path, int64_t scanms) {
         char name[PATH_MAX];
         if (!realpath(path.c_str(), name))
             name[0] = '\0';
-        Holders h = find_holders(sb.st_rdev, name, scanms, false);
+        Holders h = find_holders(sb.st_rdev, name, scan_ms, false);
         st.NUMHOLDERS = h.count;
         for (int k = 0; k < h.count && k < MAXHOLDERS; ++k)
             st.HOLDERS[k] = h.seen[k];
-        st.ALLSEEN = h.allseen;
+        st.ALLSEEN = h.all_seen;
         if (h.count > 0)
             judge_opened(st, scratch);
         else

@@ -206,13 +206,13 @@ struct COMSTATE {
 };
 
 // Looks through /proc for the processes that hold a port's device (within
-// scanms), then at the device itself. One that another process holds is
+// scan_ms), then at the device itself. One that another process holds is
 // looked at as OPENCOM would (opened for writing and closed again: its
 // line is up already and the open changes nothing of it). One that nobody
 // is seen holding is never opened, since an open would raise its DTR and
 // RTS: it is judged by stat, access(2) (W_OK) and sysfs (a terminal, a
 // UART behind it). Ports outside 1 to 4 give an empty state.
-COMSTATE COMLOOK(uint8_t COMPORT, int64_t scanms = SCANMS);
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scan_ms = SCANMS);
 
 // The same for a device by its path (NAMED stays false).
-COMSTATE COMLOOKAT(const std::string &path, int64_t scanms = SCANMS);
+COMSTATE COMLOOKAT(const std::string &path, int64_t scan_ms = SCANMS);

@@ -91,21 +91,21 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doub
     Holders h;
     int64_t deadline = deadline_after(ms);
     if (proc_hides_others()) {
-        h.allseen = false;
+        h.all_seen = false;
         if (first_doubt)
             return h;
     }
     DIR *proc = opendir("/proc");
     if (!proc) {
-        h.allseen = false;
+        h.all_seen = false;
         return h;
     }
     long self = getpid();
     while (dirent *e = readdir(proc)) {
-        if (first_doubt && (h.count > 0 || !h.allseen))
+        if (first_doubt && (h.count > 0 || !h.all_seen))
             break;
         if (monotonic_ns() >= deadline) {
-            h.allseen = false;
+            h.all_seen = false;
             break;
         }
         char *end = nullptr;
@@ -120,7 +120,7 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doub
             if (dir_fd >= 0)
                 close(dir_fd);
             else if (errno != ENOENT && errno != ESRCH)
-                h.allseen = false;  // another user's process, or one gone strange
+                h.all_seen = false;  // another user's process, or one gone strange
             continue;
         }
         bool holds = false;
@@ -129,7 +129,7 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doub
                 continue;
             int is = is_device(dir_fd, f->d_name, device, name);
             if (is < 0)
-                h.allseen = false;
+                h.all_seen = false;
             if (is > 0) {
                 holds = true;
                 break;

@@ -20,7 +20,7 @@ constexpr int MAXHOLDERS = 8;
 struct Holders {
     int count = 0;  // processes other than this one holding it
     DeviceHolder seen[MAXHOLDERS];
-    bool allseen = true;  // every process could be looked at, in time
+    bool all_seen = true;  // every process could be looked at, in time
 };
 
 // Looks for other processes holding a device, as fuser does, through every
