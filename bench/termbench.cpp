@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "bytefloor.h"
 #include "testfiles.h"
 
 namespace {
@@ -381,68 +382,13 @@ Shown shown_now(VTerm *vt, VTermScreen *vs) {
     return s;
 }
 
-// Decimal digits of a number.
-size_t digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
-
-// The bytes of the cheapest move of the cursor from (x0, y0) to (x, y),
-// 0-based; x0 < 0 when the cursor's place is not known. Of what terminals
-// do: ESC [ row ; col H with its defaults left out, CR, BS, LF, ESC [ n C.
-size_t move_floor(int x0, int y0, int x, int y) {
-    if (x0 == x && y0 == y)
-        return 0;
-    size_t best = 3 + (y > 0 ? digits(y + 1) : 0) + (x > 0 ? 1 + digits(x + 1) : 0);
-    if (x0 < 0)
-        return best;
-    if (y0 == y) {
-        if (x == 0)
-            best = std::min<size_t>(best, 1);
-        if (x > x0)
-            best = std::min(best, x - x0 == 1 ? size_t{3} : 3 + digits(x - x0));
-        else
-            best = std::min(best, static_cast<size_t>(x0 - x));
-    } else if (y == y0 + 1) {
-        if (x == x0)
-            best = 1;
-        else if (x == 0)
-            best = std::min<size_t>(best, 2);
-    }
-    return best;
-}
-
-// The floor of redrawing one row: each change reached by the cheapest
-// move from where the last one left the cursor, or by writing again the
-// cells between when that is shorter; blanks to the row's end cleared
-// with ESC [ K when that is shorter. The cursor is carried.
+// The floor of redrawing one row (bytefloor.h), the cursor carried.
 long row_floor(const Screen &before, const Screen &after, int y, int &cx, int &cy) {
-    long bytes = 0;
-    for (int x = 0; x < COLS; ++x) {
-        const Cell &a = after[y * COLS + x];
-        if (same_cell(before[y * COLS + x], a))
-            continue;
-        bool blank_rest = true;
-        long rest = 0;  // writing the rest of the row's changes from here, roughly
-        for (int k = x; k < COLS; ++k) {
-            blank_rest = blank_rest && after[y * COLS + k].utf8 == " ";
-            rest += static_cast<long>(after[y * COLS + k].utf8.size());
-        }
-        size_t move = move_floor(cx, cy, x, y);
-        if (cy == y && cx >= 0 && cx < x) {
-            size_t over = 0;
-            for (int k = cx; k < x; ++k)
-                over += after[y * COLS + k].utf8.size();
-            move = std::min(move, over);
-        }
-        if (blank_rest && rest > 3) {
-            bytes += static_cast<long>(move) + 3;
-            cx = x;
-            cy = y;
-            return bytes;
-        }
-        bytes += static_cast<long>(move + a.utf8.size());
-        cx = x + 1 < COLS ? x + 1 : -1;
-        cy = x + 1 < COLS ? y : -1;
-    }
-    return bytes;
+    const Cell *was = &before[y * COLS], *now = &after[y * COLS];
+    return static_cast<long>(ROW_FLOOR(
+        y, COLS, [&](int x) { return !same_cell(was[x], now[x]); },
+        [&](int x) { return now[x].utf8.size(); }, [&](int x) { return now[x].utf8 == " "; }, cx,
+        cy));
 }
 
 // The floor of going from one screen to the next without a scroll: the
@@ -451,7 +397,7 @@ long plain_floor(const Screen &before, const Shown &after, int cx, int cy) {
     long bytes = 0;
     for (int y = 0; y < ROWS; ++y)
         bytes += row_floor(before, after.cells, y, cx, cy);
-    return bytes + static_cast<long>(move_floor(cx, cy, after.x, after.y));
+    return bytes + static_cast<long>(MOVE_FLOOR(cx, cy, after.x, after.y));
 }
 
 // The cells of a row that are alike in two screens.
@@ -504,9 +450,9 @@ long byte_floor(const Shown &before, const Shown &after) {
                     from >= top && from <= bot ? before.cells[from * COLS + x] : blank;
             }
         int n = d > 0 ? d : -d;
-        long scroll = static_cast<long>(4 + digits(top + 1) + digits(bot + 1) +
-                                        move_floor(-1, -1, 0, d > 0 ? bot : top) +
-                                        std::min(static_cast<size_t>(n), 3 + digits(n)) + 3);
+        long scroll = static_cast<long>(4 + FLOOR_DIGITS(top + 1) + FLOOR_DIGITS(bot + 1) +
+                                        MOVE_FLOOR(-1, -1, 0, d > 0 ? bot : top) +
+                                        std::min(static_cast<size_t>(n), 3 + FLOOR_DIGITS(n)) + 3);
         best = std::min(best, scroll + plain_floor(moved, after, -1, -1));
     }
     return best;

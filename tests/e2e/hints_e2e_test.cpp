@@ -4,7 +4,6 @@
 // not be opened, and the install hint of scripts/need-packages.
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "expect.h"
 #include "harness.h"
+#include "multiplexer.h"
 #include "testfiles.h"
 
 namespace fs = std::filesystem;
@@ -63,39 +63,14 @@ struct Installer {
                     fs::create_symlink(std::string(at) + tool, bin.path / tool);
     }
 
-    // The script's standard error for the packages, run as an unprivileged
-    // user; its status in status.
+    // What the script says for the packages (its hints go to standard
+    // error), run as an unprivileged user on that PATH; its status in status.
     std::string run(const std::vector<std::string> &packages, int &status) {
-        int err[2];
-        if (pipe(err) != 0)
-            return "";
         std::vector<std::string> words = {"/bin/sh", script.string()};
         words.insert(words.end(), packages.begin(), packages.end());
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        std::string path = "PATH=" + bin.path.string();
-        char *envp[] = {path.data(), nullptr};
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(err[1], 2);
-            close(err[0]);
-            close(err[1]);
-            if (!drop_root())
-                _exit(126);
-            execve(argv[0], argv.data(), envp);
-            _exit(127);
-        }
-        close(err[1]);
-        std::string got;
-        char buf[4096];
-        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-            got.append(buf, size_t(n));
-        close(err[0]);
-        waitpid(child, &status, 0);
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return got;
+        Answer said = runas(words, {{"PATH", bin.path.string()}});
+        status = said.status;
+        return said.out;
     }
 };
 

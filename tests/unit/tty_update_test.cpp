@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytefloor.h"
 #include "cells.h"
 #include "cp437.h"
 #include "tty_caps.h"
@@ -52,60 +53,19 @@ Cells list(int first) {
     return c;
 }
 
-// The bytes of xterm's cheapest cursor move from (x0, y0) to (x, y), 0-based;
-// x0 < 0 when the cursor is not known: ESC [ row ; col H, CR, BS, LF,
-// ESC [ n C, as the benchmark's floor counts them.
-size_t move_floor(int x0, int y0, int x, int y) {
-    auto digits = [](int n) -> size_t { return n >= 100 ? 3 : n >= 10 ? 2 : 1; };
-    if (x0 == x && y0 == y)
-        return 0;
-    size_t best = 3 + (y > 0 ? digits(y + 1) : 0) + (x > 0 ? 1 + digits(x + 1) : 0);
-    if (x0 < 0)
-        return best;
-    if (y0 == y) {
-        if (x == 0)
-            best = std::min<size_t>(best, 1);
-        best = std::min(best, x > x0 ? (x - x0 == 1 ? size_t{3} : 3 + digits(x - x0))
-                                     : static_cast<size_t>(x0 - x));
-    } else if (y == y0 + 1) {
-        best = std::min<size_t>(best, x == x0 ? 1 : x == 0 ? 2 : best);
-    }
-    return best;
-}
-
-// The floor of a plain redraw (no scroll) from have to want in UTF-8: each
-// change reached by the cheapest move or by writing the cells between
-// again, blanks to a row's end erased by ESC [ K, then the cursor placed.
+// The floor of a plain redraw (no scroll) from have to want in UTF-8, as
+// the benchmark counts it (bytefloor.h), then the cursor placed.
 size_t plain_floor(const Cells &have, const Cells &want, int cx, int cy, int x, int y) {
-    auto bytes = [](const SCRN_LOC &c) { return UTF8(CP437_GLYPH[c.CH]).size(); };
     size_t total = 0;
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        for (int col = 0; col < SCREEN_COLS; ++col) {
-            const SCRN_LOC &a = want[row * SCREEN_COLS + col];
-            const SCRN_LOC &b = have[row * SCREEN_COLS + col];
-            if (a.CH == b.CH && a.AT == b.AT)
-                continue;
-            bool blank_rest = true;
-            for (int k = col; k < SCREEN_COLS; ++k)
-                blank_rest = blank_rest && want[row * SCREEN_COLS + k].CH == ' ';
-            size_t move = move_floor(cx, cy, col, row);
-            if (cy == row && cx >= 0 && cx < col) {
-                size_t over = 0;
-                for (int k = cx; k < col; ++k)
-                    over += bytes(want[row * SCREEN_COLS + k]);
-                move = std::min(move, over);
-            }
-            if (blank_rest && SCREEN_COLS - col > 3) {
-                total += move + 3;
-                cx = col;
-                cy = row;
-                break;
-            }
-            total += move + bytes(a);
-            cx = col + 1 < SCREEN_COLS ? col + 1 : -1;
-            cy = col + 1 < SCREEN_COLS ? row : -1;
-        }
-    return total + move_floor(cx, cy, x, y);
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        const SCRN_LOC *was = &have[row * SCREEN_COLS], *now = &want[row * SCREEN_COLS];
+        total += ROW_FLOOR(
+            row, SCREEN_COLS,
+            [&](int col) { return now[col].CH != was[col].CH || now[col].AT != was[col].AT; },
+            [&](int col) { return UTF8(CP437_GLYPH[now[col].CH]).size(); },
+            [&](int col) { return now[col].CH == ' '; }, cx, cy);
+    }
+    return total + MOVE_FLOOR(cx, cy, x, y);
 }
 
 // One case: the screen shown (drawn by a first update from nothing, its
