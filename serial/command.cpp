@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include "halt.h"
 
 extern char **environ;
 
@@ -33,12 +36,28 @@ bool take(int fd, std::string &text) {
     return true;
 }
 
+// This program's environment less the variables named.
+std::vector<char *> environment_without(const std::vector<std::string> &unset) {
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) {
+        bool dropped = false;
+        for (const std::string &name : unset)
+            dropped = dropped || (std::strncmp(*e, name.c_str(), name.size()) == 0 &&
+                                  (*e)[name.size()] == '=');
+        if (!dropped)
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 // The wait status as a shell gives it.
 int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 }  // namespace
 
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const char *input) {
+COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const char *input,
+                         const std::vector<std::string> &unset) {
     COMMANDRESULT r;
     int out[2], err[2];
     if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
@@ -73,9 +92,12 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
+    std::vector<char *> env = environment_without(unset);
     pid_t pid = -1;
-    int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in);
@@ -94,12 +116,16 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            r.ERROR = ETIMEDOUT;
-            kill(pid, SIGKILL);
+        if (left.count() <= 0 || BREAKPENDING) {
+            r.ERROR = BREAKPENDING ? EINTR : ETIMEDOUT;
+            kill(-pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR)
+        // A stop signal ends the poll (poll is never restarted), and the
+        // loop's head sees it; the slice bounds a signal that lands just
+        // before the poll.
+        int slice = left.count() < 100 ? int(left.count()) : 100;
+        if (poll(fds, 2, slice) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k)
             if (fds[k].fd >= 0 && fds[k].revents && !take(fds[k].fd, *texts[k])) {

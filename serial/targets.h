@@ -32,11 +32,13 @@
 
 // A target found: where the line goes.
 struct SENDTARGET {
-    char KIND = 0;         // 't' a tmux pane, 's' a GNU screen window
-    char ID[64] = "";      // the pane's id (%N), or the screen session's PID.NAME
-    char WINDOW[16] = "";  // the screen window's number
-    char SHOWN[256] = "";  // the pane or window in words: its place, program, size
-    dev_t TTY = 0;         // a tmux pane's terminal device (0 when unknown)
+    char KIND = 0;                   // 't' a tmux pane, 's' a GNU screen window
+    char ID[64] = "";                // the pane's id (%N), or the screen session's PID.NAME
+    char WINDOW[16] = "";            // the screen window's number
+    char SHOWN[256] = "";            // the pane or window in words: its place, program, size
+    dev_t TTY = 0;                   // a tmux pane's terminal device (0 when unknown)
+    pid_t PID = 0;                   // the screen window's program, which screen started for it
+    unsigned long long STARTED = 0;  // and its start time: a PID is not reused meanwhile
 };
 
 // Whether a port table name is a target: "tmux", "tmux:...", "screen" or
