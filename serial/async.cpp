@@ -40,6 +40,7 @@
 #include "monotonic.h"
 #include "proc.h"
 #include "sysfs.h"
+#include "targetcheck.h"
 #include "targets.h"
 #include "termios2.h"
 
@@ -71,6 +72,7 @@ struct PortRecord {
     bool hung_up = false;   // the line hung up after every byte written had left
     bool target = false;    // open on a tmux pane or screen window, not a device
     SENDTARGET sendto;      // that pane or window
+    TargetCheck check;      // its look at the open, while it is under way
 };
 
 const uint32_t BASERATE = 115200;  // the rate of divisor 1
@@ -377,6 +379,28 @@ static bool open_target(PortRecord &p, const char *name) {
     return true;
 }
 
+// A refusal closes the port, as an open that failed leaves it; a stop
+// request that ended the wait ends the program first.
+bool target_checked(uint8_t COMPORT, int64_t ms) {
+    PortRecord *p = port_rec(COMPORT);
+    if (!p || p->check.fd < 0)
+        return true;
+    bool found = false;
+    int err = 0;
+    std::string why;
+    bool answered = take_target_check(p->check, ms, p->sendto, found, err, why);
+    if (BREAKPENDING)
+        CHECKBREAK();
+    if (!answered)
+        return false;
+    if (!found)
+        fail(*p, err, why.c_str());
+    else if (own_terminal(p->sendto.TTY))
+        fail(*p, EBUSY, OWNPANE);
+    p->target = found && p->error == 0;
+    return true;
+}
+
 // The kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     PortRecord *p = port_rec(COMPORT);
@@ -386,7 +410,15 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
         p->written = p->queued = 0;
         p->given_up = p->hung_up = false;
         p->params = false;
-        p->target = open_target(*p, device_path(COMPORT));
+        int err = 0;
+        std::string why;
+        if (target_name_refused(device_path(COMPORT), err, why)) {
+            fail(*p, err, why.c_str());
+            return false;
+        }
+        fail(*p, 0);
+        p->target = start_target_check(device_path(COMPORT), p->check, err) ||
+                    open_target(*p, device_path(COMPORT));
         return p->target;
     }
     struct stat st;
@@ -685,6 +717,7 @@ static bool write_bounded(PortRecord &p, const char *data, size_t n, int64_t ms)
 // A line already taken is written again without a second take; one given
 // back gets the send's settings again.
 void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
+    target_checked(COMPORT, -1);
     PortRecord *p = open_rec(COMPORT);
     if (!p)
         return;
@@ -697,6 +730,12 @@ void COMWRITELN(uint8_t COMPORT, std::string_view ST) {
             p->written += line.size();
         else
             fail(*p, err, why.c_str());
+        if (err == EINTR)
+            CHECKBREAK();
+        // Unanswered, the line waits for tmux or screen as bytes wait in
+        // a stalled line's queue: it may still arrive.
+        if (err == ETIMEDOUT)
+            p->written = p->queued = line.size();
         return;
     }
     bool ready = p->taken ? !p->given || set_line(*p) : take_line(*p, line.size());
@@ -800,6 +839,7 @@ void CLOSECOM(uint8_t COMPORT) {
     if (!p)
         return;
     if (p->target) {
+        drop_target_check(p->check);
         p->target = false;
         return;
     }

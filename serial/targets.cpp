@@ -30,6 +30,15 @@ const char PANEFORMAT[] =
     "\t#{pane_dead}\t#{pane_in_mode}\t#{pane_mode}\t#{pane_input_off}"
     "\t#{synchronize-panes}\t#{window_panes}";
 
+// The names that say a target only from where this program runs, run
+// elsewhere.
+const char TMUXOUTSIDE[] =
+    "tmux alone names the pane beneath a popup or the last pane, and this program runs outside "
+    "tmux (TMUX is not set): name the pane, as tmux:%N";
+const char SCREENOUTSIDE[] =
+    "screen alone names the window you were in before this one, and this program runs outside "
+    "GNU screen (STY is not set): name the window, as screen:SESSION/WINDOW";
+
 // The program GNU screen types a line into a window with (see type_window),
 // by its path: screen's own PATH never chooses it.
 const char PRINTF[] = "/usr/bin/printf";
@@ -135,23 +144,16 @@ bool own_pane_named(const char *pane) {
 // beneath the popup (no target: tmux's current pane, found through TMUX,
 // with a TMUX_PANE that is not this program's own left out) or, in a pane
 // of its own, tmux's {last}.
-bool tmux_target(std::string_view name, std::string &target, bool &untrusted, int &err,
-                 std::string &reason) {
+void tmux_target(std::string_view name, std::string &target, bool &untrusted) {
     untrusted = false;
     if (name.size() > 5) {
         target = name.substr(5);
-        return true;
+        return;
     }
-    const char *tmux = std::getenv("TMUX");
-    if (tmux == nullptr || *tmux == '\0')
-        return fail(err, reason, EINVAL,
-                    "tmux alone names the pane beneath a popup or the last pane, and this "
-                    "program runs outside tmux (TMUX is not set): name the pane, as tmux:%N");
     const char *pane = std::getenv("TMUX_PANE");
     bool own = pane != nullptr && *pane != '\0' && own_pane_named(pane);
     untrusted = pane != nullptr && !own;
     target = own ? "{last}" : "";
-    return true;
 }
 
 // A tmux pane by its target, fixed to its id, and refused at once in a
@@ -159,8 +161,7 @@ bool tmux_target(std::string_view name, std::string &target, bool &untrusted, in
 bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
     std::string target;
     bool untrusted = false;
-    if (!tmux_target(name, target, untrusted, err, reason))
-        return false;
+    tmux_target(name, target, untrusted);
     std::vector<std::string> argv = {"tmux", "display-message", "-p"};
     if (!target.empty()) {
         argv.push_back("-t");
@@ -307,7 +308,7 @@ pid_t server_of(const char *session) { return pid_t(std::atoi(session)); }
 
 // The processes the server started as window number: its children whose
 // environment says WINDOW=number (screen sets it for each window's
-// program). A window's number is reused once it closes; its program's
+// program) and that have not ended. A window's number is reused once it closes; its program's
 // PID and start time never are.
 std::vector<WindowProgram> window_programs(pid_t server, const std::string &number) {
     std::vector<WindowProgram> found;
@@ -322,7 +323,7 @@ std::vector<WindowProgram> window_programs(pid_t server, const std::string &numb
         std::string env = '\0' + read_file("/proc/" + std::to_string(child) + "/environ", 1 << 20);
         PROCSTAT st;
         if (env.find('\0' + wanted) != std::string::npos && READPROCSTAT(child, st) &&
-            st.PPID == server)
+            st.PPID == server && st.STATE != 'Z')
             found.push_back({child, st.STARTED});
     }
     return found;
@@ -389,9 +390,7 @@ bool describe_window(const std::string &session, const std::string &window, SEND
 // and its number; never the window this program runs in (STY and WINDOW).
 bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
     std::string_view rest = name.substr(7);
-    size_t slash = rest.rfind('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
-        return fail(err, reason, EINVAL, "names no window: give screen:SESSION/WINDOW");
+    size_t slash = rest.rfind('/');  // a name checked by target_name_refused
     std::string session(rest.substr(0, slash)), window(rest.substr(slash + 1));
     COMMANDRESULT ls = RUNCOMMAND({"screen", "-ls", session});
     if (ls.ERROR != 0)
@@ -425,12 +424,7 @@ std::string own_tty() {
 // "screen" alone: the window this display showed before this program's
 // (the one screen's window list flags '-'), fixed to its number.
 bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
-    const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");
-    if (sty == nullptr || *sty == '\0' || own == nullptr || *own == '\0')
-        return fail(err, reason, EINVAL,
-                    "screen alone names the window you were in before this one, and this "
-                    "program runs outside GNU screen (STY is not set): name the window, as "
-                    "screen:SESSION/WINDOW");
+    const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");  // both set
     std::string tty = own_tty();
     COMMANDRESULT q = screen_query(sty, {"windows"}, tty.c_str());
     if (!ran(q, "screen", "GNU screen", err, reason))
@@ -522,17 +516,34 @@ bool ISTARGET(std::string_view name) {
            name.substr(0, 7) == "screen:";
 }
 
+bool target_name_refused(const char *name, int &err, std::string &reason) {
+    std::string_view n = name;
+    const char *tmux = std::getenv("TMUX"), *sty = std::getenv("STY"), *own = std::getenv("WINDOW");
+    if (n == "tmux:")
+        return !fail(err, reason, EINVAL, "names no pane: give tmux:TARGET, or tmux alone");
+    if (n == "tmux" && (tmux == nullptr || *tmux == '\0'))
+        return !fail(err, reason, EINVAL, TMUXOUTSIDE);
+    if (n == "screen" && (sty == nullptr || *sty == '\0' || own == nullptr || *own == '\0'))
+        return !fail(err, reason, EINVAL, SCREENOUTSIDE);
+    std::string_view rest = n.substr(n.substr(0, 7) == "screen:" ? 7 : 0);
+    size_t slash = rest.rfind('/');
+    if (rest.size() != n.size() &&
+        (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size()))
+        return !fail(err, reason, EINVAL, "names no window: give screen:SESSION/WINDOW");
+    return false;
+}
+
 bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) {
     t = SENDTARGET{};
     err = 0;
     reason.clear();
+    if (target_name_refused(name, err, reason))
+        return false;
     std::string_view n = name;
     if (n == "screen")
         return find_previous_window(t, err, reason);
     if (n.substr(0, 7) == "screen:")
         return find_window(n, t, err, reason);
-    if (n == "tmux:")
-        return fail(err, reason, EINVAL, "names no pane: give tmux:TARGET, or tmux alone");
     return find_pane(n, t, err, reason);
 }
 

@@ -45,6 +45,12 @@ struct SENDTARGET {
 // "screen:...".
 bool ISTARGET(std::string_view name);
 
+// Whether a target's name is refused as it stands, with no command run:
+// true with EINVAL and the reason for a name that names no pane or window
+// ("tmux:", "screen:work") or one that names them only from inside tmux or
+// screen, run outside; false for a name to look for.
+bool target_name_refused(const char *name, int &err, std::string &reason);
+
 // Resolves a target's name to the pane or window it names now; true with
 // it in t. False with an errno and the reason in words: ENOENT when tmux or
 // screen is not installed, no server or session runs, or there is no such
