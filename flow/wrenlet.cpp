@@ -108,14 +108,14 @@ void list_device(std::string out, const COMSTATE &st) {
         out += "  opens for writing: no: " + st.REASON + "\n";
     if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
         std::string held;
-        for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
-            held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS[k].NAME) + " (pid " +
-                    std::to_string(st.HOLDERS[k].PID) + ")";
-        if (st.NUMHOLDERS > MAXHOLDERS)
-            held += " and " + std::to_string(st.NUMHOLDERS - MAXHOLDERS) + " more";
+        for (int k = 0; k < st.HOLDERS.count && k < MAXHOLDERS; ++k)
+            held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS.seen[k].NAME) + " (pid " +
+                    std::to_string(st.HOLDERS.seen[k].PID) + ")";
+        if (st.HOLDERS.count > MAXHOLDERS)
+            held += " and " + std::to_string(st.HOLDERS.count - MAXHOLDERS) + " more";
         if (held.empty())
-            held = st.ALLSEEN ? "no other program" : "none seen";
-        if (!st.ALLSEEN)
+            held = st.HOLDERS.all_seen ? "no other program" : "none seen";
+        if (!st.HOLDERS.all_seen)
             held += " (not every process could be looked at)";
         out += "  held by:           " + held + "\n";
     }

@@ -71,6 +71,9 @@ constexpr uint8_t NUMPORTS = 4;
 // Whether a port number names one of the ports.
 constexpr bool ISPORT(uint8_t COMPORT) { return COMPORT >= 1 && COMPORT <= NUMPORTS; }
 
+// The rate of divisor 1, the top rate of a send (a PC serial port's).
+constexpr uint32_t BASE_RATE = 115200;
+
 // How long a look through /proc for the processes that hold a device may
 // take, in milliseconds; past it, whether anyone holds it cannot be told.
 constexpr int64_t SCANMS = 500;
@@ -180,10 +183,6 @@ std::string COMDEVICE(uint8_t COMPORT);
 // to 50..115200, 115200 / rate rounded to the nearest, halves away from zero.
 uint16_t COMDIVISOR(int32_t BAUD);
 
-// A process seen holding a device open: its PID and command NAME. COMLOOK
-// names at most MAXHOLDERS of them.
-using COMHOLDER = DeviceHolder;
-
 // What COMLOOK tells of a port's device.
 struct COMSTATE {
     std::string DEVICE;      // the device path, from the port table
@@ -198,11 +197,12 @@ struct COMSTATE {
     bool EXCLUSIVE = false;  // its holder set it for exclusive use (TIOCEXCL)
     int ERROR = 0;           // why it cannot be used, as OPENCOM keeps it
     std::string REASON;      // the same in words, as COMREASON gives it
-    int NUMHOLDERS = 0;      // processes other than this one seen holding it
-    COMHOLDER HOLDERS[MAXHOLDERS];
-    bool ALLSEEN = false;  // every process could be looked at, in time
-    bool TARGET = false;   // a tmux pane or screen window (targets.h), not a device
-    std::string WHERE;     // for a target found: its place, program and size
+    // The processes other than this one seen holding it (at most MAXHOLDERS
+    // named), and whether every process could be looked at, in time: not
+    // when it was not looked for.
+    Holders HOLDERS{0, {}, false};
+    bool TARGET = false;  // a tmux pane or screen window (targets.h), not a device
+    std::string WHERE;    // for a target found: its place, program and size
 };
 
 // Looks through /proc for the processes that hold a port's device (within

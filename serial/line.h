@@ -25,7 +25,7 @@
 #include "port.h"
 
 class SerialLine final : public PortLink {
-public:
+  public:
     // Opens the device as OPENCOM tells, the line untouched; false with the
     // failure kept.
     bool open_line(PortRecord &p, const char *path);
@@ -39,7 +39,7 @@ public:
     bool holds_line() const override { return taken; }
     void restore_at_crash() const override;
 
-private:
+  private:
     bool lock_line(PortRecord &p, int64_t ms);
     void unlock_line();
     bool set_line(PortRecord &p);

@@ -107,12 +107,8 @@ COMSTATE COMLOOKAT(const std::string &path, int64_t scan_ms) {
         char name[PATH_MAX];
         if (!realpath(path.c_str(), name))
             name[0] = '\0';
-        Holders h = find_holders(sb.st_rdev, name, scan_ms, false);
-        st.NUMHOLDERS = h.count;
-        for (int k = 0; k < h.count && k < MAXHOLDERS; ++k)
-            st.HOLDERS[k] = h.seen[k];
-        st.ALLSEEN = h.all_seen;
-        if (h.count > 0)
+        st.HOLDERS = find_holders(sb.st_rdev, name, scan_ms, false);
+        if (st.HOLDERS.count > 0)
             judge_opened(st, scratch);
         else
             judge_unopened(st, scratch, sb);

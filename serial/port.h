@@ -15,9 +15,6 @@
 #include <string>
 #include <string_view>
 
-// The rate of divisor 1, the top rate of a send.
-constexpr uint32_t BASE_RATE = 115200;
-
 // A failure kept: its errno, and its words when strerror would mislead.
 struct PortFailure {
     int error = 0;
@@ -44,7 +41,7 @@ struct PortRecord;
 // What an open port sends on: a serial line or a send target. Every call
 // keeps its failure in the port's record.
 class PortLink {
-public:
+  public:
     // Queues the line (its CR LF included) where the port sends.
     virtual void write_line(PortRecord &p, std::string_view line) = 0;
     // Lets the queued bytes leave and gives back what the send changed; the
@@ -58,7 +55,7 @@ public:
     // The crash restore, async-signal-safe: the send's settings given back.
     virtual void restore_at_crash() const = 0;
 
-protected:
+  protected:
     ~PortLink() = default;
 };
 

@@ -10,8 +10,8 @@
 #include "halt.h"
 #include "line.h"
 #include "port.h"
-#include "targets.h"
 #include "target_port.h"
+#include "targets.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ TargetPort TARGETS[NUMPORTS];
 
 const char *const PORT_VARS[NUMPORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3",
                                          "WRENLET_COM4"};
-const char *const PORT_DEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
-                                            "/dev/ttyS3"};
+const char *const PORT_DEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 }  // namespace
 

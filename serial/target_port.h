@@ -9,7 +9,7 @@
 #include "targets.h"
 
 class TargetPort final : public PortLink {
-public:
+  public:
     // Finds the target the name gives and fixes it now; never the pane this
     // program runs in. False with the failure kept.
     bool find(PortFailure &f, const char *name);
@@ -21,6 +21,6 @@ public:
     // The target found, in words: its place, program and size.
     const char *where() const { return sendto.SHOWN; }
 
-private:
+  private:
     SENDTARGET sendto;  // the pane or window found
 };

@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+
+#include "monotonic.h"
 
 extern char **environ;
 
@@ -88,18 +89,17 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
         return r;
     }
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    int64_t deadline = deadline_after(ms);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *texts[2] = {&r.OUT, &r.ERR};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        int64_t left = ms_until(deadline);
+        if (left == 0) {
             r.ERROR = ETIMEDOUT;
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR)
+        if (poll(fds, 2, int(left)) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k)
             if (fds[k].fd >= 0 && fds[k].revents && !take(fds[k].fd, *texts[k])) {
