@@ -108,11 +108,11 @@ void list_device(std::string out, const COMSTATE &st) {
         out += "  opens for writing: no: " + st.REASON + "\n";
     if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
         std::string held;
-        for (int k = 0; k < st.HOLDERS.count && k < MAXHOLDERS; ++k)
+        for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
             held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS.seen[k].NAME) + " (pid " +
                     std::to_string(st.HOLDERS.seen[k].PID) + ")";
-        if (st.HOLDERS.count > MAXHOLDERS)
-            held += " and " + std::to_string(st.HOLDERS.count - MAXHOLDERS) + " more";
+        if (st.HOLDERS.count > MAX_HOLDERS)
+            held += " and " + std::to_string(st.HOLDERS.count - MAX_HOLDERS) + " more";
         if (held.empty())
             held = st.HOLDERS.all_seen ? "no other program" : "none seen";
         if (!st.HOLDERS.all_seen)
@@ -134,8 +134,8 @@ void list_port(uint8_t n) {
 // The machine's serial devices, for the user to see which one to name in
 // WRENLET_COMn: the by-id links with their targets, then the devices.
 void list_machine() {
-    static SERIALDEVICE found[MAXSERIAL];
-    int n = SERIALDEVICES(found);
+    static SerialDevice found[MAX_SERIAL];
+    int n = find_serial_devices(found);
     std::fputs(n > 0 ? "Serial devices of this machine:\n"
                      : "Serial devices of this machine: none found\n",
                stdout);
@@ -184,7 +184,7 @@ void answer_options() {
     else if (first == "--version")
         std::fputs("wrenlet " WRENLET_VERSION "\n", stdout);
     else if (first == "--list") {
-        for (uint8_t n = 1; n <= NUMPORTS; ++n)
+        for (uint8_t n = 1; n <= NUM_PORTS; ++n)
             list_port(n);
         list_machine();
         list_defaults();
@@ -219,7 +219,7 @@ void refuse_port_out_of_range() {
 // The reason a chosen tagline did not go out on port 1 to 4, or 0: the
 // serial unit keeps the failure of the open, the write or the wait at close.
 int send_failure() {
-    if (NUM <= 0 || !ISPORT(PORT))
+    if (NUM <= 0 || !is_port(PORT))
         return 0;
     return COMERROR(PORT);
 }
@@ -278,7 +278,7 @@ int WRENLET(int argc, char **argv) {
     if (!print) {
         ASYNC_INIT();
         OPENCOMPORT(PORT, BAUD);
-        if (ISPORT(PORT) && COMERROR(PORT) != 0)
+        if (is_port(PORT) && COMERROR(PORT) != 0)
             report_failure(COMERROR(PORT), 0);
     }
     CRT_START(print ? "/dev/tty" : nullptr);
@@ -303,7 +303,7 @@ int WRENLET(int argc, char **argv) {
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
-    if (NUM > 0 && !ISPORT(PORT))
+    if (NUM > 0 && !is_port(PORT))
         report_no_port();
     if (NUM > 0 && COMHUNGUP(PORT))  // the tagline left whole: a send
         STOPWITH(0, "wrenlet: sent: " + port_named() + ": the line hung up after the send\n");

@@ -37,8 +37,8 @@ const dev_t PTMX_DEVICE = makedev(5, 2);
 
 // The controlling terminal's device number; 0 for none.
 static dev_t controlling_terminal() {
-    PROCSTAT st;
-    return READPROCSTAT(0, st) ? st.TTY : 0;
+    ProcStat st;
+    return read_proc_stat(0, st) ? st.TTY : 0;
 }
 
 // The terminal device behind a descriptor (through an alias such as
@@ -48,7 +48,7 @@ static dev_t terminal_of(int fd) {
         return 0;
     unsigned int nr = 0;
     if (ioctl(fd, TIOCGDEV, &nr) == 0)
-        return KERNELDEVICE(nr);
+        return kernel_device(nr);
     struct stat st;
     return fstat(fd, &st) == 0 ? st.st_rdev : 0;
 }

@@ -395,7 +395,7 @@ void SerialLine::give_back_settings(bool keep_hupcl) const {
 // Gives the send's settings back, with HUPCL cleared only when a look
 // through /proc sees every process and none but this one holding the line.
 void SerialLine::give_back_line() {
-    Holders h = find_holders(device, name, SCANMS, true);
+    Holders h = find_holders(device, name, SCAN_MS, true);
     give_back_settings(h.count > 0 || !h.all_seen);
     given = true;
 }

@@ -22,7 +22,7 @@
 // asks by the real ids, which are this program's own: it is no set-user-ID
 // program). A device that nobody holds would raise DTR and RTS at an open.
 static void judge_unopened(COMSTATE &st, PortFailure &scratch, const struct stat &sb) {
-    SYSFSTTY t = LOOKSYSFS(sb.st_rdev);
+    SysfsTty t = look_sysfs(sb.st_rdev);
     st.LOOKED = true;
     st.DRIVER = t.DRIVER;
     if (t.KNOWN && !t.TTY) {
@@ -66,11 +66,11 @@ static void judge_opened(COMSTATE &st, PortFailure &scratch) {
 
 // A target is looked for as a run finds it, in a scratch record.
 COMSTATE COMLOOK(uint8_t COMPORT, int64_t scan_ms) {
-    if (!ISPORT(COMPORT))
+    if (!is_port(COMPORT))
         return COMSTATE();
     std::string device = device_path(COMPORT);
     COMSTATE st;
-    if (ISTARGET(device)) {
+    if (is_target(device)) {
         PortFailure scratch;
         TargetPort target;
         st.DEVICE = device;

@@ -15,13 +15,14 @@
 
 namespace {
 
-PortRecord PORTS[NUMPORTS];
-SerialLine LINES[NUMPORTS];
-TargetPort TARGETS[NUMPORTS];
+PortRecord PORTS[NUM_PORTS];
+SerialLine LINES[NUM_PORTS];
+TargetPort TARGETS[NUM_PORTS];
 
-const char *const PORT_VARS[NUMPORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3",
-                                         "WRENLET_COM4"};
-const char *const PORT_DEVICES[NUMPORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+const char *const PORT_VARS[NUM_PORTS] = {"WRENLET_COM1", "WRENLET_COM2", "WRENLET_COM3",
+                                          "WRENLET_COM4"};
+const char *const PORT_DEVICES[NUM_PORTS] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                             "/dev/ttyS3"};
 
 }  // namespace
 
@@ -47,7 +48,7 @@ const char *device_path(uint8_t n) {
 }
 
 // The record of port n, or null for a number outside 1 to 4.
-static PortRecord *port_rec(uint8_t n) { return ISPORT(n) ? &PORTS[n - 1] : nullptr; }
+static PortRecord *port_rec(uint8_t n) { return is_port(n) ? &PORTS[n - 1] : nullptr; }
 
 // The record of port n when it is open, else null.
 static PortRecord *open_rec(uint8_t n) {
@@ -67,7 +68,7 @@ static void reset(PortRecord &p) {
 
 // Every port closed, taken lines given back first.
 static void close_all() {
-    for (uint8_t n = 1; n <= NUMPORTS; ++n)
+    for (uint8_t n = 1; n <= NUM_PORTS; ++n)
         CLOSECOM(n);
 }
 
@@ -75,7 +76,7 @@ static void close_all() {
 // ahead of the terminal's restore, which can block on a terminal that does
 // not read.
 static void give_back_taken() {
-    for (uint8_t n = 1; n <= NUMPORTS; ++n)
+    for (uint8_t n = 1; n <= NUM_PORTS; ++n)
         if (PORTS[n - 1].link && PORTS[n - 1].link->holds_line())
             CLOSECOM(n);
 }
@@ -91,7 +92,7 @@ static void restore_taken() {
 // ---------------------------------------------------------------- the calls
 
 void ASYNC_INIT() {
-    for (uint8_t n = 1; n <= NUMPORTS; ++n) {
+    for (uint8_t n = 1; n <= NUM_PORTS; ++n) {
         CLOSECOM(n);
         reset(PORTS[n - 1]);
     }
@@ -105,7 +106,7 @@ bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
         return false;
     reset(*p);
     const char *path = device_path(COMPORT);
-    if (ISTARGET(path)) {
+    if (is_target(path)) {
         TargetPort &t = TARGETS[COMPORT - 1];
         if (t.find(*p, path))
             p->link = &t;

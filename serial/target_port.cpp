@@ -11,7 +11,7 @@ static const char OWN_PANE[] = "is the pane this program runs in";
 bool TargetPort::find(PortFailure &f, const char *name) {
     int err = 0;
     std::string why;
-    if (!TARGETFIND(name, sendto, err, why)) {
+    if (!find_target(name, sendto, err, why)) {
         fail(f, err, why.c_str());
         return false;
     }
@@ -27,7 +27,7 @@ bool TargetPort::find(PortFailure &f, const char *name) {
 void TargetPort::write_line(PortRecord &p, std::string_view line) {
     int err = 0;
     std::string why;
-    if (TARGETTYPE(sendto, line, err, why))
+    if (type_into_target(sendto, line, err, why))
         p.written += line.size();
     else
         fail(p, err, why.c_str());

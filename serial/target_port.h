@@ -22,5 +22,5 @@ class TargetPort final : public PortLink {
     const char *where() const { return sendto.SHOWN; }
 
   private:
-    SENDTARGET sendto;  // the pane or window found
+    SendTarget sendto;  // the pane or window found
 };

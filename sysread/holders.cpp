@@ -137,7 +137,7 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doub
         }
         closedir(fds);
         if (holds) {
-            if (h.count < MAXHOLDERS) {
+            if (h.count < MAX_HOLDERS) {
                 h.seen[h.count].PID = pid_t(pid);
                 command_name(pid, h.seen[h.count].NAME, sizeof h.seen[h.count].NAME);
             }

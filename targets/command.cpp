@@ -18,9 +18,9 @@ extern char **environ;
 
 namespace {
 
-const size_t MOSTKEPT = 64 * 1024;
+const size_t MOST_KEPT = 64 * 1024;
 
-// Reads what a pipe has into text (the first MOSTKEPT bytes kept); false at
+// Reads what a pipe has into text (the first MOST_KEPT bytes kept); false at
 // its end.
 bool take(int fd, std::string &text) {
     char buf[4096];
@@ -29,7 +29,7 @@ bool take(int fd, std::string &text) {
         return true;
     if (n <= 0)
         return false;
-    size_t room = text.size() < MOSTKEPT ? MOSTKEPT - text.size() : 0;
+    size_t room = text.size() < MOST_KEPT ? MOST_KEPT - text.size() : 0;
     text.append(buf, size_t(n) < room ? size_t(n) : room);
     return true;
 }
@@ -39,8 +39,8 @@ int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(
 
 }  // namespace
 
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const char *input) {
-    COMMANDRESULT r;
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input) {
+    CommandResult r;
     int out[2], err[2];
     if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
         r.ERROR = argv.empty() ? EINVAL : errno;

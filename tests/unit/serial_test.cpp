@@ -793,10 +793,10 @@ TEST_F(Serial, LookNamesTheHoldersAndGivesUpInTime) {
     EXPECT_TRUE(st.NAMED);
     EXPECT_TRUE(st.EXISTS && st.OPENED && st.TERMINAL && st.USABLE);
     bool seen = false;
-    for (int k = 0; k < st.HOLDERS.count && k < MAXHOLDERS; ++k)
+    for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
         seen = seen || st.HOLDERS.seen[k].PID == holder.pid;
     EXPECT_TRUE(seen) << "the holder was not found";
-    for (int k = 0; k < st.HOLDERS.count && k < MAXHOLDERS; ++k)
+    for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
         EXPECT_NE(st.HOLDERS.seen[k].PID, getpid()) << "this process counted as a holder";
     COMSTATE late = COMLOOK(1, 0);
     EXPECT_FALSE(late.HOLDERS.all_seen) << "a look out of time saw everything";
@@ -862,7 +862,7 @@ TEST_F(Serial, LookThroughProcNeverAsksAnotherFilesystem) {
     if (looker == 0) {
         COMSTATE st = COMLOOK(1);
         bool found = false;
-        for (int k = 0; k < st.HOLDERS.count && k < MAXHOLDERS; ++k)
+        for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
             found = found || st.HOLDERS.seen[k].PID == line.pid;
         _exit(found ? 0 : 1);
     }
