@@ -58,31 +58,24 @@ std::string shown_word(std::string_view word) {
     return word.size() > 40 ? shown + "..." : shown;
 }
 
-// One device of --list under its heading: whether it exists, is a
-// terminal and opens for writing (the reason when not), and the processes
-// seen holding it.
-void list_device(std::string out, const COMSTATE &st) {
-    out += "\n";
-    if (st.TARGET) {
-        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     "
-                                                       : "  tmux pane:         ";
-        if (st.USABLE)
-            out += VISIBLE(st.WHERE) + "\n";
-        else if (!st.WHERE.empty())
-            out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
-        else
-            out += "none: " + VISIBLE(st.REASON) + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    if (!st.EXISTS) {
-        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
-        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
-               st.REASON + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    out += "  exists:            yes\n";
+// A send target of --list under its heading: the pane or window found, or
+// why none.
+void list_target(std::string out, const COMSTATE &st) {
+    out +=
+        st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     " : "  tmux pane:         ";
+    if (st.USABLE)
+        out += VISIBLE(st.WHERE) + "\n";
+    else if (!st.WHERE.empty())
+        out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
+    else
+        out += "none: " + VISIBLE(st.REASON) + "\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+// Whether a device that exists is a terminal, and whether it opens for
+// writing (the reason when not): two lines of --list.
+std::string terminal_and_open(const COMSTATE &st) {
+    std::string out;
     bool refused = !st.USABLE && (st.OPENED || !st.TRIED);  // a line a send would not use
     if (st.TERMINAL)
         out += "  terminal:          yes" +
@@ -106,19 +99,44 @@ void list_device(std::string out, const COMSTATE &st) {
         out += "  opens for writing: not tried: " + st.REASON + "\n";
     else
         out += "  opens for writing: no: " + st.REASON + "\n";
-    if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
-        std::string held;
-        for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
-            held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS.seen[k].NAME) + " (pid " +
-                    std::to_string(st.HOLDERS.seen[k].PID) + ")";
-        if (st.HOLDERS.count > MAX_HOLDERS)
-            held += " and " + std::to_string(st.HOLDERS.count - MAX_HOLDERS) + " more";
-        if (held.empty())
-            held = st.HOLDERS.all_seen ? "no other program" : "none seen";
-        if (!st.HOLDERS.all_seen)
-            held += " (not every process could be looked at)";
-        out += "  held by:           " + held + "\n";
+    return out;
+}
+
+// The processes seen holding a device: a line of --list.
+std::string held_by(const Holders &h) {
+    std::string held;
+    for (int k = 0; k < h.count && k < MAX_HOLDERS; ++k)
+        held += std::string(k ? ", " : "") + VISIBLE(h.seen[k].NAME) + " (pid " +
+                std::to_string(h.seen[k].PID) + ")";
+    if (h.count > MAX_HOLDERS)
+        held += " and " + std::to_string(h.count - MAX_HOLDERS) + " more";
+    if (held.empty())
+        held = h.all_seen ? "no other program" : "none seen";
+    if (!h.all_seen)
+        held += " (not every process could be looked at)";
+    return "  held by:           " + held + "\n";
+}
+
+// One device of --list under its heading: whether it exists, is a
+// terminal and opens for writing (the reason when not), and the processes
+// seen holding it.
+void list_device(std::string out, const COMSTATE &st) {
+    out += "\n";
+    if (st.TARGET) {
+        list_target(out, st);
+        return;
     }
+    if (!st.EXISTS) {
+        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
+        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
+               st.REASON + "\n";
+        std::fputs(out.c_str(), stdout);
+        return;
+    }
+    out += "  exists:            yes\n";
+    out += terminal_and_open(st);
+    if (st.USABLE || (st.TRIED && !st.OPENED))  // the holders of a line
+        out += held_by(st.HOLDERS);
     std::fputs(out.c_str(), stdout);
 }
 

@@ -37,21 +37,10 @@ bool take(int fd, std::string &text) {
 // The wait status as a shell gives it.
 int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
-}  // namespace
-
-CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input) {
-    CommandResult r;
-    int out[2], err[2];
-    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
-        r.ERROR = argv.empty() ? EINVAL : errno;
-        return r;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        r.ERROR = errno;
-        close(out[0]);
-        close(out[1]);
-        return r;
-    }
+// Starts argv[0] on PATH with standard input on the file input (else
+// /dev/null) and standard output and error on the pipes' write ends; every
+// signal at its default and none blocked. 0 with its pid, or an errno.
+int spawn(const std::vector<std::string> &argv, const char *input, int out, int err, pid_t &pid) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -65,8 +54,8 @@ CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, cons
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -75,22 +64,18 @@ CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, cons
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
     int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in);
-    close(out[1]);
-    close(err[1]);
-    if (started != 0) {
-        r.ERROR = started;
-        close(out[0]);
-        close(err[0]);
-        return r;
-    }
+    return started;
+}
 
+// Takes what the program writes on the pipes' read ends (closed here) until
+// both end, for at most ms; past it, kills the program. Then collects it.
+void collect(pid_t pid, int out, int err, int64_t ms, CommandResult &r) {
     int64_t deadline = deadline_after(ms);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *texts[2] = {&r.OUT, &r.ERR};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         int64_t left = ms_until(deadline);
@@ -114,5 +99,33 @@ CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, cons
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     r.STATUS = status_of(st);
     r.RAN = r.ERROR == 0;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input) {
+    CommandResult r;
+    int out[2], err[2];
+    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
+        r.ERROR = argv.empty() ? EINVAL : errno;
+        return r;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        r.ERROR = errno;
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    pid_t pid = -1;
+    int started = spawn(argv, input, out[1], err[1], pid);
+    close(out[1]);
+    close(err[1]);
+    if (started != 0) {
+        r.ERROR = started;
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
+    collect(pid, out[0], err[0], ms, r);
     return r;
 }
