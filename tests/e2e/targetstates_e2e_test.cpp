@@ -56,8 +56,8 @@ struct TwoPanes {
     std::string pane_a, pane_b;
 
     TwoPanes() {
-        std::vector<std::string> split = {"split-window", "-d", "-P", "-F", "#{pane_id}", "-t",
-                                          "t:0.0"};
+        std::vector<std::string> split = {"split-window", "-d", "-P",   "-F",
+                                          "#{pane_id}",   "-t", "t:0.0"};
         for (const std::string &arg : raw_reader(b))
             split.push_back(arg);
         pane_b = chomp(server.tmux(split).out);
@@ -92,8 +92,9 @@ std::string with_id(std::string words, const std::string &id) {
     return words;
 }
 
-const char KEPT[] = "; the line is kept in tmux's buffer wrenlet (tmux paste-buffer -r -b wrenlet "
-                    "pastes it)";
+const char KEPT[] =
+    "; the line is kept in tmux's buffer wrenlet (tmux paste-buffer -r -b wrenlet "
+    "pastes it)";
 
 TEST(TargetStatesE2E, TmuxPaneGetsTheLineWholeOrNothingAnywhere) {
     auto none = [](TwoPanes &) {};
@@ -103,25 +104,42 @@ TEST(TargetStatesE2E, TmuxPaneGetsTheLineWholeOrNothingAnywhere) {
         "the pane %A has its input off (select-pane -d; select-pane -e turns it on)";
     const PaneCase cases[] = {
         {"plain", none, none, 0, "", false, false},
-        {"synchronized window", [](TwoPanes &p) {
+        {"synchronized window",
+         [](TwoPanes &p) {
              p.tmux({"set-window-option", "-t", "t:0", "synchronize-panes", "on"});
-         }, none, 100, sync_words, true, false},
-        {"input off", [](TwoPanes &p) { p.tmux({"select-pane", "-d", "-t", p.pane_a}); }, none,
-         100, off_words, true, false},
-        {"copy mode at start", [](TwoPanes &p) { p.tmux({"copy-mode", "-t", p.pane_a}); }, none,
-         100, "the pane %A is in copy-mode, whose keys the line would be: leave it first", true,
-         false},
+         },
+         none, 100, sync_words, true, false},
+        {"input off",
+         [](TwoPanes &p) {
+             p.tmux({"select-pane", "-d", "-t", p.pane_a});
+         },
+         none, 100, off_words, true, false},
+        {"copy mode at start",
+         [](TwoPanes &p) {
+             p.tmux({"copy-mode", "-t", p.pane_a});
+         },
+         none, 100, "the pane %A is in copy-mode, whose keys the line would be: leave it first",
+         true, false},
         {"copy mode entered during the pick", none,
-         [](TwoPanes &p) { p.tmux({"copy-mode", "-t", p.pane_a}); }, 0, "", false, false},
-        {"synchronized during the pick", none, [](TwoPanes &p) {
+         [](TwoPanes &p) {
+             p.tmux({"copy-mode", "-t", p.pane_a});
+         },
+         0, "", false, false},
+        {"synchronized during the pick", none,
+         [](TwoPanes &p) {
              p.tmux({"set-window-option", "-t", "t:0", "synchronize-panes", "on"});
-         }, 100, sync_words, false, true},
+         },
+         100, sync_words, false, true},
         {"input off during the pick", none,
-         [](TwoPanes &p) { p.tmux({"select-pane", "-d", "-t", p.pane_a}); }, 100, off_words, false,
-         true},
+         [](TwoPanes &p) {
+             p.tmux({"select-pane", "-d", "-t", p.pane_a});
+         },
+         100, off_words, false, true},
         {"closed during the pick", none,
-         [](TwoPanes &p) { p.tmux({"kill-pane", "-t", p.pane_a}); }, 2,
-         "the pane %A was closed before the send", false, true},
+         [](TwoPanes &p) {
+             p.tmux({"kill-pane", "-t", p.pane_a});
+         },
+         2, "the pane %A was closed before the send", false, true},
     };
     OneTagDir tags("states-tags", TAGLINE);
     for (const PaneCase &c : cases) {
@@ -214,11 +232,11 @@ TEST(TargetStatesE2E, TmuxServerThatStopsAnswering) {
             EXPECT_EQ(run.wait(), 255) << run.screen();
         } else {
             EXPECT_EQ(run.wait(), 100) << run.screen();
-            std::string said = "wrenlet: 0 of 80 bytes sent, 80 still queued: COM1 (tmux:" +
-                               p.pane_a +
-                               "): tmux did not answer within 5 seconds: the line may still "
-                               "arrive in the pane " +
-                               p.pane_a + " when tmux runs again\r\n";
+            std::string said =
+                "wrenlet: 0 of 80 bytes sent, 80 still queued: COM1 (tmux:" + p.pane_a +
+                "): tmux did not answer within 5 seconds: the line may still "
+                "arrive in the pane " +
+                p.pane_a + " when tmux runs again\r\n";
             const std::string &out = run.output();
             ASSERT_GE(out.size(), said.size());
             EXPECT_EQ(out.substr(out.size() - said.size()), said);
@@ -306,9 +324,8 @@ struct ScreenWindows {
     void close_window_0() {
         command({"-p", "0", "kill"});
         ASSERT_TRUE(client->waitFor([&] {
-            std::string list = runas({"screen", "-S", s.sty, "-Q", "windows", "%n "}, s.vars(),
-                                     s.who)
-                                   .out;
+            std::string list =
+                runas({"screen", "-S", s.sty, "-Q", "windows", "%n "}, s.vars(), s.who).out;
             return list.compare(0, 2, "0 ") != 0;
         }));
     }
@@ -387,8 +404,8 @@ TEST(TargetStatesE2E, ScreenWindowGetsTheLineWholeOrNothingAnywhere) {
         }
         EXPECT_EQ(slurp(w.b), "") << "nothing in another window";
         // Nothing of the line went to a layer: no window took it as its title.
-        EXPECT_EQ(runas({"screen", "-S", w.s.sty, "-Q", "windows"}, w.s.vars(), w.s.who).out.find(
-                      "Wrenlet"),
+        EXPECT_EQ(runas({"screen", "-S", w.s.sty, "-Q", "windows"}, w.s.vars(), w.s.who)
+                      .out.find("Wrenlet"),
                   std::string::npos);
     }
 }

@@ -1,4 +1,4 @@
-#include "panestate.h"
+#include "pane_state.h"
 
 // The first state that refuses, in the order a user would mend them.
 std::string pane_refusal(const std::string &id, const PaneState &state) {

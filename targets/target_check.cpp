@@ -1,7 +1,7 @@
 // fork rather than a thread: the look runs tmux and screen and reads /proc,
 // which a child does on its own, with no state shared with the console's
 // signal handling; its answer is one fixed record on a pipe.
-#include "targetcheck.h"
+#include "target_check.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@ namespace {
 struct Answer {
     bool found = false;
     int err = 0;
-    SENDTARGET target;
+    SendTarget target;
     char reason[512] = "";
 };
 
@@ -54,7 +54,7 @@ bool start_target_check(const char *name, TargetCheck &c, int &err) {
         close(p[0]);
         Answer a;
         std::string reason;
-        a.found = TARGETFIND(name, a.target, a.err, reason);
+        a.found = find_target(name, a.target, a.err, reason);
         std::snprintf(a.reason, sizeof a.reason, "%s", reason.c_str());
         ssize_t n = write(p[1], &a, sizeof a);
         _exit(n == ssize_t(sizeof a) ? 0 : 1);
@@ -65,7 +65,7 @@ bool start_target_check(const char *name, TargetCheck &c, int &err) {
     return true;
 }
 
-bool take_target_check(TargetCheck &c, int64_t ms, SENDTARGET &t, bool &found, int &err,
+bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, int &err,
                        std::string &reason) {
     if (c.fd < 0)
         return false;

@@ -1,4 +1,4 @@
-// tmux and GNU screen asked through RUNCOMMAND, their status and their
+// tmux and GNU screen asked through run_command, their status and their
 // answer both checked: tmux answers a display for a pane that does not
 // exist with status 0 and an empty line, and screen's stuff into a window
 // that does not exist with status 0 and nothing done, so that neither
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "command.h"
-#include "panestate.h"
+#include "pane_state.h"
 #include "proc.h"
 #include "screenlist.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 // The fields a pane is looked up with, between tabs: where it is, then
 // every state of it that would refuse a send (see pane_refusal).
-const char PANEFORMAT[] =
+const char PANE_FORMAT[] =
     "#{pane_id}\t#{pane_tty}\t#{session_name}:#{window_index}.#{pane_index}"
     "\t#{pane_current_command}\t#{pane_width}x#{pane_height}"
     "\t#{pane_dead}\t#{pane_in_mode}\t#{pane_mode}\t#{pane_input_off}"
@@ -32,10 +32,10 @@ const char PANEFORMAT[] =
 
 // The names that say a target only from where this program runs, run
 // elsewhere.
-const char TMUXOUTSIDE[] =
+const char TMUX_OUTSIDE[] =
     "tmux alone names the pane beneath a popup or the last pane, and this program runs outside "
     "tmux (TMUX is not set): name the pane, as tmux:%N";
-const char SCREENOUTSIDE[] =
+const char SCREEN_OUTSIDE[] =
     "screen alone names the window you were in before this one, and this program runs outside "
     "GNU screen (STY is not set): name the window, as screen:SESSION/WINDOW";
 
@@ -44,7 +44,7 @@ const char SCREENOUTSIDE[] =
 const char PRINTF[] = "/usr/bin/printf";
 
 // The tmux buffer a line refused at the send is kept in.
-const char KEPTBUFFER[] = "wrenlet";
+const char KEPT_BUFFER[] = "wrenlet";
 
 // Keeps a failure; false, for the caller to return.
 bool fail(int &err, std::string &reason, int e, std::string words) {
@@ -73,14 +73,14 @@ std::vector<std::string> fields(const std::string &line) {
 
 // Whether a run of tmux or screen answered (status 0); else false with the
 // failure kept: the program missing, too slow, or failing in its own words.
-bool ran(const COMMANDRESULT &r, const char *program, const char *package, int &err,
+bool ran(const CommandResult &r, const char *program, const char *package, int &err,
          std::string &reason) {
     if (r.ERROR == ENOENT)
         return fail(err, reason, ENOENT,
                     std::string(package) + " is not installed (no " + program + " on PATH)");
     if (r.ERROR == ETIMEDOUT)
         return fail(err, reason, ETIMEDOUT,
-                    std::string(program) + " did not answer within 5 seconds");
+                    std::string(program) + " did not answer within " + COMMAND_TIME_WORDS);
     if (r.ERROR == EINTR)
         return fail(err, reason, EINTR, std::string(program) + " was not waited for: interrupted");
     if (r.ERROR != 0)
@@ -133,7 +133,7 @@ bool own_pane_named(const char *pane) {
     if (pane == nullptr || pane[0] != '%' || pane[1] == '\0' ||
         std::strspn(pane + 1, "0123456789") != std::strlen(pane + 1))
         return false;
-    COMMANDRESULT r = RUNCOMMAND({"tmux", "display-message", "-p", "-t", pane, "#{pane_tty}"});
+    CommandResult r = run_command({"tmux", "display-message", "-p", "-t", pane, "#{pane_tty}"});
     struct stat st;
     std::string tty = first_line(r.OUT);
     return r.RAN && r.STATUS == 0 && !tty.empty() && stat(tty.c_str(), &st) == 0 &&
@@ -158,7 +158,7 @@ void tmux_target(std::string_view name, std::string &target, bool &untrusted) {
 
 // A tmux pane by its target, fixed to its id, and refused at once in a
 // state that would refuse the send.
-bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
+bool find_pane(std::string_view name, SendTarget &t, int &err, std::string &reason) {
     std::string target;
     bool untrusted = false;
     tmux_target(name, target, untrusted);
@@ -167,11 +167,11 @@ bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reas
         argv.push_back("-t");
         argv.push_back(target);
     }
-    argv.push_back(PANEFORMAT);
+    argv.push_back(PANE_FORMAT);
     std::vector<std::string> unset;
     if (untrusted)
         unset.push_back("TMUX_PANE");
-    COMMANDRESULT r = RUNCOMMAND(argv, COMMANDMS, "/dev/null", unset);
+    CommandResult r = run_command(argv, COMMAND_MS, "/dev/null", unset);
     if (!ran(r, "tmux", "tmux", err, reason))
         return false;
     std::vector<std::string> f = fields(first_line(r.OUT));
@@ -196,12 +196,12 @@ bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reas
 // words that say so, or "" when tmux did not take it. The bytes go as one
 // argument, never read as a command.
 std::string keep_in_buffer(std::string_view bytes) {
-    COMMANDRESULT r =
-        RUNCOMMAND({"tmux", "set-buffer", "-b", KEPTBUFFER, "--", std::string(bytes)});
+    CommandResult r =
+        run_command({"tmux", "set-buffer", "-b", KEPT_BUFFER, "--", std::string(bytes)});
     if (!r.RAN || r.STATUS != 0)
         return "";
-    return std::string("; the line is kept in tmux's buffer ") + KEPTBUFFER +
-           " (tmux paste-buffer -r -b " + KEPTBUFFER + " pastes it)";
+    return std::string("; the line is kept in tmux's buffer ") + KEPT_BUFFER +
+           " (tmux paste-buffer -r -b " + KEPT_BUFFER + " pastes it)";
 }
 
 // send-keys -H: every byte as its hex number, which tmux types as that
@@ -212,7 +212,7 @@ std::string keep_in_buffer(std::string_view bytes) {
 // pane's id is checked too. A mode entered since the start (copy mode, as
 // a caller scrolls back to read) is left first, as the user would leave
 // it; a refusal keeps the line in a buffer for the user.
-bool type_pane(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+bool type_pane(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
     std::string id = t.ID;
     std::string send = "copy-mode -q -t " + id + " ; send-keys -t " + id + " -H";
     char hex[4];
@@ -226,7 +226,7 @@ bool type_pane(const SENDTARGET &t, std::string_view bytes, int &err, std::strin
     std::string why = "display-message -p -t " + id +
                       " '#{pane_id}\t\t\t\t\t#{pane_dead}\t0\t\t#{pane_input_off}"
                       "\t#{synchronize-panes}\t#{window_panes}'";
-    COMMANDRESULT r = RUNCOMMAND({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
+    CommandResult r = run_command({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
     if (!ran(r, "tmux", "tmux", err, reason)) {
         if (err == ETIMEDOUT)
             reason += ": the line may still arrive in the pane " + id + " when tmux runs again";
@@ -271,15 +271,15 @@ std::vector<std::string> screen_sessions(const std::string &out) {
 // by default), so the display is drawn again at once to take it away.
 // The display is the one whose window has the terminal input names (this
 // program's own), else screen's first.
-COMMANDRESULT screen_query(const std::string &session, const std::vector<std::string> &query,
+CommandResult screen_query(const std::string &session, const std::vector<std::string> &query,
                            const char *input = "") {
     if (*input == '\0')
         input = "/dev/null";
     std::vector<std::string> argv = {"screen", "-S", session, "-Q"};
     argv.insert(argv.end(), query.begin(), query.end());
-    COMMANDRESULT q = RUNCOMMAND(argv, COMMANDMS, input);
+    CommandResult q = run_command(argv, COMMAND_MS, input);
     if (q.RAN && q.STATUS == 0)
-        RUNCOMMAND({"screen", "-S", session, "-X", "redisplay"}, COMMANDMS, input);
+        run_command({"screen", "-S", session, "-X", "redisplay"}, COMMAND_MS, input);
     return q;
 }
 
@@ -321,8 +321,8 @@ std::vector<WindowProgram> window_programs(pid_t server, const std::string &numb
         pid_t child = pid_t(std::atoi(children.c_str() + at));
         at = end == std::string::npos ? children.size() : end + 1;
         std::string env = '\0' + read_file("/proc/" + std::to_string(child) + "/environ", 1 << 20);
-        PROCSTAT st;
-        if (env.find('\0' + wanted) != std::string::npos && READPROCSTAT(child, st) &&
+        ProcStat st;
+        if (env.find('\0' + wanted) != std::string::npos && read_proc_stat(child, st) &&
             st.PPID == server && st.STATE != 'Z')
             found.push_back({child, st.STARTED});
     }
@@ -331,7 +331,7 @@ std::vector<WindowProgram> window_programs(pid_t server, const std::string &numb
 
 // The window's program found and kept in t, so that a window closed and
 // another opened under its number is told from it at the send.
-bool fix_window(SENDTARGET &t, int &err, std::string &reason) {
+bool fix_window(SendTarget &t, int &err, std::string &reason) {
     std::vector<WindowProgram> found = window_programs(server_of(t.ID), t.WINDOW);
     std::string window = std::string("window ") + t.WINDOW + " of session " + t.ID;
     if (found.empty())
@@ -354,9 +354,9 @@ bool fix_window(SENDTARGET &t, int &err, std::string &reason) {
 
 // A window of a session by its number or title, fixed to its number, with
 // its title and size in words; never the window this program runs in.
-bool describe_window(const std::string &session, const std::string &window, SENDTARGET &t, int &err,
+bool describe_window(const std::string &session, const std::string &window, SendTarget &t, int &err,
                      std::string &reason) {
-    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", session, "-p", window, "-Q", "number"});
+    CommandResult q = run_command({"screen", "-S", session, "-p", window, "-Q", "number"});
     bool gone =
         q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
     if (!gone && !ran(q, "screen", "GNU screen", err, reason))
@@ -372,7 +372,7 @@ bool describe_window(const std::string &session, const std::string &window, SEND
     if (sty != nullptr && own != nullptr && session == sty && number == own)
         return fail(err, reason, EBUSY, "is the window this program runs in");
     std::string size;
-    COMMANDRESULT info = RUNCOMMAND({"screen", "-S", session, "-p", number, "-Q", "info"});
+    CommandResult info = run_command({"screen", "-S", session, "-p", number, "-Q", "info"});
     // "(1,1)/(80,24)+1024 ..."
     unsigned cols = 0, rows = 0;
     if (info.RAN && std::sscanf(info.OUT.c_str(), "(%*u,%*u)/(%u,%u)", &cols, &rows) == 2)
@@ -388,11 +388,11 @@ bool describe_window(const std::string &session, const std::string &window, SEND
 
 // A GNU screen window by SESSION/WINDOW, fixed to its session's PID.NAME
 // and its number; never the window this program runs in (STY and WINDOW).
-bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
+bool find_window(std::string_view name, SendTarget &t, int &err, std::string &reason) {
     std::string_view rest = name.substr(7);
     size_t slash = rest.rfind('/');  // a name checked by target_name_refused
     std::string session(rest.substr(0, slash)), window(rest.substr(slash + 1));
-    COMMANDRESULT ls = RUNCOMMAND({"screen", "-ls", session});
+    CommandResult ls = run_command({"screen", "-ls", session});
     if (ls.ERROR != 0)
         return ran(ls, "screen", "GNU screen", err, reason);
     std::vector<std::string> found = screen_sessions(ls.OUT);
@@ -423,14 +423,14 @@ std::string own_tty() {
 
 // "screen" alone: the window this display showed before this program's
 // (the one screen's window list flags '-'), fixed to its number.
-bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
+bool find_previous_window(SendTarget &t, int &err, std::string &reason) {
     const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");  // both set
     std::string tty = own_tty();
-    COMMANDRESULT q = screen_query(sty, {"windows"}, tty.c_str());
+    CommandResult q = screen_query(sty, {"windows"}, tty.c_str());
     if (!ran(q, "screen", "GNU screen", err, reason))
         return false;
     std::string number, title, why;
-    if (SCREENPREVIOUS(first_line(q.OUT), own, number, title, why)) {
+    if (screen_previous_window(first_line(q.OUT), own, number, title, why)) {
         // Described from the list: screen's number and info answer a
         // session a display shows only after a second or more.
         t.KIND = 's';
@@ -443,8 +443,8 @@ bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
     if (why.empty()) {
         // No window flagged: the list may be cut to the terminal's width
         // around this window; the whole list of numbers tells.
-        COMMANDRESULT all = screen_query(sty, {"windows", "%n "}, tty.c_str());
-        size_t shown = SCREENWINDOWS(first_line(q.OUT)), every = 0;
+        CommandResult all = screen_query(sty, {"windows", "%n "}, tty.c_str());
+        size_t shown = screen_window_count(first_line(q.OUT)), every = 0;
         for (char c : all.OUT)
             every += c == ' ';
         why = all.RAN && every > shown
@@ -472,8 +472,9 @@ std::string octal(std::string_view bytes, const char *escape) {
 
 // The line kept in screen's register w, for the user to paste; the words
 // that say so, or "" when screen did not take it.
-std::string keep_in_register(const SENDTARGET &t, std::string_view bytes) {
-    COMMANDRESULT r = RUNCOMMAND({"screen", "-S", t.ID, "-X", "register", "w", octal(bytes, "\\")});
+std::string keep_in_register(const SendTarget &t, std::string_view bytes) {
+    CommandResult r =
+        run_command({"screen", "-S", t.ID, "-X", "register", "w", octal(bytes, "\\")});
     if (!r.RAN || r.STATUS != 0)
         return "";
     return "; the line is kept in GNU screen's register w (Ctrl-A :paste w pastes it)";
@@ -487,9 +488,9 @@ std::string keep_in_register(const SENDTARGET &t, std::string_view bytes) {
 // the program meanwhile. screen answers 0 for a window that is not there,
 // so the check is GNU screen's own processes in /proc, which needs no
 // client: screen runs one for the send alone.
-bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
-    PROCSTAT server;
-    if (!READPROCSTAT(server_of(t.ID), server))
+bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
+    ProcStat server;
+    if (!read_proc_stat(server_of(t.ID), server))
         return fail(err, reason, ENOENT,
                     std::string("the session ") + t.ID + " ended before the send");
     std::vector<WindowProgram> now = window_programs(server_of(t.ID), t.WINDOW);
@@ -504,14 +505,14 @@ bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::str
                                              "since the start");
         return fail(err, reason, same ? EBUSY : ENOENT, words + keep_in_register(t, bytes));
     }
-    COMMANDRESULT r = RUNCOMMAND(
+    CommandResult r = run_command(
         {"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "exec", ".!.|", PRINTF, octal(bytes, "\\\\")});
     return ran(r, "screen", "GNU screen", err, reason);
 }
 
 }  // namespace
 
-bool ISTARGET(std::string_view name) {
+bool is_target(std::string_view name) {
     return name == "tmux" || name == "screen" || name.substr(0, 5) == "tmux:" ||
            name.substr(0, 7) == "screen:";
 }
@@ -522,9 +523,9 @@ bool target_name_refused(const char *name, int &err, std::string &reason) {
     if (n == "tmux:")
         return !fail(err, reason, EINVAL, "names no pane: give tmux:TARGET, or tmux alone");
     if (n == "tmux" && (tmux == nullptr || *tmux == '\0'))
-        return !fail(err, reason, EINVAL, TMUXOUTSIDE);
+        return !fail(err, reason, EINVAL, TMUX_OUTSIDE);
     if (n == "screen" && (sty == nullptr || *sty == '\0' || own == nullptr || *own == '\0'))
-        return !fail(err, reason, EINVAL, SCREENOUTSIDE);
+        return !fail(err, reason, EINVAL, SCREEN_OUTSIDE);
     std::string_view rest = n.substr(n.substr(0, 7) == "screen:" ? 7 : 0);
     size_t slash = rest.rfind('/');
     if (rest.size() != n.size() &&
@@ -533,8 +534,8 @@ bool target_name_refused(const char *name, int &err, std::string &reason) {
     return false;
 }
 
-bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) {
-    t = SENDTARGET{};
+bool find_target(const char *name, SendTarget &t, int &err, std::string &reason) {
+    t = SendTarget{};
     err = 0;
     reason.clear();
     if (target_name_refused(name, err, reason))
@@ -547,7 +548,7 @@ bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) 
     return find_pane(n, t, err, reason);
 }
 
-bool TARGETTYPE(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+bool type_into_target(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
     err = 0;
     reason.clear();
     if (t.KIND == 's')

@@ -17,6 +17,8 @@
 struct TargetCheck {
     int pid = -1;
     int fd = -1;
+    // Whether it is under way, unanswered.
+    bool running() const { return fd >= 0; }
 };
 
 // Begins to look for the target of the name in a child process; true with
@@ -26,10 +28,10 @@ bool start_target_check(const char *name, TargetCheck &c, int &err);
 
 // Waits at most ms (a negative ms: until it answers, which the commands'
 // own bound limits) for the look's answer; true with it in t, found, err and
-// reason as TARGETFIND gives them, the look over; false while it runs. A
+// reason as find_target gives them, the look over; false while it runs. A
 // look whose process died without an answer answers EIO. A stop request
 // (see BREAKPENDING) ends the wait.
-bool take_target_check(TargetCheck &c, int64_t ms, SENDTARGET &t, bool &found, int &err,
+bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, int &err,
                        std::string &reason);
 
 // Ends a look not yet answered: its process killed and collected. Does

@@ -14,7 +14,7 @@
 #include <vector>
 
 // What a run of another program gave.
-struct COMMANDRESULT {
+struct CommandResult {
     bool RAN = false;  // it started and ended by itself in time
     int ERROR = 0;     // why it did not: errno of the start (ENOENT: not on PATH), ETIMEDOUT,
                        // or EINTR when a stop request ended the wait
@@ -25,7 +25,10 @@ struct COMMANDRESULT {
 
 // How long a program run for an answer may take, in milliseconds; past it
 // it is killed.
-constexpr int64_t COMMANDMS = 5000;
+constexpr int64_t COMMAND_MS = 5000;
+
+// COMMAND_MS in words, for the report of a program that did not answer.
+constexpr char COMMAND_TIME_WORDS[] = "5 seconds";
 
 // Runs argv[0] with the arguments and this program's environment less the
 // variables named in unset, its standard input the file input opened anew
@@ -33,6 +36,6 @@ constexpr int64_t COMMANDMS = 5000;
 // opened), waits for it within ms, and gives what it wrote and its status.
 // A program that does not end in time, or whose wait a stop request (see
 // BREAKPENDING) ends, is killed (SIGKILL, its whole group) and collected.
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms = COMMANDMS,
-                         const char *input = "/dev/null",
-                         const std::vector<std::string> &unset = {});
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms = COMMAND_MS,
+                          const char *input = "/dev/null",
+                          const std::vector<std::string> &unset = {});

@@ -11,18 +11,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "halt.h"
+#include "monotonic.h"
 
 extern char **environ;
 
 namespace {
 
-const size_t MOSTKEPT = 64 * 1024;
+const size_t MOST_KEPT = 64 * 1024;
 
-// Reads what a pipe has into text (the first MOSTKEPT bytes kept); false at
+// Reads what a pipe has into text (the first MOST_KEPT bytes kept); false at
 // its end.
 bool take(int fd, std::string &text) {
     char buf[4096];
@@ -31,7 +31,7 @@ bool take(int fd, std::string &text) {
         return true;
     if (n <= 0)
         return false;
-    size_t room = text.size() < MOSTKEPT ? MOSTKEPT - text.size() : 0;
+    size_t room = text.size() < MOST_KEPT ? MOST_KEPT - text.size() : 0;
     text.append(buf, size_t(n) < room ? size_t(n) : room);
     return true;
 }
@@ -54,22 +54,12 @@ std::vector<char *> environment_without(const std::vector<std::string> &unset) {
 // The wait status as a shell gives it.
 int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
-}  // namespace
-
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const char *input,
-                         const std::vector<std::string> &unset) {
-    COMMANDRESULT r;
-    int out[2], err[2];
-    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
-        r.ERROR = argv.empty() ? EINVAL : errno;
-        return r;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        r.ERROR = errno;
-        close(out[0]);
-        close(out[1]);
-        return r;
-    }
+// Starts argv[0] on PATH with standard input on the file input (else
+// /dev/null) and standard output and error on the pipes' write ends, the
+// environment less the variables named; every signal at its default and
+// none blocked; in a process group of its own. 0 with its pid, or an errno.
+int spawn(const std::vector<std::string> &argv, const char *input,
+          const std::vector<std::string> &unset, int out, int err, pid_t &pid) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -83,8 +73,8 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -96,36 +86,30 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                         POSIX_SPAWN_SETPGROUP);
     std::vector<char *> env = environment_without(unset);
-    pid_t pid = -1;
     int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in);
-    close(out[1]);
-    close(err[1]);
-    if (started != 0) {
-        r.ERROR = started;
-        close(out[0]);
-        close(err[0]);
-        return r;
-    }
+    return started;
+}
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+// Takes what the program writes on the pipes' read ends (closed here) until
+// both end, for at most ms; past it, or at a stop request, kills the
+// program's group. Then collects it.
+void collect(pid_t pid, int out, int err, int64_t ms, CommandResult &r) {
+    int64_t deadline = deadline_after(ms);
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *texts[2] = {&r.OUT, &r.ERR};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0 || BREAKPENDING) {
+        int64_t left = ms_until(deadline);
+        if (left == 0 || BREAKPENDING) {
             r.ERROR = BREAKPENDING ? EINTR : ETIMEDOUT;
             kill(-pid, SIGKILL);
             break;
         }
         // A stop signal ends the poll (poll is never restarted), and the
-        // loop's head sees it; the slice bounds a signal that lands just
-        // before the poll.
-        int slice = left.count() < 100 ? int(left.count()) : 100;
-        if (poll(fds, 2, slice) < 0 && errno != EINTR)
+        // loop's head sees it; the slice bounds one that lands just before.
+        if (poll(fds, 2, int(left < 100 ? left : 100)) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k)
             if (fds[k].fd >= 0 && fds[k].revents && !take(fds[k].fd, *texts[k])) {
@@ -140,5 +124,34 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     r.STATUS = status_of(st);
     r.RAN = r.ERROR == 0;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input,
+                          const std::vector<std::string> &unset) {
+    CommandResult r;
+    int out[2], err[2];
+    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
+        r.ERROR = argv.empty() ? EINVAL : errno;
+        return r;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        r.ERROR = errno;
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    pid_t pid = -1;
+    int started = spawn(argv, input, unset, out[1], err[1], pid);
+    close(out[1]);
+    close(err[1]);
+    if (started != 0) {
+        r.ERROR = started;
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
+    collect(pid, out[0], err[0], ms, r);
     return r;
 }
