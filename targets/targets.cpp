@@ -283,17 +283,17 @@ CommandResult screen_query(const std::string &session, const std::vector<std::st
     return q;
 }
 
-// A file's first size bytes; "" when it cannot be read.
+// A file's first size bytes; "" when it cannot be read. Read a page at a
+// time: /proc's files say no size.
 std::string read_file(const std::string &path, size_t size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "";
-    std::string text(size, '\0');
-    size_t got = 0;
-    for (ssize_t n; got < size && (n = read(fd, &text[got], size - got)) > 0;)
-        got += size_t(n);
+    std::string text;
+    char page[4096];
+    for (ssize_t n; text.size() < size && (n = read(fd, page, sizeof page)) > 0;)
+        text.append(page, size_t(n));
     close(fd);
-    text.resize(got);
     return text;
 }
 

@@ -60,9 +60,9 @@ TEST(BindingsE2E, InstalledCopyHoldsWhatItShould) {
 // and what the popup must show when the program has ended.
 struct PopupCase {
     const char *what;
-    bool tags;                  // @wrenlet-tags names a tag directory (else one that is not there)
-    bool copy_mode;             // the call's pane in copy mode
-    std::string failure;        // shown until Esc; "" for a send
+    bool tags;            // @wrenlet-tags names a tag directory (else one that is not there)
+    bool copy_mode;       // the call's pane in copy mode
+    std::string failure;  // shown until Esc; "" for a send
 };
 
 TEST(BindingsE2E, TmuxPopupClosesAfterASendAndHoldsAFailure) {
@@ -95,17 +95,17 @@ TEST(BindingsE2E, TmuxPopupClosesAfterASendAndHoldsAFailure) {
             client.send("1\r");
             ASSERT_TRUE(server.until([&] { return slurp(typed).size() >= 80; }));
             EXPECT_EQ(slurp(typed), sent_line(TAGLINE));
-            EXPECT_TRUE(client.waitFor(
-                [&] { return client.screen().find(PICKER) == std::string::npos; }))
-                << "the popup closes";
+            EXPECT_TRUE(client.waitFor([&] {
+                return client.screen().find(PICKER) == std::string::npos;
+            })) << "the popup closes";
             continue;
         }
         ASSERT_TRUE(client.waitText(c.failure)) << client.screen();
         EXPECT_TRUE(stays(client, c.failure)) << client.screen();
         client.send("\x1b");
-        EXPECT_TRUE(client.waitFor(
-            [&] { return client.screen().find(c.failure) == std::string::npos; }))
-            << client.screen();
+        EXPECT_TRUE(client.waitFor([&] {
+            return client.screen().find(c.failure) == std::string::npos;
+        })) << client.screen();
         EXPECT_EQ(slurp(typed), "");
     }
 }
