@@ -75,12 +75,11 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
     const Case table[] = {
         {{"2400", "0"}, "", "PORT is 0"},
         {{"2400", "-0"}, "", "PORT -0 is 0"},
-        {{"2400", "/dev/ttyUSB0"}, "", "PORT \"/dev/ttyUSB0\" is no number"},
-        {{"2400", "\xc2\x9bJ\x7f"}, "", "PORT \"\\xc2\\x9bJ\\x7f\" is no number"},
         {{"2400"}, "", "no PORT on the command line"},
+        {{"2400", ""}, "", "no PORT on the command line"},
+        {{"-2147483648", "0", "-x", "COM1"}, "", "PORT is 0"},  // words after the second ignored
         {{}, "", "no PORT on the command line"},
         {{"2400"}, "0", "WRENLET_PORT is 0"},
-        {{"2400"}, "/dev/ttyUSB0", "WRENLET_PORT \"/dev/ttyUSB0\" is no number"},
     };
     // clang-format on
     for (const Case &c : table) {

@@ -70,6 +70,26 @@ TEST(PrintE2E, NothingChosenWritesNothingWithStatusOne) {
     }
 }
 
+// The box shows the BAUD and PORT given after --print, as a run shows them;
+// nothing is sent and no port is looked at.
+TEST(PrintE2E, TheBoxShowsTheWordsGiven) {
+    OneTagDir tags("print-tags", TAGLINE);
+    TempDir out("print-out");
+    fs::path file = out.path / "stdout";
+    PtyRun run({WRENLET_BIN, "--print", "2400", "1"});
+    run.cwd(tags.path.string())
+        .env("WRENLET_COM1", "/nonexistent/line")
+        .redirect(1, file.string())
+        .start();
+    ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
+    EXPECT_TRUE(run.waitText("Com Port: 1")) << run.screen();
+    EXPECT_TRUE(run.waitText("Baud Rate:  2400")) << run.screen();
+    run.send("1\r");
+    EXPECT_EQ(run.wait(), 0);
+    expect_restored(run);
+    EXPECT_EQ(slurp(file), PRINTED);
+}
+
 // The program's directory first on PATH, for the editors' shells.
 std::string path_with_program() {
     return fs::path(WRENLET_BIN).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin";
