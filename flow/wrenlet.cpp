@@ -2,6 +2,8 @@
 // sending, and the orderly end.
 #include "wrenlet.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "cmdline.h"
 #include "console_start.h"
 #include "crt.h"
+#include "descriptors.h"
 #include "halt.h"
 #include "picker.h"
 #include "print.h"
@@ -267,10 +270,15 @@ std::string port_named() {
 
 // Start-up, the run in its order, and the end through the stop path.
 int WRENLET(int argc, char **argv) {
+    unsigned filled = fill_standard_descriptors();
     SETCMDLINE(argc, argv);
     answer_options();
     bool print = CMDWORD(1) == "--print";  // no port: the line goes to standard output
-    if (print)                             // BAUD and PORT follow it, for the box alone
+    if (print && (filled & (1u << STDOUT_FILENO)) != 0)  // the pick could go nowhere
+        STOPWITH(100,
+                 "wrenlet: --print has no standard output (it is closed); give it one: "
+                 "wrenlet --print >FILE, or tag=$(wrenlet --print)\n");
+    if (print)  // BAUD and PORT follow it, for the box alone
         SETCMDLINE(argc, argv, 1);
     refuse_unknown_option();
     refuse_port();
