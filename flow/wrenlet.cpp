@@ -17,6 +17,7 @@
 #include "halt.h"
 #include "picker.h"
 #include "print.h"
+#include "printplace.h"
 #include "scrnstk.h"
 #include "sysfs.h"
 
@@ -282,8 +283,17 @@ int WRENLET(int argc, char **argv) {
         SETCMDLINE(argc, argv, 1);
     refuse_unknown_option();
     refuse_port();
-    if (print)
+    if (print) {
         READPARAMS(PORT, BAUD);
+        take_popup_output();
+        if (!has_controlling_terminal() && popup_possible())
+            print_in_popup(CMDWORD(1), CMDWORD(2));
+        if (!has_controlling_terminal())
+            STOPWITH(1,
+                     "wrenlet: --print needs a terminal to pick on and has none here (as "
+                     "under emacs's M-!); run it in one (in emacs: M-x term), or inside "
+                     "tmux, where it opens a popup\n");
+    }
     // The port is checked before the terminal is taken, so that one that
     // cannot be used is said on the caller's screen as it stands.
     if (!print) {
@@ -292,7 +302,7 @@ int WRENLET(int argc, char **argv) {
         if (ISPORT(PORT) && COMERROR(PORT) != 0)
             report_failure(COMERROR(PORT), 0);
     }
-    CRT_START(print ? "/dev/tty" : nullptr);
+    CRT_START(print ? "/dev/tty" : nullptr, print && pane_on_alternate_screen());
     VIDSEG();
     RANDOMIZE();
     PUSHSCREEN();
