@@ -89,9 +89,8 @@ bool pane_on_alternate_screen() {
     dev_t tty = controlling_terminal();
     if (!popup_possible() || pane.empty() || tty == 0)
         return false;
-    COMMANDRESULT r =
-        RUNCOMMAND({"tmux", "display-message", "-p", "-t", pane, "#{pane_tty} #{alternate_on}"},
-                   ASK_MS);
+    COMMANDRESULT r = RUNCOMMAND(
+        {"tmux", "display-message", "-p", "-t", pane, "#{pane_tty} #{alternate_on}"}, ASK_MS);
     if (!r.RAN || r.STATUS != 0)
         return false;
     size_t blank = r.OUT.rfind(' ');
@@ -106,15 +105,16 @@ bool pane_on_alternate_screen() {
 void print_in_popup(std::string_view baud, std::string_view port) {
     char dir[] = "/tmp/wrenlet-print-XXXXXX";
     if (mkdtemp(dir) == nullptr)
-        STOPWITH(1, "wrenlet: --print has no terminal, and no file for a popup's choice could be "
-                    "made in /tmp\n");
+        STOPWITH(1,
+                 "wrenlet: --print has no terminal, and no file for a popup's choice could be "
+                 "made in /tmp\n");
     std::string file = std::string(dir) + "/line";
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         close(fd);
     COMMANDRESULT rows = RUNCOMMAND({"tmux", "display-message", "-p", "#{client_height}"}, ASK_MS);
     std::string height = rows.RAN && std::atoi(rows.OUT.c_str()) >= 25 ? "25" : "24";
-    std::vector<std::string> argv = {"tmux", "display-popup", "-B", "-E", "-w", "80",
+    std::vector<std::string> argv = {"tmux", "display-popup", "-B", "-E",  "-w", "80",
                                      "-h",   height,          "-d", here()};
     std::string pane = own_pane();
     if (!pane.empty())

@@ -254,4 +254,53 @@ TEST(PrintE2E, InsideEditorsTheAlternateScreenStaysTheEditors) {
     }
 }
 
+// ---------------------------------------------------------------- no terminal
+
+// With no controlling terminal (emacs's C-u M-!), inside tmux the picker
+// opens in a popup of its own and the choice is printed as before; nothing
+// chosen is status 1 and nothing printed.
+TEST(PrintE2E, WithoutATerminalInsideTmuxAPopupPicks) {
+    struct Case {
+        const char *what;
+        std::string keys;
+        std::string status, printed;
+    };
+    const Case cases[] = {{"chosen", "1\r", "0", PRINTED}, {"Esc", PtyRun::key("Esc"), "1", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UserDir dir("print-popup");
+        write_tagfile(dir.path / "WRENLET.TAG", {TAGLINE});
+        std::string d = dir.path.string();
+        std::string script = "cd '" + d +
+                             "' && LANG=C.UTF-8 setsid -w wrenlet --print >out 2>err " +
+                             "</dev/null; echo $? >status.new; mv status.new status; exec cat";
+        TmuxServer server({"sh", "-c", script}, 80, 26,
+                          fs::path(reachable(WRENLET_BIN)).parent_path().string());
+        ASSERT_TRUE(server.until([&] {
+            return server.client->screen().find(PICKER) != std::string::npos;
+        })) << server.client->screen();
+        EXPECT_NE(server.client->screen().find("Café au lait"), std::string::npos)
+            << server.client->screen();
+        server.client->send(c.keys);
+        ASSERT_TRUE(until_changed(dir.path, [&] { return fs::exists(dir.path / "status"); }))
+            << server.client->screen();
+        EXPECT_EQ(chomp(slurp(dir.path / "status")), c.status) << slurp(dir.path / "err");
+        EXPECT_EQ(slurp(dir.path / "out"), c.printed);
+        EXPECT_EQ(slurp(dir.path / "err"), "");
+        ASSERT_TRUE(server.until([&] {
+            return server.client->screen().find(PICKER) == std::string::npos;
+        })) << "the popup closed";
+    }
+}
+
+// Outside tmux, one line says --print needs a terminal and how to get one.
+TEST(PrintE2E, WithoutATerminalOutsideTmuxSaysHow) {
+    OneTagDir tags("print-tags", TAGLINE);
+    Answer a = runas({"setsid", "-w", reachable(WRENLET_BIN), "--print"}, {{"TMUX", ""}});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.out,
+              "wrenlet: --print needs a terminal to pick on and has none here (as under emacs's "
+              "M-!); run it in one (in emacs: M-x term), or inside tmux, where it opens a popup\n");
+}
+
 }  // namespace
