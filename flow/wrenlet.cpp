@@ -67,8 +67,8 @@ std::string shown_word(std::string_view word) {
 void list_device(std::string out, const COMSTATE &st) {
     out += "\n";
     if (st.TARGET) {
-        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     "
-                                                       : "  tmux pane:         ";
+        bool window = st.DEVICE == "screen" || st.DEVICE.compare(0, 7, "screen:") == 0;
+        out += window ? "  screen window:     " : "  tmux pane:         ";
         if (st.USABLE)
             out += VISIBLE(st.WHERE) + "\n";
         else if (!st.WHERE.empty())

@@ -97,7 +97,9 @@ TEST(DefaultsE2E, AMissingTagDirectoryIsNamed) {
     run.cwd(here.path.string()).env("WRENLET_TAGS", gone).start();
     EXPECT_EQ(run.wait(), 3);
     EXPECT_NE(run.output().find("wrenlet: cannot open WRENLET.TAG in " + gone +
-                                ": No such directory\r\nRuntime error 003 at 0000:0000."),
+                                ": No such directory (put WRENLET.TAG there, or name your "
+                                "tag files' directory in WRENLET_TAGS; the sources' examples/ "
+                                "hold sample tag files)\r\nRuntime error 003 at 0000:0000."),
               std::string::npos)
         << run.output();
     expect_restored(run);
