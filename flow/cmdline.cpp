@@ -96,8 +96,8 @@ PortRefusal PORTREFUSAL() {
         return PortRefusal::NONE;
     if (!NUMBERWORD(word, value))
         return PortRefusal::NO_NUMBER;
-    return value != 0 && (value < 1 || value > NUMPORTS) ? PortRefusal::OUT_OF_RANGE
-                                                         : PortRefusal::NONE;
+    return value != 0 && (value < 1 || value > NUM_PORTS) ? PortRefusal::OUT_OF_RANGE
+                                                          : PortRefusal::NONE;
 }
 
 // The number conversion: leading blanks, then the whole rest a number.

@@ -36,8 +36,8 @@ std::string own_pane() {
 
 // The controlling terminal's device number; 0 for none.
 dev_t controlling_terminal() {
-    PROCSTAT st;
-    return READPROCSTAT(0, st) ? st.TTY : 0;
+    ProcStat st;
+    return read_proc_stat(0, st) ? st.TTY : 0;
 }
 
 // This program's own file, for the popup to run: never looked up on PATH.
@@ -89,7 +89,7 @@ bool pane_on_alternate_screen() {
     dev_t tty = controlling_terminal();
     if (!popup_possible() || pane.empty() || tty == 0)
         return false;
-    COMMANDRESULT r = RUNCOMMAND(
+    CommandResult r = run_command(
         {"tmux", "display-message", "-p", "-t", pane, "#{pane_tty} #{alternate_on}"}, ASK_MS);
     if (!r.RAN || r.STATUS != 0)
         return false;
@@ -112,7 +112,7 @@ void print_in_popup(std::string_view baud, std::string_view port) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
         close(fd);
-    COMMANDRESULT rows = RUNCOMMAND({"tmux", "display-message", "-p", "#{client_height}"}, ASK_MS);
+    CommandResult rows = run_command({"tmux", "display-message", "-p", "#{client_height}"}, ASK_MS);
     std::string height = rows.RAN && std::atoi(rows.OUT.c_str()) >= 25 ? "25" : "24";
     std::vector<std::string> argv = {"tmux", "display-popup", "-B", "-E",  "-w", "80",
                                      "-h",   height,          "-d", here()};
@@ -128,7 +128,7 @@ void print_in_popup(std::string_view baud, std::string_view port) {
         if (!word.empty())
             argv.emplace_back(word);
     // The user picks meanwhile: as long as a day.
-    COMMANDRESULT r = RUNCOMMAND(argv, 24LL * 3600 * 1000);
+    CommandResult r = run_command(argv, 24LL * 3600 * 1000);
     std::string line = content_of(file);
     unlink(file.c_str());
     rmdir(dir);
