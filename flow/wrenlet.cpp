@@ -2,6 +2,8 @@
 // sending, and the orderly end.
 #include "wrenlet.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +13,11 @@
 #include "cmdline.h"
 #include "console_start.h"
 #include "crt.h"
+#include "descriptors.h"
 #include "halt.h"
 #include "picker.h"
 #include "print.h"
+#include "printplace.h"
 #include "scrnstk.h"
 #include "sysfs.h"
 
@@ -26,14 +30,14 @@ const char BANNER[] = " * Wrenlet v" WRENLET_VERSION " * ";
 static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18 characters");
 
 namespace {
+// At most 22 lines, so that it and the prompt after it fit an 80x24 terminal.
 const char USAGE[] =
     "Usage: wrenlet [BAUD [PORT]]\n"
-    "       wrenlet --print | --help | -h | --version | --list\n"
+    "       wrenlet --print [BAUD [PORT]] | --help | -h | --version | --list\n"
     "Shows the taglines of WRENLET.TAG and sends the chosen one, behind a banner,\n"
     "as one line on serial port PORT (1 to 4; 0 sends nothing) at BAUD baud, 8N1.\n"
-    "A missing or malformed value is 0; an unknown option, or a PORT outside 0\n"
-    "to 4, is refused before anything is touched.\n"
-    "\n"
+    "A malformed BAUD is 0; words after PORT are ignored. An unknown option, or a\n"
+    "PORT that is no number or outside 0 to 4, is refused before anything else.\n"
     "Environment: WRENLET_COM1 to WRENLET_COM4 name the ports' devices, or\n"
     "       tmux:PANE or screen:SESSION/WINDOW (else /dev/ttyS0 to /dev/ttyS3);\n"
     "       WRENLET_BAUD and WRENLET_PORT stand in for a BAUD or PORT left out;\n"
@@ -46,7 +50,6 @@ const char USAGE[] =
     "       2 no such tag file, port or port device, 3 path not found, 4 too many\n"
     "       open files, 5 access denied, 100 read or write error, 203 out of\n"
     "       memory, 255 interrupted; killed by another signal: that signal.\n"
-    "\n"
     "  -h, --help   show this and exit; --version shows the version and exits\n"
     "  --list       show the ports, the machine's serial devices and the defaults\n"
     "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
@@ -61,8 +64,8 @@ std::string shown_word(std::string_view word) {
 // A send target of --list under its heading: the pane or window found, or
 // why none.
 void list_target(std::string out, const COMSTATE &st) {
-    out +=
-        st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     " : "  tmux pane:         ";
+    bool window = st.DEVICE == "screen" || st.DEVICE.compare(0, 7, "screen:") == 0;
+    out += window ? "  screen window:     " : "  tmux pane:         ";
     if (st.USABLE)
         out += VISIBLE(st.WHERE) + "\n";
     else if (!st.WHERE.empty())
@@ -212,26 +215,30 @@ void answer_options() {
     HALT(0);
 }
 
-// An option-like word this program does not know, from word first on, ends
-// it before anything is touched, with the usage, as a Linux program refuses
-// one; status 1.
-void refuse_unknown_option(int first) {
-    std::string_view word = UNKNOWNOPTION(first);
+// An option-like word this program does not know ends it before anything
+// is touched, in one line that stays on an 80x24 screen; status 1.
+void refuse_unknown_option() {
+    std::string_view word = UNKNOWNOPTION();
     if (!word.empty())
-        STOPWITH(1, "wrenlet: unknown option " + shown_word(word) + "\n" + USAGE);
+        STOPWITH(1, "wrenlet: unknown option " + shown_word(word) + "; see wrenlet --help\n");
 }
 
-// A PORT (or WRENLET_PORT) that names no port is said at once, as a port
-// that cannot be used is, before anything is touched; status 2, no such
-// port.
-void refuse_port_out_of_range() {
-    if (!PORTOUTOFRANGE())
+// A PORT (or WRENLET_PORT) that names no port, or is no number, is said at
+// once, as a port that cannot be used is, before anything is touched, so
+// that no pick is made for nowhere; status 2, no such port.
+void refuse_port() {
+    PortRefusal refusal = PORTREFUSAL();
+    if (refusal == PortRefusal::NONE)
         return;
     const char *var = PARAMVAR(2);
-    std::string what = var ? std::string(var) + "=" + shown_word(PARAMWORD(2))
-                           : "PORT " + shown_word(PARAMWORD(2));
-    STOPWITH(2, "wrenlet: nothing sent: " + what +
-                    ": no such port; give 1 to 4 (or 0 to send nothing)\n");
+    std::string shown = shown_word(PARAMWORD(2));
+    if (refusal == PortRefusal::OUT_OF_RANGE)
+        STOPWITH(2, "wrenlet: nothing sent: " +
+                        (var ? std::string(var) + "=" + shown : "PORT " + shown) +
+                        ": no such port; give 1 to 4 (or 0 to send nothing)\n");
+    STOPWITH(2, "wrenlet: nothing sent: " + std::string(var ? var : "PORT") + " \"" + shown +
+                    "\" is no number; give 1 to 4 (or 0 to send nothing; a device goes in "
+                    "WRENLET_COM1)\n");
 }
 
 // The reason a chosen tagline did not go out on port 1 to 4, or 0: the
@@ -269,12 +276,9 @@ std::string port_named() {
     std::string_view word = PARAMWORD(2);
     std::string shown = shown_word(word);
     std::string name = PARAMVAR(2) ? PARAMVAR(2) : "PORT";
-    int32_t value = 0;
     std::string port;
     if (word.empty())
         port = "no PORT on the command line";
-    else if (!NUMBERWORD(word, value))
-        port = name + " \"" + shown + "\" is no number";
     else if (word == std::to_string(PORT))
         port = name + " is " + shown;
     else
@@ -285,12 +289,29 @@ std::string port_named() {
 
 // Start-up, the run in its order, and the end through the stop path.
 int WRENLET(int argc, char **argv) {
+    unsigned filled = fill_standard_descriptors();
     SETCMDLINE(argc, argv);
     answer_options();
     bool print = CMDWORD(1) == "--print";  // no port: the line goes to standard output
-    refuse_unknown_option(print ? 2 : 1);
-    if (!print)
-        refuse_port_out_of_range();
+    if (print && (filled & (1u << STDOUT_FILENO)) != 0)  // the pick could go nowhere
+        STOPWITH(100,
+                 "wrenlet: --print has no standard output (it is closed); give it one: "
+                 "wrenlet --print >FILE, or tag=$(wrenlet --print)\n");
+    if (print)  // BAUD and PORT follow it, for the box alone
+        SETCMDLINE(argc, argv, 1);
+    refuse_unknown_option();
+    refuse_port();
+    if (print) {
+        READPARAMS(PORT, BAUD);
+        take_popup_output();
+        if (!has_controlling_terminal() && popup_possible())
+            print_in_popup(CMDWORD(1), CMDWORD(2));
+        if (!has_controlling_terminal())
+            STOPWITH(1,
+                     "wrenlet: --print needs a terminal to pick on and has none here (as "
+                     "under emacs's M-!); run it in one (in emacs: M-x term), or inside "
+                     "tmux, where it opens a popup\n");
+    }
     // The port is checked before the terminal is taken, so that one that
     // cannot be used is said on the caller's screen as it stands.
     if (!print) {
@@ -299,7 +320,7 @@ int WRENLET(int argc, char **argv) {
         if (is_port(PORT) && COMERROR(PORT) != 0)
             report_failure(COMERROR(PORT), 0);
     }
-    CRT_START(print ? "/dev/tty" : nullptr);
+    CRT_START(print ? "/dev/tty" : nullptr, print && pane_on_alternate_screen());
     VIDSEG();
     RANDOMIZE();
     PUSHSCREEN();

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,19 @@ std::string where(const std::string &name) {
     return base + " in " + here + (here.back() == '/' ? "" : "/") + name.substr(0, slash);
 }
 
+// The way to a default tag file that does not open, for the user to mend:
+// one there, or the tag files' directory named; "" for other files and
+// causes, whose fix is not the program's to say.
+std::string fix(const std::string &name, const char *what, int err) {
+    std::string base = name.substr(name.rfind('/') + 1);
+    bool deflt = base.size() == 11 && strncasecmp(base.c_str(), "WRENLET.TAG", 11) == 0;
+    bool missing = err == ENOENT || err == ENOTDIR || err == EACCES || err == NOTREGULAR;
+    if (!deflt || !missing || std::string_view(what) != "open")
+        return "";
+    return " (put WRENLET.TAG there, or name your tag files' directory in WRENLET_TAGS; the "
+           "sources' examples/ hold sample tag files)";
+}
+
 // Closes the file and ends with the error stop of the number, a line naming
 // the file, its directory and the cause first ("open" or "read" is what).
 // The names are the user's, so their control bytes are shown, not sent.
@@ -76,7 +90,7 @@ std::string where(const std::string &name) {
                       : err == ENOTDIR  ? "No such directory"
                                         : std::strerror(err);
     RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + VISIBLE(where(f.name)) +
-                           ": " + why);
+                           ": " + why + fix(f.name, what, err));
 }
 
 // At the first buffer and then every few milliseconds of the load: a Ctrl-C

@@ -335,6 +335,14 @@ PtyRun &PtyRun::redirect(int fd, std::string path) {
     return *this;
 }
 
+// A standard descriptor closed at the exec.
+PtyRun &PtyRun::closed(int fd) {
+    if (fd < 0 || fd > 2)
+        throw std::invalid_argument("PtyRun closes standard input, output or error");
+    closed_[fd] = true;
+    return *this;
+}
+
 // The directory the program starts in.
 PtyRun &PtyRun::cwd(std::string dir) {
     cwd_ = std::move(dir);
@@ -433,6 +441,9 @@ void PtyRun::start() {
                 _exit(127);
             close(f);
         }
+        for (int fd = 0; fd <= 2; ++fd)
+            if (closed_[fd])
+                close(fd);
         if (jobs_)
             job_parent(argp.data(), envp.data(), events[1], control[0], drop_, uid_, gid_);
         if (drop_ && !drop_root(uid_, gid_))

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -324,6 +325,31 @@ TEST(ListE2E, TheMachinesSerialDevicesAndTheDefaultsFollow) {
         }
         const std::string exists = "  exists:            yes\n";
         EXPECT_EQ(out.substr(out.find('\n', at + 1) + 1, exists.size()), exists) << out;
+    }
+}
+
+// Each send target is labelled by its kind, "screen" alone included.
+TEST(ListE2E, TargetsAreLabelledByTheirKind) {
+    PtyRun run({WRENLET_BIN, "--list"}, 120, 40);
+    run.env("WRENLET_COM1", "screen")
+        .env("WRENLET_COM2", "screen:bbs/0")
+        .env("WRENLET_COM3", "tmux")
+        .env("WRENLET_COM4", "tmux:%9")
+        .env("TMUX", "")
+        .env("STY", "")
+        .start();
+    EXPECT_EQ(run.wait(), 0);
+    const std::string &out = run.output();
+    const std::pair<const char *, const char *> table[] = {
+        {"COM1  screen  (WRENLET_COM1)\r\n", "  screen window:"},
+        {"COM2  screen:bbs/0  (WRENLET_COM2)\r\n", "  screen window:"},
+        {"COM3  tmux  (WRENLET_COM3)\r\n", "  tmux pane:"},
+        {"COM4  tmux:%9  (WRENLET_COM4)\r\n", "  tmux pane:"},
+    };
+    for (auto [head, label] : table) {
+        size_t at = out.find(head);
+        ASSERT_NE(at, std::string::npos) << head << out;
+        EXPECT_EQ(out.compare(at + std::strlen(head), std::strlen(label), label), 0) << out;
     }
 }
 
