@@ -12,10 +12,11 @@
 #include "console_start.h"
 #include "crt.h"
 #include "halt.h"
+#include "listing.h"
 #include "picker.h"
 #include "print.h"
 #include "scrnstk.h"
-#include "sysfs.h"
+#include "tagchars.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;
@@ -52,129 +53,6 @@ const char USAGE[] =
     "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
-// A word of the user's as a message shows it: visible, cut at 40 characters.
-std::string shown_word(std::string_view word) {
-    std::string shown = VISIBLE(word.substr(0, 40));
-    return word.size() > 40 ? shown + "..." : shown;
-}
-
-// One device of --list under its heading: whether it exists, is a
-// terminal and opens for writing (the reason when not), and the processes
-// seen holding it.
-void list_device(std::string out, const COMSTATE &st) {
-    out += "\n";
-    if (st.TARGET) {
-        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     "
-                                                       : "  tmux pane:         ";
-        if (st.USABLE)
-            out += VISIBLE(st.WHERE) + "\n";
-        else if (!st.WHERE.empty())
-            out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
-        else
-            out += "none: " + VISIBLE(st.REASON) + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    if (!st.EXISTS) {
-        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
-        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
-               st.REASON + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    out += "  exists:            yes\n";
-    bool refused = !st.USABLE && (st.OPENED || !st.TRIED);  // a line a send would not use
-    if (st.TERMINAL)
-        out += "  terminal:          yes" +
-               (st.DRIVER.empty() ? "" : " (driver " + VISIBLE(st.DRIVER) + ")") + "\n";
-    else if (refused)
-        out += "  terminal:          no\n";
-    else if (st.LOOKED)
-        out += "  terminal:          cannot tell: not opened, and sysfs does not say\n";
-    else
-        out += "  terminal:          cannot tell: it did not open\n";
-    if (st.USABLE && st.LOOKED)
-        out +=
-            "  opens for writing: yes, by its modes (not opened: no program was seen "
-            "holding it)\n";
-    else if (st.USABLE)
-        out += std::string("  opens for writing: yes") +
-               (st.EXCLUSIVE ? " (held for exclusive use: only root may open it now)" : "") + "\n";
-    else if (st.OPENED)
-        out += "  opens for writing: yes, but a send refuses it: " + st.REASON + "\n";
-    else if (!st.TRIED)
-        out += "  opens for writing: not tried: " + st.REASON + "\n";
-    else
-        out += "  opens for writing: no: " + st.REASON + "\n";
-    if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
-        std::string held;
-        for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
-            held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS[k].NAME) + " (pid " +
-                    std::to_string(st.HOLDERS[k].PID) + ")";
-        if (st.NUMHOLDERS > MAXHOLDERS)
-            held += " and " + std::to_string(st.NUMHOLDERS - MAXHOLDERS) + " more";
-        if (held.empty())
-            held = st.ALLSEEN ? "no other program" : "none seen";
-        if (!st.ALLSEEN)
-            held += " (not every process could be looked at)";
-        out += "  held by:           " + held + "\n";
-    }
-    std::fputs(out.c_str(), stdout);
-}
-
-// One port of --list: its number, its device and where that was named.
-void list_port(uint8_t n) {
-    COMSTATE st = COMLOOK(n);
-    std::string head = "COM" + std::to_string(n) + "  " + VISIBLE(st.DEVICE);
-    if (st.NAMED)
-        head += "  (WRENLET_COM" + std::to_string(n) + ")";
-    list_device(head, st);
-}
-
-// The machine's serial devices, for the user to see which one to name in
-// WRENLET_COMn: the by-id links with their targets, then the devices.
-void list_machine() {
-    static SERIALDEVICE found[MAXSERIAL];
-    int n = SERIALDEVICES(found);
-    std::fputs(n > 0 ? "Serial devices of this machine:\n"
-                     : "Serial devices of this machine: none found\n",
-               stdout);
-    for (int k = 0; k < n; ++k) {
-        std::string head = VISIBLE(found[k].PATH);
-        if (!found[k].TARGET.empty())
-            head += " -> " + VISIBLE(found[k].TARGET);
-        list_device(head, COMLOOKAT(found[k].PATH));
-    }
-}
-
-// One default of --list: the variable's value and what it gives, or that
-// it is not set.
-void list_default(const char *var, const std::string &gives) {
-    const char *value = std::getenv(var);
-    std::string line = std::string("  ") + var + ": ";
-    line.resize(21, ' ');
-    if (value && *value)
-        line += "\"" + shown_word(value) + "\" (" + gives + ")";
-    else
-        line += "not set (" + gives + ")";
-    std::fputs((line + "\n").c_str(), stdout);
-}
-
-// The defaults the environment gives, as a run takes them.
-void list_defaults() {
-    uint8_t port = 0;
-    uint32_t baud = 0;
-    DEFAULTPARAMS(port, baud);
-    std::fputs("Defaults:\n", stdout);
-    const char *tags = std::getenv("WRENLET_TAGS");
-    list_default("WRENLET_BAUD",
-                 "BAUD " + std::to_string(baud) + " when the command line has none");
-    list_default("WRENLET_PORT",
-                 "PORT " + std::to_string(port) + " when the command line has none");
-    list_default("WRENLET_TAGS", tags && *tags ? "the tag files' directory"
-                                               : "the tag files are in the current directory");
-}
-
 // --help, -h, --version and --list as the whole first word answer and end
 // at once, before the terminal or a port's line is touched.
 void answer_options() {
@@ -183,12 +61,9 @@ void answer_options() {
         std::fputs(USAGE, stdout);
     else if (first == "--version")
         std::fputs("wrenlet " WRENLET_VERSION "\n", stdout);
-    else if (first == "--list") {
-        for (uint8_t n = 1; n <= NUMPORTS; ++n)
-            list_port(n);
-        list_machine();
-        list_defaults();
-    } else
+    else if (first == "--list")
+        list_everything();
+    else
         return;
     std::fflush(stdout);
     HALT(0);
@@ -201,6 +76,17 @@ void refuse_unknown_option(int first) {
     std::string_view word = UNKNOWNOPTION(first);
     if (!word.empty())
         STOPWITH(1, "wrenlet: unknown option " + shown_word(word) + "\n" + USAGE);
+}
+
+// A charset variable set to what names no charset ends the run before
+// anything is touched, as an unknown option does; status 1.
+void refuse_unknown_charsets() {
+    for (const char *var : {"WRENLET_CHARSET", "WRENLET_LINE_CHARSET"}) {
+        const char *value = std::getenv(var);
+        if (charset_setting(value) == CharsetSetting::UNKNOWN)
+            STOPWITH(1, std::string("wrenlet: ") + var + "=\"" + shown_word(value) +
+                            "\": no such charset; give cp437 or utf-8\n");
+    }
 }
 
 // A PORT (or WRENLET_PORT) that names no port is said at once, as a port
@@ -271,6 +157,7 @@ int WRENLET(int argc, char **argv) {
     answer_options();
     bool print = CMDWORD(1) == "--print";  // no port: the line goes to standard output
     refuse_unknown_option(print ? 2 : 1);
+    refuse_unknown_charsets();
     if (!print)
         refuse_port_out_of_range();
     // The port is checked before the terminal is taken, so that one that
@@ -287,12 +174,14 @@ int WRENLET(int argc, char **argv) {
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
-    std::string line = NUM > 0 ? std::string(BANNER) + std::string(SIGS[NUM].str()) : "";
+    bool line_utf8 = charset_setting(std::getenv("WRENLET_LINE_CHARSET")) == CharsetSetting::UTF8;
+    std::string line = NUM > 0 ? std::string(BANNER) + line_text(SIGS[NUM], line_utf8) : "";
     if (print) {
         POPSCREEN();
         if (NUM <= 0)
             HALT(1);  // as dialog's Cancel
-        STOPPRINTING(0, PRINTLINE(line));
+        std::string own = SIGS[NUM].utf8_len > 0 ? BANNER + std::string(SIGS[NUM].own_chars()) : "";
+        STOPPRINTING(0, PRINTLINE(std::string(BANNER) + std::string(SIGS[NUM].str()), own));
     }
     if (NUM > 0)
         COMWRITELN(PORT, line);
