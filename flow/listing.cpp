@@ -167,13 +167,13 @@ void list_tag_file() {
     bool found = LOOKTAGFILE(DEFAULTTAGFILE, format, path, err, why);
     std::fputs("Tag file:\n", stdout);
     if (!found) {
-        list_fact(DEFAULTTAGFILE, std::string(err == ENOENT ? "not found: " : "") +
-                                      VISIBLE(path) + " (" + why + ")");
+        list_fact(DEFAULTTAGFILE, std::string(err == ENOENT ? "not found: " : "") + VISIBLE(path) +
+                                      " (" + why + ")");
         return;
     }
     list_fact(DEFAULTTAGFILE, "found: " + VISIBLE(path));
-    list_fact("lines", format.more ? "more than 99 (the first 99 are shown)"
-                                   : std::to_string(format.lines));
+    list_fact("lines",
+              format.more ? "more than 99 (the first 99 are shown)" : std::to_string(format.lines));
     list_fact("line ends", line_ends_name(format.ends));
     bool forced = tag_charset_env() != CharsetSetting::FOUND;
     list_fact("charset", std::string(charset_name(format.charset)) +
@@ -187,7 +187,6 @@ std::string shown_word(std::string_view word) {
     std::string shown = VISIBLE(word.substr(0, 40));
     return word.size() > 40 ? shown + "..." : shown;
 }
-
 
 void list_everything() {
     for (uint8_t n = 1; n <= NUMPORTS; ++n)

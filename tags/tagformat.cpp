@@ -20,7 +20,7 @@ bool second_fits(unsigned char lead, unsigned char b) {
 bool next_utf8(std::string_view s, size_t &i, char32_t &ch, bool &cut) {
     cut = false;
     unsigned char lead = static_cast<unsigned char>(s[i++]);
-    int extra = lead < 0x80                  ? 0
+    int extra = lead < 0x80                    ? 0
                 : lead >= 0xC2 && lead <= 0xDF ? 1
                 : lead >= 0xE0 && lead <= 0xEF ? 2
                 : lead >= 0xF0 && lead <= 0xF4 ? 3
@@ -64,7 +64,7 @@ void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
 TagFormat TagScan::format() const {
     TagFormat f;
     f.charset = utf8_valid && high ? TagCharset::UTF8 : TagCharset::CP437;
-    f.ends = lf > 0             ? TagLineEnds::LF
+    f.ends = lf > 0               ? TagLineEnds::LF
              : cr > 0 && crlf > 0 ? TagLineEnds::CR_MIXED
              : crlf > 0           ? TagLineEnds::CRLF
              : cr > 0             ? TagLineEnds::CR
