@@ -15,11 +15,12 @@
 #include "crt.h"
 #include "descriptors.h"
 #include "halt.h"
+#include "listing.h"
 #include "picker.h"
 #include "print.h"
 #include "printplace.h"
 #include "scrnstk.h"
-#include "sysfs.h"
+#include "tagchars.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;
@@ -41,11 +42,11 @@ const char USAGE[] =
     "Environment: WRENLET_COM1 to WRENLET_COM4 name the ports' devices, or\n"
     "       tmux:PANE or screen:SESSION/WINDOW (else /dev/ttyS0 to /dev/ttyS3);\n"
     "       WRENLET_BAUD and WRENLET_PORT stand in for a BAUD or PORT left out;\n"
-    "       WRENLET_TAGS is the tag files' directory. --list shows them all.\n"
-    "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; code page 437,\n"
-    "       one tagline a line, CR or CR LF line ends, Ctrl-Z ends the file,\n"
-    "       99 lines at most. A Linux text file needs converting first:\n"
-    "       sed 's/$/\\r/' FILE | iconv -f UTF-8 -t CP437//TRANSLIT >WRENLET.TAG\n"
+    "       WRENLET_TAGS is the tag files' directory; WRENLET_CHARSET (cp437 or\n"
+    "       utf-8) forces the tag files' charset, WRENLET_LINE_CHARSET=utf-8 sends\n"
+    "       UTF-8 instead of code page 437. --list shows them all.\n"
+    "Tag files: WRENLET.TAG, and any *.TAG for the C)hoose key; a tagline a line,\n"
+    "       UTF-8 or code page 437, CR, CR LF or LF ends, Ctrl-Z ends, 99 at most.\n"
     "Exit status: 0 done, 1 unknown option, screen misuse or no usable terminal,\n"
     "       2 no such tag file, port or port device, 3 path not found, 4 too many\n"
     "       open files, 5 access denied, 100 read or write error, 203 out of\n"
@@ -55,147 +56,6 @@ const char USAGE[] =
     "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
-// A word of the user's as a message shows it: visible, cut at 40 characters.
-std::string shown_word(std::string_view word) {
-    std::string shown = VISIBLE(word.substr(0, 40));
-    return word.size() > 40 ? shown + "..." : shown;
-}
-
-// A send target of --list under its heading: the pane or window found, or
-// why none.
-void list_target(std::string out, const COMSTATE &st) {
-    bool window = st.DEVICE == "screen" || st.DEVICE.compare(0, 7, "screen:") == 0;
-    out += window ? "  screen window:     " : "  tmux pane:         ";
-    if (st.USABLE)
-        out += VISIBLE(st.WHERE) + "\n";
-    else if (!st.WHERE.empty())
-        out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
-    else
-        out += "none: " + VISIBLE(st.REASON) + "\n";
-    std::fputs(out.c_str(), stdout);
-}
-
-// Whether a device that exists is a terminal, and whether it opens for
-// writing (the reason when not): two lines of --list.
-std::string terminal_and_open(const COMSTATE &st) {
-    std::string out;
-    bool refused = !st.USABLE && (st.OPENED || !st.TRIED);  // a line a send would not use
-    if (st.TERMINAL)
-        out += "  terminal:          yes" +
-               (st.DRIVER.empty() ? "" : " (driver " + VISIBLE(st.DRIVER) + ")") + "\n";
-    else if (refused)
-        out += "  terminal:          no\n";
-    else if (st.LOOKED)
-        out += "  terminal:          cannot tell: not opened, and sysfs does not say\n";
-    else
-        out += "  terminal:          cannot tell: it did not open\n";
-    if (st.USABLE && st.LOOKED)
-        out +=
-            "  opens for writing: yes, by its modes (not opened: no program was seen "
-            "holding it)\n";
-    else if (st.USABLE)
-        out += std::string("  opens for writing: yes") +
-               (st.EXCLUSIVE ? " (held for exclusive use: only root may open it now)" : "") + "\n";
-    else if (st.OPENED)
-        out += "  opens for writing: yes, but a send refuses it: " + st.REASON + "\n";
-    else if (!st.TRIED)
-        out += "  opens for writing: not tried: " + st.REASON + "\n";
-    else
-        out += "  opens for writing: no: " + st.REASON + "\n";
-    return out;
-}
-
-// The processes seen holding a device: a line of --list.
-std::string held_by(const Holders &h) {
-    std::string held;
-    for (int k = 0; k < h.count && k < MAX_HOLDERS; ++k)
-        held += std::string(k ? ", " : "") + VISIBLE(h.seen[k].NAME) + " (pid " +
-                std::to_string(h.seen[k].PID) + ")";
-    if (h.count > MAX_HOLDERS)
-        held += " and " + std::to_string(h.count - MAX_HOLDERS) + " more";
-    if (held.empty())
-        held = h.all_seen ? "no other program" : "none seen";
-    if (!h.all_seen)
-        held += " (not every process could be looked at)";
-    return "  held by:           " + held + "\n";
-}
-
-// One device of --list under its heading: whether it exists, is a
-// terminal and opens for writing (the reason when not), and the processes
-// seen holding it.
-void list_device(std::string out, const COMSTATE &st) {
-    out += "\n";
-    if (st.TARGET) {
-        list_target(out, st);
-        return;
-    }
-    if (!st.EXISTS) {
-        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
-        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
-               st.REASON + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    out += "  exists:            yes\n";
-    out += terminal_and_open(st);
-    if (st.USABLE || (st.TRIED && !st.OPENED))  // the holders of a line
-        out += held_by(st.HOLDERS);
-    std::fputs(out.c_str(), stdout);
-}
-
-// One port of --list: its number, its device and where that was named.
-void list_port(uint8_t n) {
-    COMSTATE st = COMLOOK(n);
-    std::string head = "COM" + std::to_string(n) + "  " + VISIBLE(st.DEVICE);
-    if (st.NAMED)
-        head += "  (WRENLET_COM" + std::to_string(n) + ")";
-    list_device(head, st);
-}
-
-// The machine's serial devices, for the user to see which one to name in
-// WRENLET_COMn: the by-id links with their targets, then the devices.
-void list_machine() {
-    static SerialDevice found[MAX_SERIAL];
-    int n = find_serial_devices(found);
-    std::fputs(n > 0 ? "Serial devices of this machine:\n"
-                     : "Serial devices of this machine: none found\n",
-               stdout);
-    for (int k = 0; k < n; ++k) {
-        std::string head = VISIBLE(found[k].PATH);
-        if (!found[k].TARGET.empty())
-            head += " -> " + VISIBLE(found[k].TARGET);
-        list_device(head, COMLOOKAT(found[k].PATH));
-    }
-}
-
-// One default of --list: the variable's value and what it gives, or that
-// it is not set.
-void list_default(const char *var, const std::string &gives) {
-    const char *value = std::getenv(var);
-    std::string line = std::string("  ") + var + ": ";
-    line.resize(21, ' ');
-    if (value && *value)
-        line += "\"" + shown_word(value) + "\" (" + gives + ")";
-    else
-        line += "not set (" + gives + ")";
-    std::fputs((line + "\n").c_str(), stdout);
-}
-
-// The defaults the environment gives, as a run takes them.
-void list_defaults() {
-    uint8_t port = 0;
-    uint32_t baud = 0;
-    DEFAULTPARAMS(port, baud);
-    std::fputs("Defaults:\n", stdout);
-    const char *tags = std::getenv("WRENLET_TAGS");
-    list_default("WRENLET_BAUD",
-                 "BAUD " + std::to_string(baud) + " when the command line has none");
-    list_default("WRENLET_PORT",
-                 "PORT " + std::to_string(port) + " when the command line has none");
-    list_default("WRENLET_TAGS", tags && *tags ? "the tag files' directory"
-                                               : "the tag files are in the current directory");
-}
-
 // --help, -h, --version and --list as the whole first word answer and end
 // at once, before the terminal or a port's line is touched.
 void answer_options() {
@@ -204,12 +64,9 @@ void answer_options() {
         std::fputs(USAGE, stdout);
     else if (first == "--version")
         std::fputs("wrenlet " WRENLET_VERSION "\n", stdout);
-    else if (first == "--list") {
-        for (uint8_t n = 1; n <= NUM_PORTS; ++n)
-            list_port(n);
-        list_machine();
-        list_defaults();
-    } else
+    else if (first == "--list")
+        list_everything();
+    else
         return;
     std::fflush(stdout);
     HALT(0);
@@ -221,6 +78,17 @@ void refuse_unknown_option() {
     std::string_view word = UNKNOWNOPTION();
     if (!word.empty())
         STOPWITH(1, "wrenlet: unknown option " + shown_word(word) + "; see wrenlet --help\n");
+}
+
+// A charset variable set to what names no charset ends the run before
+// anything is touched, as an unknown option does; status 1.
+void refuse_unknown_charsets() {
+    for (const char *var : {"WRENLET_CHARSET", "WRENLET_LINE_CHARSET"}) {
+        const char *value = std::getenv(var);
+        if (charset_setting(value) == CharsetSetting::UNKNOWN)
+            STOPWITH(1, std::string("wrenlet: ") + var + "=\"" + shown_word(value) +
+                            "\": no such charset; give cp437 or utf-8\n");
+    }
 }
 
 // A PORT (or WRENLET_PORT) that names no port, or is no number, is said at
@@ -300,6 +168,7 @@ int WRENLET(int argc, char **argv) {
     if (print)  // BAUD and PORT follow it, for the box alone
         SETCMDLINE(argc, argv, 1);
     refuse_unknown_option();
+    refuse_unknown_charsets();
     refuse_port();
     if (print) {
         READPARAMS(PORT, BAUD);
@@ -326,12 +195,14 @@ int WRENLET(int argc, char **argv) {
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
-    std::string line = NUM > 0 ? std::string(BANNER) + std::string(SIGS[NUM].str()) : "";
+    bool line_utf8 = charset_setting(std::getenv("WRENLET_LINE_CHARSET")) == CharsetSetting::UTF8;
+    std::string line = NUM > 0 ? std::string(BANNER) + line_text(SIGS[NUM], line_utf8) : "";
     if (print) {
         POPSCREEN();
         if (NUM <= 0)
             HALT(1);  // as dialog's Cancel
-        STOPPRINTING(0, PRINTLINE(line));
+        std::string own = SIGS[NUM].utf8_len > 0 ? BANNER + std::string(SIGS[NUM].own_chars()) : "";
+        STOPPRINTING(0, PRINTLINE(std::string(BANNER) + std::string(SIGS[NUM].str()), own));
     }
     if (NUM > 0)
         COMWRITELN(PORT, line);

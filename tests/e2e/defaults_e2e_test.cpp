@@ -107,7 +107,7 @@ TEST(DefaultsE2E, AMissingTagDirectoryIsNamed) {
 
 struct RefusalCase {
     std::vector<std::string> args;
-    const char *portvar;  // "" for unset
+    const char *var;  // NAME=VALUE set for the run, "" for none
     int status;
     std::string first;  // the report, one line
 };
@@ -121,14 +121,16 @@ const RefusalCase REFUSALS[] = {
     {{"2400", "7"}, "", 2, "wrenlet: nothing sent: PORT 7: no such port; give 1 to 4 (or 0 to send nothing)"},
     {{"2400", "-1"}, "", 2, "wrenlet: nothing sent: PORT -1: no such port; give 1 to 4 (or 0 to send nothing)"},
     {{"2400", "257"}, "", 2, "wrenlet: nothing sent: PORT 257: no such port; give 1 to 4 (or 0 to send nothing)"},
-    {{"2400"}, "5", 2, "wrenlet: nothing sent: WRENLET_PORT=5: no such port; give 1 to 4 (or 0 to send nothing)"},
+    {{"2400"}, "WRENLET_PORT=5", 2, "wrenlet: nothing sent: WRENLET_PORT=5: no such port; give 1 to 4 (or 0 to send nothing)"},
     {{"9600", "COM1"}, "", 2, "wrenlet: nothing sent: PORT \"COM1\"" + NO_NUMBER},
     {{"2400", "/dev/ttyUSB0"}, "", 2, "wrenlet: nothing sent: PORT \"/dev/ttyUSB0\"" + NO_NUMBER},
     {{"2400", "\xc2\x9bJ\x7f"}, "", 2, "wrenlet: nothing sent: PORT \"\\xc2\\x9bJ\\x7f\"" + NO_NUMBER},
     {{"2400", "１"}, "", 2, "wrenlet: nothing sent: PORT \"１\"" + NO_NUMBER},
-    {{"2400"}, "/dev/ttyUSB0", 2, "wrenlet: nothing sent: WRENLET_PORT \"/dev/ttyUSB0\"" + NO_NUMBER},
+    {{"2400"}, "WRENLET_PORT=/dev/ttyUSB0", 2, "wrenlet: nothing sent: WRENLET_PORT \"/dev/ttyUSB0\"" + NO_NUMBER},
     {{"--print", "2400", "COM1"}, "", 2, "wrenlet: nothing sent: PORT \"COM1\"" + NO_NUMBER},
     {{"--print", "-x"}, "", 1, "wrenlet: unknown option -x; see wrenlet --help"},
+    {{"2400", "1"}, "WRENLET_CHARSET=latin1", 1, "wrenlet: WRENLET_CHARSET=\"latin1\": no such charset; give cp437 or utf-8"},
+    {{"--print"}, "WRENLET_LINE_CHARSET=ebcdic", 1, "wrenlet: WRENLET_LINE_CHARSET=\"ebcdic\": no such charset; give cp437 or utf-8"},
 };
 // clang-format on
 
@@ -140,8 +142,9 @@ TEST(DefaultsE2E, MistakesAreRefusedBeforeAnythingIsTouched) {
         termios found = settings(pair);
         PtyRun run(argv_of(c.args));
         run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).before(CALLER + "\n");
-        if (*c.portvar)
-            run.env("WRENLET_PORT", c.portvar);
+        std::string var = c.var;
+        if (!var.empty())
+            run.env(var.substr(0, var.find('=')), var.substr(var.find('=') + 1));
         run.start();
         EXPECT_EQ(run.wait(), c.status);
         // The caller's screen as it stood, the report under it, no screen

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -193,6 +196,8 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
 
 }  // namespace
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // A pseudo-terminal whose slave nobody holds (only its master is open), with
@@ -350,6 +355,57 @@ TEST(ListE2E, TargetsAreLabelledByTheirKind) {
         size_t at = out.find(head);
         ASSERT_NE(at, std::string::npos) << head << out;
         EXPECT_EQ(out.compare(at + std::strlen(head), std::strlen(label), label), 0) << out;
+    }
+}
+
+// The tag file a run would load, last: found or not, its lines, line ends
+// and charset, and the charsets' variables among the defaults.
+TEST(ListE2E, TheTagFileAndItsFormatEnd) {
+    TempDir tags("list-tags");
+    fs::permissions(tags.path, fs::perms(0755));
+    std::string many;
+    for (int k = 1; k <= 100; ++k)
+        many += "line\n";
+    struct Case {
+        const char *what;
+        const char *bytes;  // null: no tag file
+        std::string charset;
+        std::string report;
+    };
+    const std::string at = "WRENLET.TAG in " + tags.path.string();
+    const Case cases[] = {
+        {"none", nullptr, "",
+         "  WRENLET.TAG:       not found: " + at + " (cannot open: No such file or directory)\n"},
+        {"DOS", "Caf\x82\r\nbar\r\n", "",
+         "  WRENLET.TAG:       found: " + at +
+             "\n  lines:             2\n  line ends:         CR LF\n"
+             "  charset:           code page 437 (by its bytes)\n"},
+        {"nano's", "Café\n", "",
+         "  WRENLET.TAG:       found: " + at +
+             "\n  lines:             1\n  line ends:         LF\n"
+             "  charset:           UTF-8 (by its bytes)\n"},
+        {"forced, of 100 lines", many.c_str(), "cp437",
+         "  WRENLET.TAG:       found: " + at +
+             "\n  lines:             more than 99 (the first 99 are shown)\n"
+             "  line ends:         LF\n  charset:           code page 437 (WRENLET_CHARSET)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tags.path / "WRENLET.TAG");
+        if (c.bytes)
+            write_file(tags.path / "WRENLET.TAG", c.bytes);
+        int status = -1;
+        std::string out =
+            without_terminal({"WRENLET_TAGS=" + tags.path.string(), "WRENLET_CHARSET=" + c.charset,
+                              "WRENLET_LINE_CHARSET=utf-8"},
+                             status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.find("  WRENLET_LINE_CHARSET: \"utf-8\" (the line gets UTF-8)\n"
+                           "Tag file:\n" +
+                           c.report),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.substr(out.size() - c.report.size()), c.report) << "the report's end";
     }
 }
 

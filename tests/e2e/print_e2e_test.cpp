@@ -227,12 +227,13 @@ TEST(PrintE2E, InsideEditorsTheAlternateScreenStaysTheEditors) {
         auto keys = [&](const std::vector<std::pair<std::string, std::string>> &steps) {
             for (const auto &[k, then] : steps) {
                 server.client->send(k);
-                if (!then.empty())
+                if (!then.empty()) {
                     ASSERT_TRUE(server.until([&, &then = then] {
                         return server.client->screen().find(then) != std::string::npos;
                     })) << then
                         << "\n"
                         << server.client->screen();
+                }
             }
         };
         keys(c.pick);
