@@ -15,7 +15,9 @@
 #include "picker.h"
 #include "print.h"
 #include "scrnstk.h"
+#include "sentlog.h"
 #include "sysfs.h"
+#include "take.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;
@@ -29,6 +31,7 @@ namespace {
 const char USAGE[] =
     "Usage: wrenlet [BAUD [PORT]]\n"
     "       wrenlet --print | --help | -h | --version | --list\n"
+    "       wrenlet --take | --add TEXT\n"
     "Shows the taglines of WRENLET.TAG and sends the chosen one, behind a banner,\n"
     "as one line on serial port PORT (1 to 4; 0 sends nothing) at BAUD baud, 8N1.\n"
     "A missing or malformed value is 0; an unknown option, or a PORT outside 0\n"
@@ -50,6 +53,9 @@ const char USAGE[] =
     "  -h, --help   show this and exit; --version shows the version and exits\n"
     "  --list       show the ports, the machine's serial devices and the defaults\n"
     "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
+    "  --take       pick a \"...\" line of the call (its tmux pane or screen window,\n"
+    "               else standard input) and add it to WRENLET.TAG\n"
+    "  --add TEXT   add TEXT to WRENLET.TAG\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
 // A word of the user's as a message shows it: visible, cut at 40 characters.
@@ -269,6 +275,12 @@ std::string port_named() {
 int WRENLET(int argc, char **argv) {
     SETCMDLINE(argc, argv);
     answer_options();
+    if (CMDWORD(1) == "--add")
+        add_run(argc, argv);
+    if (CMDWORD(1) == "--take") {
+        refuse_unknown_option(2);
+        take_run();
+    }
     bool print = CMDWORD(1) == "--print";  // no port: the line goes to standard output
     refuse_unknown_option(print ? 2 : 1);
     if (!print)
@@ -292,6 +304,7 @@ int WRENLET(int argc, char **argv) {
         POPSCREEN();
         if (NUM <= 0)
             HALT(1);  // as dialog's Cancel
+        note_send(loaded_tag_file(), SIGS[NUM].str());
         STOPPRINTING(0, PRINTLINE(line));
     }
     if (NUM > 0)
@@ -303,6 +316,8 @@ int WRENLET(int argc, char **argv) {
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
+    if (NUM > 0 && ISPORT(PORT))               // remembered for the random pick's window
+        note_send(loaded_tag_file(), SIGS[NUM].str());
     if (NUM > 0 && !ISPORT(PORT))
         report_no_port();
     if (NUM > 0 && COMHUNGUP(PORT))  // the tagline left whole: a send

@@ -45,6 +45,7 @@ struct TagFile {
     int64_t asked = -1;
 };
 char BUF[BUFSIZE];
+std::string LOADED;  // the tag file loaded last
 
 // The current directory, or "." when it cannot be had.
 std::string current_dir() {
@@ -234,4 +235,15 @@ void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
     for (; x <= MAXSIGS; ++x)
         SIGS[x] = SIGNATURE{};
     close(f.fd);
+    LOADED = f.name;
 }
+
+std::string tag_file_found(std::string_view FILENAME) {
+    std::string name = TAGPATH(FILENAME.substr(0, NAMELEN)), other;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 && errno == ENOENT && find_ignoring_case(name, other) == 0)
+        return other;
+    return name;
+}
+
+const std::string &loaded_tag_file() { return LOADED; }

@@ -7,6 +7,7 @@
 // blank-filled to exactly 60; at most 99 lines are used.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 constexpr int MAXSIGS = 99;
@@ -30,3 +31,11 @@ struct SIGARRAY {
 // the store and sets the count; the name's first 79 characters are used. A file that
 // cannot be opened or read ends the program with the error stop.
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME);
+
+// The path the loader opens for a name: the name in the tag files'
+// directory, else the entry there equal to it ignoring case, else the
+// name in the directory as it is (a file not there yet).
+std::string tag_file_found(std::string_view FILENAME);
+
+// The path of the tag file loaded last (as opened), "" before any load.
+const std::string &loaded_tag_file();
