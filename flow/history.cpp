@@ -68,8 +68,8 @@ bool window_history(const SENDTARGET &t, History &h, int &status, std::string &w
     const char *tmp = std::getenv("TMPDIR");
     std::string dir = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/wrenlet-take-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr)
-        return refuse(status, why, 100, "no private temporary directory: " +
-                                            std::string(std::strerror(errno)));
+        return refuse(status, why, 100,
+                      "no private temporary directory: " + std::string(std::strerror(errno)));
     std::string file = dir + "/hardcopy";
     COMMANDRESULT r =
         RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "hardcopy", "-h", file});

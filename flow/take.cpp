@@ -48,8 +48,8 @@ std::vector<std::string> candidates(const TagAdd &add, const History &h) {
             fresh.push_back(t);
     }
     if (fresh.empty() && held > 0)
-        STOPWITH(1, "wrenlet: nothing to take: " + VISIBLE(add.shown) +
-                        " holds every tagline of " + VISIBLE(h.from) + " already\n");
+        STOPWITH(1, "wrenlet: nothing to take: " + VISIBLE(add.shown) + " holds every tagline of " +
+                        VISIBLE(h.from) + " already\n");
     if (fresh.empty())
         STOPWITH(1, "wrenlet: nothing to take: no line of " + VISIBLE(h.from) +
                         " reads as a tagline (\"... text\")\n");

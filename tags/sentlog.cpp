@@ -97,8 +97,8 @@ void make_dirs(const std::string &dir) {
 
 // The lock beside the state file, waited for at most LOCK_MS; -1 without.
 int lock_state(const std::string &file) {
-    int fd = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                  0600);
+    int fd =
+        open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct flock lk = {};

@@ -3,6 +3,7 @@
 // the lock held is on the old one, so it is taken again on the new.
 #include "tagadd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,25 @@ void take_in(TagAdd &add, std::string bytes) {
     add.bytes = std::move(bytes);
     add.form = file_form(add.bytes);
     add.lines = tag_lines(add.bytes, add.form);
+}
+
+// Removes what a run killed in the middle of its write left beside the
+// file (replace.h's ".NAME.XXXXXX"): with the lock held no other add is
+// writing one.
+void remove_leftovers(const std::string &path) {
+    std::string dir = dir_of(path);
+    std::string lead = ".";
+    lead += path.substr(path.rfind('/') + 1);
+    lead += '.';
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == lead.size() + 6 && name.compare(0, lead.size(), lead) == 0)
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
 }
 
 // Takes the write lock on the file the path names now, waiting at most
@@ -176,6 +196,7 @@ bool commit_add(TagAdd &add, std::string_view utf8, int &status, std::string &wh
         return refuse_errno(status, why, add, "cannot be read", err);
     }
     take_in(add, std::move(bytes));
+    remove_leftovers(add.path);
     std::string text = in_form(utf8, add.form);
     bool ok = false;
     if (holds_tagline(add.bytes, add.form, text))

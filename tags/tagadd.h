@@ -20,10 +20,10 @@
 
 // Where the add goes and what was found there.
 struct TagAdd {
-    std::string path;    // the file written (a symbolic link followed)
-    std::string shown;   // "WRENLET.TAG in /home/me/tags", for messages
+    std::string path;   // the file written (a symbolic link followed)
+    std::string shown;  // "WRENLET.TAG in /home/me/tags", for messages
     bool exists = false;
-    std::string bytes;   // its content when last read
+    std::string bytes;  // its content when last read
     FileForm form;
     int lines = 0;
 };

@@ -30,7 +30,8 @@ TEST(TakeRule, LinesThatReadAsTaglines) {
         {"XY> ... Initials", "Initials"},
         {" JS> ...Initials and a blank", "Initials and a blank"},
         {"> XY> ... Quoted initials", "Quoted initials"},
-        {"... Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D", "Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D"},
+        {"... Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D",
+         "Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D"},
         {"...\tA tab\tinside\r", "A tab inside"},
         {"... Bell\x07 and escape\x1B[1m gone", "Bell and escape[1m gone"},
         {"... 42", "42"},
@@ -61,7 +62,8 @@ TEST(TakeRule, NewestFirstEachOnce) {
     std::vector<std::string> want = {"Newest", "Repeated", "Newest but one", "Older, quoted"};
     EXPECT_EQ(find_taglines(message), want);
     // equal as stored: the same first 60 characters
-    std::string long1 = "... " + std::string(60, 'x') + " one", long2 = "... " + std::string(60, 'x') + " two";
+    std::string long1 = "... " + std::string(60, 'x') + " one",
+                long2 = "... " + std::string(60, 'x') + " two";
     EXPECT_EQ(find_taglines(long1 + "\n" + long2).size(), 1u);
     EXPECT_TRUE(find_taglines("").empty());
 }
@@ -105,7 +107,7 @@ TEST(AddEdit, LinesCountedRepeatsFoundAndTheLineAdded) {
         const char *what;
         std::string bytes;
         int lines;
-        std::string held;  // a tagline the file holds as stored
+        std::string held;   // a tagline the file holds as stored
         std::string added;  // the bytes with "New" added
     };
     const std::string sixty(60, 'y');
@@ -116,7 +118,12 @@ TEST(AddEdit, LinesCountedRepeatsFoundAndTheLineAdded) {
         {"DOS, CR alone", "One\rTwo\r", 2, "Two", "One\rTwo\rNew\r\n"},
         {"DOS, an LF is a character", "A\nB\r\n", 1, "A\nB", "A\nB\r\nNew\r\n"},
         {"DOS, empty lines count", "\r\n\r\nA\r\n", 3, "A", "\r\n\r\nA\r\nNew\r\n"},
-        {"DOS, Ctrl-Z ends it", "One\r\n\x1A" "After\r\n", 1, "One", "One\r\nNew\r\n\x1A" "After\r\n"},
+        {"DOS, Ctrl-Z ends it",
+         "One\r\n\x1A"
+         "After\r\n",
+         1, "One",
+         "One\r\nNew\r\n\x1A"
+         "After\r\n"},
         {"DOS, unended before Ctrl-Z", "One\x1A", 1, "One", "One\r\nNew\r\n\x1A"},
         {"Linux", "One\nTwo\n", 2, "Two", "One\nTwo\nNew\n"},
         {"Linux, unended", "One\nTwo", 2, "Two", "One\nTwo\nNew\n"},
