@@ -11,6 +11,8 @@
 #include "async.h"
 #include "cmdline.h"
 #include "command.h"
+#include "cp437.h"
+#include "fileform.h"
 #include "halt.h"
 #include "targets.h"
 
@@ -89,6 +91,14 @@ bool window_history(const SENDTARGET &t, History &h, int &status, std::string &w
     }
     unlink(file.c_str());
     rmdir(dir.c_str());
+    // A window screen keeps in 8 bits (no display attached in UTF-8) is
+    // written in Latin-1, screen's own.
+    if (read && !valid_utf8(h.text)) {
+        std::string utf8;
+        for (char c : h.text)
+            utf8 += UTF8(static_cast<unsigned char>(c));
+        h.text = utf8;
+    }
     if (!read)
         return refuse(status, why, 100,
                       cannot_read(h.from, r.RAN && r.STATUS == 0 ? "screen wrote no hardcopy"

@@ -95,6 +95,41 @@ TEST(TakeE2E, TmuxPaneThroughTheBindingIsInTheFileTwoKeysLater) {
     EXPECT_EQ(tags.entries(), 1u) << "nothing left beside the file";
 }
 
+TEST(TakeE2E, ScreenWindowThroughItsHardcopy) {
+    UserDir files("take-window");
+    fs::path message = files.path / "message";
+    write_file(message, MESSAGE);
+    fs::permissions(message, fs::perms(0644));
+    // the window in UTF-8, as a user's screen under a UTF-8 locale runs it
+    fs::path rc = files.path / "screenrc";
+    write_file(rc, "defutf8 on\ndefencoding UTF-8\n");
+    fs::permissions(rc, fs::perms(0644));
+    static int n = 0;
+    ScreenSession s(
+        "wrenlet-take" + std::to_string(getpid()) + "x" + std::to_string(++n),
+        {"sh", "-c",
+         "cat '" + message.string() + "' && : >'" + message.string() + ".ready' && exec cat"});
+    ASSERT_FALSE(s.sty.empty());
+    ASSERT_TRUE(until_changed(files.path, [&] { return fs::exists(message.string() + ".ready"); }));
+    TagDir tags(DOSFILE);
+    PtyRun run({WRENLET_BIN, "--take"});
+    run.cwd(tags.path.string())
+        .env("WRENLET_COM1", "screen:" + s.sty + "/0")
+        .env("WRENLET_PORT", "1");
+    for (const auto &[name, value] : s.vars())
+        run.env(name, value);
+    run.unprivileged().start();
+    ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
+    EXPECT_TRUE(run.waitText(" 1 │ Café au lait, newest.")) << run.screen();
+    run.send("2\r");
+    EXPECT_EQ(run.wait(), 0) << run.screen();
+    EXPECT_EQ(tags.bytes(), DOSFILE + "Quoted from the last message.\r\n");
+    fs::path dir = fs::temp_directory_path();
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind("wrenlet-take-", 0), 0u)
+            << "the hardcopy's directory left behind: " << e.path();
+}
+
 // One run of --take or --add on a tag file, and what it must leave.
 struct Case {
     const char *what;
