@@ -82,7 +82,7 @@ std::string_view UNKNOWNOPTION(int first) {
 
 bool PORTOUTOFRANGE() {
     int32_t value = 0;
-    return NUMBERWORD(PARAMWORD(2), value) && value != 0 && (value < 1 || value > NUMPORTS);
+    return NUMBERWORD(PARAMWORD(2), value) && value != 0 && (value < 1 || value > NUM_PORTS);
 }
 
 // The number conversion: leading blanks, then the whole rest a number.

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "async.h"
+
 // The highest rate BAUD keeps: a PC serial port's divisor 1.
-constexpr uint32_t MAXBAUD = 115200;
+constexpr uint32_t MAXBAUD = BASE_RATE;
 
 // Keeps the arguments after the program's name for CMDWORD.
 void SETCMDLINE(int argc, char **argv);

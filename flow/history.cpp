@@ -1,4 +1,4 @@
-// tmux and screen run through RUNCOMMAND, from an argument vector.
+// tmux and screen run through run_command, from an argument vector.
 #include "history.h"
 
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ std::string cannot_read(const std::string &from, const std::string &detail) {
 }
 
 // What tmux or screen said when a run of it failed.
-std::string said(const COMMANDRESULT &r, const char *program) {
+std::string said(const CommandResult &r, const char *program) {
     if (r.ERROR == ENOENT)
         return std::string("no ") + program + " on PATH";
     if (r.ERROR != 0)
@@ -49,10 +49,10 @@ std::string said(const COMMANDRESULT &r, const char *program) {
            (text.empty() ? "ended with status " + std::to_string(r.STATUS) : text);
 }
 
-bool pane_history(const SENDTARGET &t, History &h, int &status, std::string &why) {
+bool pane_history(const SendTarget &t, History &h, int &status, std::string &why) {
     std::string back = "-";
     back += std::to_string(HISTORY_LINES);
-    COMMANDRESULT r = RUNCOMMAND({"tmux", "capture-pane", "-p", "-J", "-S", back, "-t", t.ID});
+    CommandResult r = run_command({"tmux", "capture-pane", "-p", "-J", "-S", back, "-t", t.ID});
     h.from = "the pane ";
     h.from += t.SHOWN;
     if (!r.RAN || r.STATUS != 0)
@@ -64,7 +64,7 @@ bool pane_history(const SENDTARGET &t, History &h, int &status, std::string &why
 // screen writes the hardcopy itself, as its own user (this one), into a
 // directory only this user may enter; a query after it answers once the
 // command before it has been carried out.
-bool window_history(const SENDTARGET &t, History &h, int &status, std::string &why) {
+bool window_history(const SendTarget &t, History &h, int &status, std::string &why) {
     h.from = "the window ";
     h.from += t.SHOWN;
     const char *tmp = std::getenv("TMPDIR");
@@ -73,10 +73,10 @@ bool window_history(const SENDTARGET &t, History &h, int &status, std::string &w
         return refuse(status, why, 100,
                       "no private temporary directory: " + std::string(std::strerror(errno)));
     std::string file = dir + "/hardcopy";
-    COMMANDRESULT r =
-        RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "hardcopy", "-h", file});
+    CommandResult r =
+        run_command({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "hardcopy", "-h", file});
     if (r.RAN && r.STATUS == 0)
-        r = RUNCOMMAND({"screen", "-S", t.ID, "-Q", "windows", "%n "});
+        r = run_command({"screen", "-S", t.ID, "-Q", "windows", "%n "});
     bool read = false;
     if (r.RAN && r.STATUS == 0) {
         h.text.clear();
@@ -136,7 +136,7 @@ std::string target_name() {
     uint8_t port = 0;
     uint32_t baud = 0;
     DEFAULTPARAMS(port, baud);
-    if (ISPORT(port) && ISTARGET(COMDEVICE(port)))
+    if (is_port(port) && is_target(COMDEVICE(port)))
         return COMDEVICE(port);
     const char *tmux = std::getenv("TMUX"), *pane = std::getenv("TMUX_PANE");
     if (tmux != nullptr && *tmux != '\0' && (pane == nullptr || *pane == '\0'))
@@ -149,10 +149,10 @@ bool read_history(History &h, int &status, std::string &why) {
     std::string name = target_name();
     if (name.empty())
         return input_history(h, status, why);
-    SENDTARGET t;
+    SendTarget t;
     int err = 0;
     std::string reason;
-    if (!TARGETFIND(name.c_str(), t, err, reason))
+    if (!find_target(name.c_str(), t, err, reason))
         return refuse(status, why, ERRORCODE(err), VISIBLE(name) + ": " + VISIBLE(reason));
     return t.KIND == 's' ? window_history(t, h, status, why) : pane_history(t, h, status, why);
 }

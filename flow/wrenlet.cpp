@@ -64,31 +64,24 @@ std::string shown_word(std::string_view word) {
     return word.size() > 40 ? shown + "..." : shown;
 }
 
-// One device of --list under its heading: whether it exists, is a
-// terminal and opens for writing (the reason when not), and the processes
-// seen holding it.
-void list_device(std::string out, const COMSTATE &st) {
-    out += "\n";
-    if (st.TARGET) {
-        out += st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     "
-                                                       : "  tmux pane:         ";
-        if (st.USABLE)
-            out += VISIBLE(st.WHERE) + "\n";
-        else if (!st.WHERE.empty())
-            out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
-        else
-            out += "none: " + VISIBLE(st.REASON) + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    if (!st.EXISTS) {
-        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
-        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
-               st.REASON + "\n";
-        std::fputs(out.c_str(), stdout);
-        return;
-    }
-    out += "  exists:            yes\n";
+// A send target of --list under its heading: the pane or window found, or
+// why none.
+void list_target(std::string out, const COMSTATE &st) {
+    out +=
+        st.DEVICE.compare(0, 7, "screen:") == 0 ? "  screen window:     " : "  tmux pane:         ";
+    if (st.USABLE)
+        out += VISIBLE(st.WHERE) + "\n";
+    else if (!st.WHERE.empty())
+        out += VISIBLE(st.WHERE) + ", but a send refuses it: " + VISIBLE(st.REASON) + "\n";
+    else
+        out += "none: " + VISIBLE(st.REASON) + "\n";
+    std::fputs(out.c_str(), stdout);
+}
+
+// Whether a device that exists is a terminal, and whether it opens for
+// writing (the reason when not): two lines of --list.
+std::string terminal_and_open(const COMSTATE &st) {
+    std::string out;
     bool refused = !st.USABLE && (st.OPENED || !st.TRIED);  // a line a send would not use
     if (st.TERMINAL)
         out += "  terminal:          yes" +
@@ -112,19 +105,44 @@ void list_device(std::string out, const COMSTATE &st) {
         out += "  opens for writing: not tried: " + st.REASON + "\n";
     else
         out += "  opens for writing: no: " + st.REASON + "\n";
-    if (st.USABLE || (st.TRIED && !st.OPENED)) {  // the holders of a line
-        std::string held;
-        for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
-            held += std::string(k ? ", " : "") + VISIBLE(st.HOLDERS[k].NAME) + " (pid " +
-                    std::to_string(st.HOLDERS[k].PID) + ")";
-        if (st.NUMHOLDERS > MAXHOLDERS)
-            held += " and " + std::to_string(st.NUMHOLDERS - MAXHOLDERS) + " more";
-        if (held.empty())
-            held = st.ALLSEEN ? "no other program" : "none seen";
-        if (!st.ALLSEEN)
-            held += " (not every process could be looked at)";
-        out += "  held by:           " + held + "\n";
+    return out;
+}
+
+// The processes seen holding a device: a line of --list.
+std::string held_by(const Holders &h) {
+    std::string held;
+    for (int k = 0; k < h.count && k < MAX_HOLDERS; ++k)
+        held += std::string(k ? ", " : "") + VISIBLE(h.seen[k].NAME) + " (pid " +
+                std::to_string(h.seen[k].PID) + ")";
+    if (h.count > MAX_HOLDERS)
+        held += " and " + std::to_string(h.count - MAX_HOLDERS) + " more";
+    if (held.empty())
+        held = h.all_seen ? "no other program" : "none seen";
+    if (!h.all_seen)
+        held += " (not every process could be looked at)";
+    return "  held by:           " + held + "\n";
+}
+
+// One device of --list under its heading: whether it exists, is a
+// terminal and opens for writing (the reason when not), and the processes
+// seen holding it.
+void list_device(std::string out, const COMSTATE &st) {
+    out += "\n";
+    if (st.TARGET) {
+        list_target(out, st);
+        return;
     }
+    if (!st.EXISTS) {
+        bool gone = st.ERROR == ENOENT || st.ERROR == ENOTDIR;
+        out += std::string("  exists:            ") + (gone ? "no: " : "cannot tell: ") +
+               st.REASON + "\n";
+        std::fputs(out.c_str(), stdout);
+        return;
+    }
+    out += "  exists:            yes\n";
+    out += terminal_and_open(st);
+    if (st.USABLE || (st.TRIED && !st.OPENED))  // the holders of a line
+        out += held_by(st.HOLDERS);
     std::fputs(out.c_str(), stdout);
 }
 
@@ -140,8 +158,8 @@ void list_port(uint8_t n) {
 // The machine's serial devices, for the user to see which one to name in
 // WRENLET_COMn: the by-id links with their targets, then the devices.
 void list_machine() {
-    static SERIALDEVICE found[MAXSERIAL];
-    int n = SERIALDEVICES(found);
+    static SerialDevice found[MAX_SERIAL];
+    int n = find_serial_devices(found);
     std::fputs(n > 0 ? "Serial devices of this machine:\n"
                      : "Serial devices of this machine: none found\n",
                stdout);
@@ -190,7 +208,7 @@ void answer_options() {
     else if (first == "--version")
         std::fputs("wrenlet " WRENLET_VERSION "\n", stdout);
     else if (first == "--list") {
-        for (uint8_t n = 1; n <= NUMPORTS; ++n)
+        for (uint8_t n = 1; n <= NUM_PORTS; ++n)
             list_port(n);
         list_machine();
         list_defaults();
@@ -225,7 +243,7 @@ void refuse_port_out_of_range() {
 // The reason a chosen tagline did not go out on port 1 to 4, or 0: the
 // serial unit keeps the failure of the open, the write or the wait at close.
 int send_failure() {
-    if (NUM <= 0 || !ISPORT(PORT))
+    if (NUM <= 0 || !is_port(PORT))
         return 0;
     return COMERROR(PORT);
 }
@@ -290,7 +308,7 @@ int WRENLET(int argc, char **argv) {
     if (!print) {
         ASYNC_INIT();
         OPENCOMPORT(PORT, BAUD);
-        if (ISPORT(PORT) && COMERROR(PORT) != 0)
+        if (is_port(PORT) && COMERROR(PORT) != 0)
             report_failure(COMERROR(PORT), 0);
     }
     CRT_START(print ? "/dev/tty" : nullptr);
@@ -316,9 +334,9 @@ int WRENLET(int argc, char **argv) {
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
-    if (NUM > 0 && ISPORT(PORT))               // remembered for the random pick's window
+    if (NUM > 0 && is_port(PORT))              // remembered for the random pick's window
         note_send(loaded_tag_file(), SIGS[NUM].str());
-    if (NUM > 0 && !ISPORT(PORT))
+    if (NUM > 0 && !is_port(PORT))
         report_no_port();
     if (NUM > 0 && COMHUNGUP(PORT))  // the tagline left whole: a send
         STOPWITH(0, "wrenlet: sent: " + port_named() + ": the line hung up after the send\n");
