@@ -30,8 +30,7 @@ static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18
 namespace {
 const char USAGE[] =
     "Usage: wrenlet [BAUD [PORT]]\n"
-    "       wrenlet --print | --help | -h | --version | --list\n"
-    "       wrenlet --take | --add TEXT\n"
+    "       wrenlet --print | --take | --add TEXT | --help | -h | --version | --list\n"
     "Shows the taglines of WRENLET.TAG and sends the chosen one, behind a banner,\n"
     "as one line on serial port PORT (1 to 4; 0 sends nothing) at BAUD baud, 8N1.\n"
     "A missing or malformed value is 0; an unknown option, or a PORT outside 0\n"
@@ -49,13 +48,10 @@ const char USAGE[] =
     "       2 no such tag file, port or port device, 3 path not found, 4 too many\n"
     "       open files, 5 access denied, 100 read or write error, 203 out of\n"
     "       memory, 255 interrupted; killed by another signal: that signal.\n"
-    "\n"
     "  -h, --help   show this and exit; --version shows the version and exits\n"
     "  --list       show the ports, the machine's serial devices and the defaults\n"
     "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
-    "  --take       pick a \"...\" line of the call (its tmux pane or screen window,\n"
-    "               else standard input) and add it to WRENLET.TAG\n"
-    "  --add TEXT   add TEXT to WRENLET.TAG\n"
+    "  --take, --add TEXT  add a \"...\" line of the call, or TEXT, to WRENLET.TAG\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
 // A word of the user's as a message shows it: visible, cut at 40 characters.
