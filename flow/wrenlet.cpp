@@ -20,7 +20,9 @@
 #include "print.h"
 #include "printplace.h"
 #include "scrnstk.h"
+#include "sentlog.h"
 #include "tagchars.h"
+#include "take.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;
@@ -33,8 +35,8 @@ static_assert(sizeof BANNER - 1 == 18, "the banner ahead of a sent tagline is 18
 namespace {
 // At most 22 lines, so that it and the prompt after it fit an 80x24 terminal.
 const char USAGE[] =
-    "Usage: wrenlet [BAUD [PORT]]\n"
-    "       wrenlet --print [BAUD [PORT]] | --help | -h | --version | --list\n"
+    "Usage: wrenlet [BAUD [PORT]]   or   wrenlet --print [BAUD [PORT]]\n"
+    "       wrenlet --take | --add TEXT | --help | -h | --version | --list\n"
     "Shows the taglines of WRENLET.TAG and sends the chosen one, behind a banner,\n"
     "as one line on serial port PORT (1 to 4; 0 sends nothing) at BAUD baud, 8N1.\n"
     "A malformed BAUD is 0; words after PORT are ignored. An unknown option, or a\n"
@@ -51,9 +53,9 @@ const char USAGE[] =
     "       2 no such tag file, port or port device, 3 path not found, 4 too many\n"
     "       open files, 5 access denied, 100 read or write error, 203 out of\n"
     "       memory, 255 interrupted; killed by another signal: that signal.\n"
-    "  -h, --help   show this and exit; --version shows the version and exits\n"
-    "  --list       show the ports, the machine's serial devices and the defaults\n"
+    "  -h, --help   this; --version the version; --list the ports, defaults, tag file\n"
     "  --print      pick on /dev/tty and print the line (status 1: none chosen)\n"
+    "  --take, --add TEXT  add a \"...\" line of the call, or TEXT, to WRENLET.TAG\n"
     "See wrenlet(1) for the keys and the rest.\n";
 
 // --help, -h, --version and --list as the whole first word answer and end
@@ -160,6 +162,13 @@ int WRENLET(int argc, char **argv) {
     unsigned filled = fill_standard_descriptors();
     SETCMDLINE(argc, argv);
     answer_options();
+    if (CMDWORD(1) == "--add")
+        add_run(argc, argv);
+    if (CMDWORD(1) == "--take") {
+        SETCMDLINE(argc, argv, 1);  // the words after it are judged as a run's
+        refuse_unknown_option();
+        take_run();
+    }
     bool print = CMDWORD(1) == "--print";  // no port: the line goes to standard output
     if (print && (filled & (1u << STDOUT_FILENO)) != 0)  // the pick could go nowhere
         STOPWITH(100,
@@ -201,6 +210,7 @@ int WRENLET(int argc, char **argv) {
         POPSCREEN();
         if (NUM <= 0)
             HALT(1);  // as dialog's Cancel
+        note_send(loaded_tag_file(), SIGS[NUM].str());
         std::string own = SIGS[NUM].utf8_len > 0 ? BANNER + std::string(SIGS[NUM].own_chars()) : "";
         STOPPRINTING(0, PRINTLINE(std::string(BANNER) + std::string(SIGS[NUM].str()), own));
     }
@@ -213,6 +223,8 @@ int WRENLET(int argc, char **argv) {
     POPSCREEN();
     if (err != 0)
         report_failure(err, line.size() + 2);  // with its CR LF
+    if (NUM > 0 && is_port(PORT))              // remembered for the random pick's window
+        note_send(loaded_tag_file(), SIGS[NUM].str());
     if (NUM > 0 && !is_port(PORT))
         report_no_port();
     if (NUM > 0 && COMHUNGUP(PORT))  // the tagline left whole: a send

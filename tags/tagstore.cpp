@@ -66,6 +66,7 @@ struct TagFile {
 };
 char BUF[BUFSIZE];
 TagFormat LOADED;
+std::string LOADED_PATH;  // the tag file loaded last
 
 // The current directory, or "." when it cannot be had.
 std::string current_dir() {
@@ -360,6 +361,7 @@ void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
     open_tag_file(f, FILENAME);
     read_store(f, SIGS, NUMSIGS);
     close(f.fd);
+    LOADED_PATH = f.name;
 }
 
 const TagFormat &loaded_format() { return LOADED; }
@@ -397,3 +399,13 @@ CharsetSetting charset_setting(const char *value) {
 }
 
 CharsetSetting tag_charset_env() { return charset_setting(std::getenv("WRENLET_CHARSET")); }
+
+std::string tag_file_found(std::string_view FILENAME) {
+    std::string name = TAGPATH(FILENAME.substr(0, NAMELEN)), other;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 && errno == ENOENT && find_ignoring_case(name, other) == 0)
+        return other;
+    return name;
+}
+
+const std::string &loaded_tag_file() { return LOADED_PATH; }

@@ -70,3 +70,11 @@ bool LOOKTAGFILE(std::string_view FILENAME, TagFormat &format, std::string &path
 enum class CharsetSetting : uint8_t { FOUND, CP437, UTF8, UNKNOWN };
 CharsetSetting charset_setting(const char *value);
 CharsetSetting tag_charset_env();
+
+// The path the loader opens for a name: the name in the tag files'
+// directory, else the entry there equal to it ignoring case, else the
+// name in the directory as it is (a file not there yet).
+std::string tag_file_found(std::string_view FILENAME);
+
+// The path of the tag file loaded last (as opened), "" before any load.
+const std::string &loaded_tag_file();

@@ -361,6 +361,15 @@ PtyRun &PtyRun::before(std::string text) {
     return *this;
 }
 
+// The state directory of the program's runs (the sends the random pick
+// remembers): the test process's own, never the tester's home; open to
+// every user, as the runs may be unprivileged.
+static std::string state_home() {
+    static TempDir dir("wrenlet-state");
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+    return dir.path.string();
+}
+
 // The child's environment: the test's, with the terminal's defaults and the
 // caller's overrides.
 static std::vector<std::string>
@@ -380,6 +389,7 @@ child_environment(const std::vector<std::pair<std::string, std::string>> &overri
     vars["TERM"] = "xterm-256color";
     vars["LANG"] = "C.UTF-8";
     vars["LC_ALL"] = "C.UTF-8";
+    vars["XDG_STATE_HOME"] = state_home();
     for (const auto &[name, value] : overrides)
         vars[name] = value;
     std::vector<std::string> out;
