@@ -15,6 +15,8 @@ bool TargetPort::settle(PortFailure &f, bool looked, int err, const std::string 
         fail(f, err, why.c_str());
     else if (own_terminal(sendto.TTY))
         fail(f, EBUSY, OWN_PANE);
+    else if (sendto.REFUSED != 0)
+        fail(f, sendto.REFUSED, sendto.REFUSAL);
     else {
         fail(f, 0);
         found = true;

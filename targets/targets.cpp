@@ -46,6 +46,14 @@ const char PRINTF[] = "/usr/bin/printf";
 // The tmux buffer a line refused at the send is kept in.
 const char KEPT_BUFFER[] = "wrenlet";
 
+// Notes in a target found why a send to it is refused; true, for the
+// caller to return: the target is there all the same.
+bool refuse_send(SendTarget &t, int e, const std::string &words) {
+    t.REFUSED = e;
+    std::snprintf(t.REFUSAL, sizeof t.REFUSAL, "%s", words.c_str());
+    return true;
+}
+
 // Keeps a failure; false, for the caller to return.
 bool fail(int &err, std::string &reason, int e, std::string words) {
     err = e;
@@ -189,7 +197,7 @@ bool find_pane(std::string_view name, SendTarget &t, int &err, std::string &reas
     PaneState state{f[5] == "1", f[6] == "1", f[7],
                     f[8] == "1", f[9] == "1", std::atoi(f[10].c_str())};
     std::string refused = pane_refusal(t.ID, state);
-    return refused.empty() || fail(err, reason, EBUSY, refused);
+    return refused.empty() || refuse_send(t, EBUSY, refused);
 }
 
 // The line kept in a tmux buffer of its own, for the user to paste; the
@@ -330,23 +338,25 @@ std::vector<WindowProgram> window_programs(pid_t server, const std::string &numb
 }
 
 // The window's program found and kept in t, so that a window closed and
-// another opened under its number is told from it at the send.
-bool fix_window(SendTarget &t, int &err, std::string &reason) {
+// another opened under its number is told from it at the send; else the
+// send refused in t. Always true: the window is there.
+bool fix_window(SendTarget &t) {
     std::vector<WindowProgram> found = window_programs(server_of(t.ID), t.WINDOW);
     std::string window = std::string("window ") + t.WINDOW + " of session " + t.ID;
     if (found.empty())
-        return fail(err, reason, ENOENT,
-                    "the program of GNU screen's " + window +
-                        " has ended, or /proc does not show it");
+        return refuse_send(t, ENOENT,
+                           "the program of GNU screen's " + window +
+                               " has ended, or /proc does not show it");
     if (found.size() > 1)
-        return fail(err, reason, EINVAL,
-                    "GNU screen's " + window +
-                        " cannot be told apart: " + std::to_string(found.size()) +
-                        " of its programs were started as that number (windows renumbered since)");
+        return refuse_send(t, EINVAL,
+                           "GNU screen's " + window +
+                               " cannot be told apart: " + std::to_string(found.size()) +
+                               " of its programs were started as that number (windows "
+                               "renumbered since)");
     if (access(PRINTF, X_OK) != 0)
-        return fail(err, reason, ENOENT,
-                    std::string("GNU screen types the line through ") + PRINTF +
-                        ", which is not there (coreutils)");
+        return refuse_send(t, ENOENT,
+                           std::string("GNU screen types the line through ") + PRINTF +
+                               ", which is not there (coreutils)");
     t.PID = found[0].pid;
     t.STARTED = found[0].started;
     return true;
@@ -383,7 +393,7 @@ bool describe_window(const std::string &session, const std::string &window, Send
     std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s of session %s%s",
                   (number + (blank == std::string::npos ? "" : answer.substr(blank))).c_str(),
                   session.c_str(), size.c_str());
-    return fix_window(t, err, reason);
+    return fix_window(t);
 }
 
 // A GNU screen window by SESSION/WINDOW, fixed to its session's PID.NAME
@@ -438,7 +448,7 @@ bool find_previous_window(SendTarget &t, int &err, std::string &reason) {
         std::snprintf(t.WINDOW, sizeof t.WINDOW, "%s", number.c_str());
         std::snprintf(t.SHOWN, sizeof t.SHOWN, "%s (%s) of session %s", number.c_str(),
                       title.c_str(), sty);
-        return fix_window(t, err, reason);
+        return fix_window(t);
     }
     if (why.empty()) {
         // No window flagged: the list may be cut to the terminal's width

@@ -45,6 +45,8 @@ struct SendTarget {
     dev_t TTY = 0;                   // a tmux pane's terminal device (0 when unknown)
     pid_t PID = 0;                   // the screen window's program, which screen started for it
     unsigned long long STARTED = 0;  // and its start time: a PID is not reused meanwhile
+    int REFUSED = 0;                 // why a send to it is refused, as an errno; 0 for none
+    char REFUSAL[256] = "";          // the same in words (it may be read all the same)
 };
 
 // Whether a port table name is a target: "tmux", "tmux:...", "screen" or
@@ -58,15 +60,18 @@ bool is_target(std::string_view name);
 bool target_name_refused(const char *name, int &err, std::string &reason);
 
 // Resolves a target's name to the pane or window it names now; true with
-// it in t. False with an errno and the reason in words: ENOENT when tmux or
-// screen is not installed, no server or session runs, or there is no such
-// pane or window; EACCES for another user's tmux server; EBUSY for the
-// window this program runs in (a pane's own is for the caller to tell from
-// t.TTY) and for a pane whose program has ended, whose input is off, whose
-// window is synchronized or which is in a mode; EINVAL for a name that says
-// no target or a screen window that cannot be told apart; ETIMEDOUT when
-// tmux or screen did not answer in time; EINTR when a stop request ended
-// the wait; EIO when it failed otherwise.
+// it in t, and in t.REFUSED and t.REFUSAL why a send there would be
+// refused though it is there (it may still be read): EBUSY for a pane
+// whose program has ended, whose input is off, whose window is synchronized
+// or which is in a mode; EINVAL for a screen window that cannot be told
+// apart from another; ENOENT for one whose program cannot be seen. False
+// with an errno and the reason in words: ENOENT when tmux or screen is not
+// installed, no server or session runs, or there is no such pane or
+// window; EACCES for another user's tmux server; EBUSY for the window this
+// program runs in (a pane's own is for the caller to tell from t.TTY);
+// EINVAL for a name that says no target; ETIMEDOUT when tmux or screen did
+// not answer in time; EINTR when a stop request ended the wait; EIO when it
+// failed otherwise.
 bool find_target(const char *name, SendTarget &t, int &err, std::string &reason);
 
 // Types the bytes into a target found, exactly: no paste buffer, no
