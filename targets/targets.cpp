@@ -517,7 +517,12 @@ bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::str
     }
     CommandResult r = run_command(
         {"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "exec", ".!.|", PRINTF, octal(bytes, "\\\\")});
-    return ran(r, "screen", "GNU screen", err, reason);
+    if (ran(r, "screen", "GNU screen", err, reason))
+        return true;
+    if (err == ETIMEDOUT)
+        reason += std::string(": the line may still arrive in the window ") + t.WINDOW +
+                  " when screen runs again";
+    return false;
 }
 
 }  // namespace
