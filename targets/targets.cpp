@@ -5,7 +5,6 @@
 // status alone tells whether the target is there.
 #include "targets.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,8 @@
 
 #include "command.h"
 #include "pane_state.h"
-#include "proc.h"
 #include "screenlist.h"
+#include "window_programs.h"
 
 namespace {
 
@@ -291,52 +290,6 @@ CommandResult screen_query(const std::string &session, const std::vector<std::st
     return q;
 }
 
-// A file's first size bytes; "" when it cannot be read. Read a page at a
-// time: /proc's files say no size.
-std::string read_file(const std::string &path, size_t size) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    std::string text;
-    char page[4096];
-    for (ssize_t n; text.size() < size && (n = read(fd, page, sizeof page)) > 0;)
-        text.append(page, size_t(n));
-    close(fd);
-    return text;
-}
-
-// A window's program: the process GNU screen's server started for it.
-struct WindowProgram {
-    pid_t pid = 0;
-    unsigned long long started = 0;
-};
-
-// The server's PID, from the session's PID.NAME.
-pid_t server_of(const char *session) { return pid_t(std::atoi(session)); }
-
-// The processes the server started as window number: its children whose
-// environment says WINDOW=number (screen sets it for each window's
-// program) and that have not ended. A window's number is reused once it closes; its program's
-// PID and start time never are.
-std::vector<WindowProgram> window_programs(pid_t server, const std::string &number) {
-    std::vector<WindowProgram> found;
-    std::string s = std::to_string(server);
-    std::string children = read_file("/proc/" + s + "/task/" + s + "/children", 65536);
-    std::string wanted = std::string("WINDOW=") + number + '\0';
-    size_t at = 0;
-    while (at < children.size()) {
-        size_t end = children.find(' ', at);
-        pid_t child = pid_t(std::atoi(children.c_str() + at));
-        at = end == std::string::npos ? children.size() : end + 1;
-        std::string env = '\0' + read_file("/proc/" + std::to_string(child) + "/environ", 1 << 20);
-        ProcStat st;
-        if (env.find('\0' + wanted) != std::string::npos && read_proc_stat(child, st) &&
-            st.PPID == server && st.STATE != 'Z')
-            found.push_back({child, st.STARTED});
-    }
-    return found;
-}
-
 // The window's program found and kept in t, so that a window closed and
 // another opened under its number is told from it at the send; else the
 // send refused in t. Always true: the window is there.
@@ -499,8 +452,7 @@ std::string keep_in_register(const SendTarget &t, std::string_view bytes) {
 // so the check is GNU screen's own processes in /proc, which needs no
 // client: screen runs one for the send alone.
 bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
-    ProcStat server;
-    if (!read_proc_stat(server_of(t.ID), server))
+    if (!process_runs(server_of(t.ID)))
         return fail(err, reason, ENOENT,
                     std::string("the session ") + t.ID + " ended before the send");
     std::vector<WindowProgram> now = window_programs(server_of(t.ID), t.WINDOW);
