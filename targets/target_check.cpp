@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "command.h"
 #include "halt.h"
 #include "monotonic.h"
 
@@ -96,7 +97,20 @@ bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, i
     return true;
 }
 
+// A look cut off between screen's query and its redisplay would leave the
+// answer on screen's message line, which holds the window's output back
+// for seconds: it is let finish, within its commands' bound, unless a stop
+// request hurries the end.
 void drop_target_check(TargetCheck &c) {
+    if (c.fd >= 0 && !BREAKPENDING) {
+        pollfd p{c.fd, POLLIN, 0};
+        int64_t deadline = deadline_after(COMMAND_MS);
+        while (!BREAKPENDING && ms_until(deadline) > 0) {
+            int ready = poll(&p, 1, 100);
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                break;
+        }
+    }
     if (c.pid > 0)
         kill(c.pid, SIGKILL);
     collect(c);

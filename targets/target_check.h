@@ -34,6 +34,7 @@ bool start_target_check(const char *name, TargetCheck &c, int &err);
 bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, int &err,
                        std::string &reason);
 
-// Ends a look not yet answered: its process killed and collected. Does
-// nothing on one over.
+// Ends a look not yet answered: let finish what it runs (within the
+// commands' bound; at once on a stop request), then its process killed and
+// collected. Does nothing on one over.
 void drop_target_check(TargetCheck &c);
