@@ -51,7 +51,10 @@ class TtyTerminal final : public Terminal, public Clock {
     int queued_ = 0;         // bytes known to wait in the terminal's input queue
     int64_t queued_at_ = 0;  // when they count as come (ms)
     int64_t fed_at_ = 0;     // the time the decoder's latest bytes were fed at
-    int64_t beat_ = 0;       // when the last pause ended, while no key was read since
+    // Within a load (the calls of ctrlc_typed since a key was read): asked
+    // once, and whether keys typed before it waited.
+    bool load_asked_ = false, typed_before_ = false;
+    int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
     std::string prefix_;  // bytes owed ahead of the next update
     // An update made ready during a pause: its bytes (the owed ones first),
@@ -74,7 +77,6 @@ class TtyTerminal final : public Terminal, public Clock {
     void start_keys();
     bool key_unfinished() const;
     bool read_key();
-    bool read_flood();
     bool input_waiting();
     void count_input(bool waited);
 };
@@ -252,10 +254,6 @@ void TtyTerminal::start_keys() {
     keys_ready_ = true;
 }
 
-// The most bytes one read takes during a load: a flood of input cannot
-// hold the load up for long.
-constexpr size_t READ_BLOCK = 4096;
-
 // Whether the decoder wants more bytes: it has no key yet, or the byte that
 // ended one began something more (Esc, then Esc [ A).
 bool TtyTerminal::key_unfinished() const { return !keys_.ready() || keys_.deadline() >= 0; }
@@ -282,24 +280,6 @@ bool TtyTerminal::read_key() {
         fed_at_ = queued_at_;
     }
     return true;
-}
-
-// During a load: reads a block whatever the decoder's room, keys past the
-// queue's bound dropped but their Ctrl-Cs counted. False when the terminal
-// has hung up.
-bool TtyTerminal::read_flood() {
-    char buf[READ_BLOCK];
-    size_t want = queued_ > 0 ? std::min(READ_BLOCK, static_cast<size_t>(queued_)) : READ_BLOCK;
-    int64_t at = queued_ > 0 ? queued_at_ : monotonic_ns() / 1000000;
-    ssize_t n = read(session_in(), buf, want);
-    if (n > 0) {
-        queued_ = queued_ > n ? queued_ - static_cast<int>(n) : 0;
-        keys_.feed(std::string_view(buf, static_cast<size_t>(n)), at);
-        fed_at_ = at;
-        return true;
-    }
-    queued_ = 0;
-    return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
 // Whether a byte of the terminal is there to read at once. The poll also
@@ -336,6 +316,7 @@ void TtyTerminal::count_input(bool waited) {
 // would not: the caller reads the key next.
 bool TtyTerminal::key_waiting() {
     start_keys();
+    load_asked_ = false;
     if (update_.too_small())
         return false;
     if (key_unfinished() && input_waiting() && !read_key())
@@ -345,17 +326,34 @@ bool TtyTerminal::key_waiting() {
     return keys_.ready();
 }
 
-// The bytes already there go into the decoder as a key wait reads them, so
-// that their keys wait for it in order; a block at a time, so that a flood
-// of input cannot hold the caller up. A hang-up is a break, as it is
-// in a key wait.
+// During a load no key is read: what is typed waits in the terminal's
+// queue, as type-ahead does for any key read, so that nothing typed after
+// the key that ends the program is taken. Only a Ctrl-C typed first since
+// the load began is read, to be a break: the first call of a load (the
+// first since a key was read) notes whether keys typed before it wait,
+// the picker's, a Ctrl-C among them; while they do, nothing is read; else
+// the first key typed is read whole and no more, and once a key waits the
+// calls after read nothing either. A hang-up is a break, as it is in a key
+// wait.
 bool TtyTerminal::ctrlc_typed() {
-    // Nothing typed yet: the decoder's start waits for the first pause.
-    if (!keys_ready_ && !input_waiting())
+    struct pollfd fd = {session_in(), POLLIN, 0};
+    bool typed = poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    if (!load_asked_) {
+        load_asked_ = true;
+        typed_before_ = typed || (keys_ready_ && keys_.ready());
+        return false;
+    }
+    if (typed_before_ || !typed)
         return false;
     start_keys();
+    if (!key_unfinished())
+        return false;
     long before = keys_.ctrl_cs();
-    if (input_waiting() && !read_flood())
+    if (queued_ == 0)
+        count_input(false);
+    if (!read_key())
         return true;
     keys_.expire(monotonic_ns() / 1000000);
     return keys_.ctrl_cs() > before;
@@ -370,6 +368,7 @@ bool TtyTerminal::ctrlc_typed() {
 int TtyTerminal::waitkey() {
     beat_ = 0;
     start_keys();
+    load_asked_ = false;
     for (;;) {
         if (BREAKPENDING)
             return KEY_WOKEN;
