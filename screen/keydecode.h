@@ -90,8 +90,6 @@ class KeyDecoder {
     bool next(int &event);
     // Whether an event is ready.
     bool ready() const { return !events_.empty(); }
-    // How many more events the queue takes before it drops them.
-    size_t room() const { return MAX_QUEUED - events_.size(); }
     // How many Ctrl-C events were decoded so far, those past the queue's
     // bound included.
     long ctrl_cs() const { return ctrl_cs_; }
