@@ -33,10 +33,10 @@
 //   bytes had to. A pause that long within the window is the lag again:
 //   the held bytes are dropped as the rest so far, and what is still
 //   missing keeps its shape for the next burst. Held bytes that the
-//   window's end finds undecided are keys. So no byte of a reply chooses,
-//   and keys typed within the window that could be such a rest (printable
-//   ones) are dropped unless a byte that cannot belong to it follows within
-//   SEQ_STALL_MS. At most SEQ_KEPT bytes are held; a longer rest is a
+//   window's end finds undecided are keys. So a reply's bytes never act
+//   however often the lag splits it, and keys typed within the window that
+//   could be such a rest (printable ones) are dropped unless a byte that
+//   cannot belong to it follows within SEQ_STALL_MS. At most SEQ_KEPT bytes are held; a longer rest is a
 //   terminal's, dropped as it comes, and may go on after a pause with a
 //   new window.
 #pragma once
