@@ -15,7 +15,7 @@ class TargetPort final : public PortLink {
   public:
     // Begins to look for the target the name gives; false with the failure
     // kept for a name refused as it stands. A look that cannot be begun in
-    // a process of its own is made here and now.
+    // a thread of its own is made here and now.
     bool find(PortFailure &f, const char *name);
     // The look's answer, waited for at most ms (negative: until it comes);
     // true once answered (or answered before), the failure kept for a

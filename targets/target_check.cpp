@@ -1,17 +1,18 @@
-// fork rather than a thread: the look runs tmux and screen and reads /proc,
-// which a child does on its own, with no state shared with the console's
-// signal handling; its answer is one fixed record on a pipe.
+// A thread of its own, every signal blocked in it so that the console's
+// handlers keep running on the main thread; it shares nothing but the
+// pipe its answer goes down as one fixed record, and the environment it
+// only reads. A thread rather than a child process: a fork's copied pages
+// would make the first frame's writes fault.
 #include "target_check.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "command.h"
 #include "halt.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-// The answer as the child writes it, whole, in one write.
+// The answer as the look writes it, whole, in one write.
 struct Answer {
     bool found = false;
     int err = 0;
@@ -27,13 +28,31 @@ struct Answer {
     char reason[512] = "";
 };
 
-// Collects the child.
+// What the look is given: the name, and the pipe's end for its answer.
+struct Look {
+    std::string name;
+    int fd = -1;
+};
+
+// The look itself: its answer written, its end of the pipe closed.
+void *look(void *arg) {
+    Look *l = static_cast<Look *>(arg);
+    auto *a = new Answer;
+    std::string reason;
+    a->found = find_target(l->name.c_str(), a->target, a->err, reason);
+    std::snprintf(a->reason, sizeof a->reason, "%s", reason.c_str());
+    while (write(l->fd, a, sizeof *a) < 0 && errno == EINTR) {}
+    close(l->fd);
+    delete a;
+    delete l;
+    return nullptr;
+}
+
+// The look's end of the pipe let go of.
 void collect(TargetCheck &c) {
-    if (c.pid > 0)
-        while (waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {}
     if (c.fd >= 0)
         close(c.fd);
-    c.pid = c.fd = -1;
+    c.fd = -1;
 }
 
 }  // namespace
@@ -44,24 +63,21 @@ bool start_target_check(const char *name, TargetCheck &c, int &err) {
         err = errno;
         return false;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        err = errno;
+    auto *l = new Look{name, p[1]};
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    int started = pthread_create(&thread, nullptr, look, l);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (started != 0) {
+        err = started;
+        delete l;
         close(p[0]);
         close(p[1]);
         return false;
     }
-    if (pid == 0) {
-        close(p[0]);
-        Answer a;
-        std::string reason;
-        a.found = find_target(name, a.target, a.err, reason);
-        std::snprintf(a.reason, sizeof a.reason, "%s", reason.c_str());
-        ssize_t n = write(p[1], &a, sizeof a);
-        _exit(n == ssize_t(sizeof a) ? 0 : 1);
-    }
-    close(p[1]);
-    c.pid = pid;
+    pthread_detach(thread);
     c.fd = p[0];
     return true;
 }
@@ -100,7 +116,8 @@ bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, i
 // A look cut off between screen's query and its redisplay would leave the
 // answer on screen's message line, which holds the window's output back
 // for seconds: it is let finish, within its commands' bound, unless a stop
-// request hurries the end.
+// request hurries the end. A look still running then ends with the program;
+// the commands it runs are bounded by their own time.
 void drop_target_check(TargetCheck &c) {
     if (c.fd >= 0 && !BREAKPENDING) {
         pollfd p{c.fd, POLLIN, 0};
@@ -111,7 +128,5 @@ void drop_target_check(TargetCheck &c) {
                 break;
         }
     }
-    if (c.pid > 0)
-        kill(c.pid, SIGKILL);
     collect(c);
 }
