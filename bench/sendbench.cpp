@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const int RUNS = 7;
+const double ROLL_MS = 640;  // the banner roll's beat, 16 steps of 40 ms
 const std::string TAGLINE = "Timed from the key to the pane.";
 
 // Milliseconds on the monotonic clock.
@@ -73,11 +74,14 @@ struct Program {
     static void reply(const char *bytes, size_t len, void *self) {
         write_all(static_cast<Program *>(self)->master, bytes, len);
     }
+    double forked = 0;  // when the program was started, ms
+
     Program(const std::string &bin, const std::string &dir,
-            const std::vector<std::pair<std::string, std::string>> &env) {
+            const std::vector<std::pair<std::string, std::string>> &env, const char *port = "1") {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
+        forked = now_ms();
         pid = forkpty(&master, nullptr, nullptr, &ws);
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0)
@@ -86,7 +90,7 @@ struct Program {
             setenv("LC_ALL", "C.UTF-8", 1);
             for (const auto &[name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
-            execl(bin.c_str(), bin.c_str(), "2400", "1", nullptr);
+            execl(bin.c_str(), bin.c_str(), "2400", port, nullptr);
             _exit(127);
         }
         vt = vterm_new(25, 80);
@@ -121,6 +125,18 @@ struct Program {
             pump(50);
         while (pump(150)) {}
         return out.find("<--") != std::string::npos;
+    }
+    // The first frame: until the picker stands and 50 ms passed without
+    // output, the time of its last byte after the fork, less the roll.
+    double first_frame() {
+        double last = -1, limit = now_ms() + 10000;
+        while (now_ms() < limit) {
+            if (pump(50))
+                last = now_ms();
+            else if (out.find("<--") != std::string::npos)
+                break;
+        }
+        return out.find("<--") == std::string::npos ? -1 : last - forked - ROLL_MS;
     }
     // Until it ends: its status.
     int finish() {
@@ -162,6 +178,24 @@ double timed_send(const std::string &bin, const std::string &dir, int fd,
     return p.finish() == 0 && whole ? t1 - t0 : -1;
 }
 
+// The first frame of a run whose port 1 is configured by env (port 0 when
+// env is empty); Esc ends it.
+double timed_first_frame(const std::string &bin, const std::string &dir,
+                         const std::vector<std::pair<std::string, std::string>> &env) {
+    Program p(bin, dir, env, env.empty() ? "0" : "1");
+    double first = p.first_frame();
+    write_all(p.master, "\x1b", 1);
+    return p.finish() == 0 ? first : -1;
+}
+
+// The median of the figures; -1 when one failed.
+double median(std::vector<double> v) {
+    if (v.empty() || *std::min_element(v.begin(), v.end()) < 0)
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // median [min-max] of the figures, or "failed".
 std::string summary(std::vector<double> v) {
     if (v.empty() || *std::min_element(v.begin(), v.end()) < 0)
@@ -174,6 +208,29 @@ std::string summary(std::vector<double> v) {
 
 void row(const char *what, const std::string &figure) {
     std::printf("%-44s %s\n", what, figure.c_str());
+}
+
+// A figure's ratio to another's median, held to a limit.
+void ratio_row(const char *what, const std::vector<double> &v, const std::vector<double> &base,
+               double limit) {
+    double a = median(v), b = median(base);
+    char s[96] = "failed";
+    if (a >= 0 && b > 0)
+        std::snprintf(s, sizeof s, "%.2f (<= %.2f: %s)", a / b, limit,
+                      a / b <= limit ? "met" : "NOT met");
+    row(what, s);
+}
+
+// The bytes each as the escape and three octal digits: "\\" for screen's
+// stuff, "\\\\" for printf behind screen's exec (screen reads one backslash).
+std::string stuffed(const std::string &bytes, const char *escape) {
+    std::string text;
+    char octal[8];
+    for (unsigned char b : bytes) {
+        std::snprintf(octal, sizeof octal, "%s%03o", escape, b);
+        text += octal;
+    }
+    return text;
 }
 
 }  // namespace
@@ -205,6 +262,11 @@ int main(int argc, char **argv) {
     close(keep);
     close(master);
 
+    // The first frame with port 0, to hold the configured targets' to.
+    std::vector<double> port0_first, pane_first, window_first;
+    for (int k = 0; k < RUNS; ++k)
+        port0_first.push_back(timed_first_frame(bin, dir.path.string(), {}));
+
     // A tmux pane and a screen window whose reader writes to a FIFO.
     fs::path fifo = dir.path / "fifo";
     mkfifo(fifo.c_str(), 0600);
@@ -218,6 +280,9 @@ int main(int argc, char **argv) {
         for (int k = 0; k < RUNS; ++k)
             pane.push_back(timed_send(bin, dir.path.string(), in,
                                       {{"WRENLET_COM1", "tmux:%0"}, {"TMUX", tmux_var}}));
+        for (int k = 0; k < RUNS; ++k)
+            pane_first.push_back(timed_first_frame(
+                bin, dir.path.string(), {{"WRENLET_COM1", "tmux:%0"}, {"TMUX", tmux_var}}));
         for (int k = 0; k < RUNS; ++k) {
             double t0 = now_ms();
             run({"tmux", "-S", sock, "display-message", "-p", "x"});
@@ -235,15 +300,43 @@ int main(int argc, char **argv) {
     std::string name = "sendbench" + std::to_string(getpid());
     setenv("SCREENDIR", screendir.c_str(), 1);
     if (run({"screen", "-dmS", name, "-c", "/dev/null", "sh", "-c", reader}) == 0) {
-        std::vector<double> window;
+        std::vector<double> window, stuff;
         for (int k = 0; k < RUNS; ++k)
             window.push_back(timed_send(bin, dir.path.string(), in,
                                         {{"WRENLET_COM1", "screen:" + name + "/0"}}));
+        // screen's own clients alone: the stuff a send would be with no
+        // layer to pass, and the exec of printf that passes them.
+        std::string text = stuffed(sent_line(TAGLINE), "\\"),
+                    format = stuffed(sent_line(TAGLINE), "\\\\");
+        std::vector<double> exec;
+        for (int k = 0; k < RUNS; ++k) {
+            std::string got, got_exec;
+            double t0 = now_ms();
+            run({"screen", "-S", name, "-p", "0", "-X", "stuff", text});
+            double t1 = read_bytes(in, 80, got);
+            stuff.push_back(got == sent_line(TAGLINE) ? t1 - t0 : -1);
+            t0 = now_ms();
+            run({"screen", "-S", name, "-p", "0", "-X", "exec", ".!.|", "/usr/bin/printf", format});
+            t1 = read_bytes(in, 80, got_exec);
+            exec.push_back(got_exec == sent_line(TAGLINE) ? t1 - t0 : -1);
+        }
+        for (int k = 0; k < RUNS; ++k)
+            window_first.push_back(timed_first_frame(bin, dir.path.string(),
+                                                     {{"WRENLET_COM1", "screen:" + name + "/0"}}));
         run({"screen", "-S", name, "-X", "quit"});
         row("key to the window, GNU screen, ms", summary(window));
+        row("  screen's own stuff of the 80 bytes, ms", summary(stuff));
+        row("  screen's own exec .!.| printf of them, ms", summary(exec));
+        ratio_row("  the window beside screen's stuff", window, stuff, 1.5);
     } else {
         row("key to the window, GNU screen, ms", "not run: no screen");
     }
     close(in);
+    std::printf("# the first frame, less the roll's 640 ms, %d runs: median [min-max]\n", RUNS);
+    row("first frame, port 0, ms", summary(port0_first));
+    row("first frame, port 1 a tmux pane, ms", summary(pane_first));
+    ratio_row("  beside port 0's", pane_first, port0_first, 1.2);
+    row("first frame, port 1 a screen window, ms", summary(window_first));
+    ratio_row("  beside port 0's", window_first, port0_first, 1.2);
     return 0;
 }

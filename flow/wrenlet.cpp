@@ -23,6 +23,7 @@
 #include "sentlog.h"
 #include "tagchars.h"
 #include "take.h"
+#include "targets.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;
@@ -119,6 +120,12 @@ int send_failure() {
     return COMERROR(PORT);
 }
 
+// The roll watch: a send target's look, begun before the terminal was
+// taken, answered during the banner roll; a refusal ends the roll.
+bool target_answered(bool wait) {
+    return !is_port(PORT) || !target_checked(PORT, wait ? -1 : 0) || COMERROR(PORT) == 0;
+}
+
 // The port and its device, as the reports name them: "COM1 (/dev/ttyS0)".
 std::string port_named() {
     return "COM" + std::to_string(PORT) + " (" + VISIBLE(COMDEVICE(PORT)) + ")";
@@ -203,7 +210,12 @@ int WRENLET(int argc, char **argv) {
     RANDOMIZE();
     PUSHSCREEN();
     LOADSIGS(SIGS, NUMSIGS, "WRENLET.TAG");
+    watch_roll(target_answered);
     PICKSIG(PORT, BAUD, SIGS, NUMSIGS, NUM);
+    if (!print && is_port(PORT) && COMERROR(PORT) != 0) {  // a target refused during the roll
+        POPSCREEN();
+        report_failure(COMERROR(PORT), 0);
+    }
     bool line_utf8 = charset_setting(std::getenv("WRENLET_LINE_CHARSET")) == CharsetSetting::UTF8;
     std::string line = NUM > 0 ? std::string(BANNER) + line_text(SIGS[NUM], line_utf8) : "";
     if (print) {
@@ -217,7 +229,10 @@ int WRENLET(int argc, char **argv) {
     if (NUM > 0)
         COMWRITELN(PORT, line);
     COMGIVEBACK(PORT);  // before the pause; its wait for the queue may be where a send fails
-    DELAY(1000);
+    // The pause lets a line's bytes leave the port; a pane or window has
+    // them all once tmux or screen has answered.
+    if (!is_target(COMDEVICE(PORT)))
+        DELAY(1000);
     CLOSECOM(PORT);
     int err = send_failure();
     POPSCREEN();

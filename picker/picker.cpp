@@ -24,6 +24,14 @@ static_assert(sizeof PROGNAME - 1 == 16 && sizeof AUTHNAME - 1 == 16, "side bann
 
 bool CHOOSER_ON = true;
 
+// The roll watch, if any.
+static ROLLWATCH roll_watch = nullptr;
+
+void watch_roll(ROLLWATCH watch) { roll_watch = watch; }
+
+// Whether the roll goes on: no watch, or the watch says so.
+static bool roll_goes_on(bool wait) { return roll_watch == nullptr || roll_watch(wait); }
+
 // A box character (written as it looks) repeated n times, in code page 437.
 static std::string repeat(std::string_view utf8, int n) {
     std::string one = TOCP437(utf8), all;
@@ -48,8 +56,9 @@ static std::string frame_line(std::string_view left, std::string_view divider,
 
 // The list frame on a clear screen, then the name and author banners rolled
 // down its sides one character at a time; with hold_last the last step is
-// sent at once and its pause left to the caller.
-static void draw_sig_box(bool hold_last) {
+// sent at once and its pause left to the caller, and the roll watch is
+// asked after each pause: false when it ended the roll.
+static bool draw_sig_box(bool hold_last) {
     CLRSCR();
     WRITE(frame_line("╒", "╤", "╕", "═"));
     WRITELN();
@@ -68,7 +77,10 @@ static void draw_sig_box(bool hold_last) {
             DELAY(40);
         else
             CRT_FLUSH();
+        if (hold_last && !roll_goes_on(y == 16))
+            return false;
     }
+    return true;
 }
 
 void DRAWSIGBOX() { draw_sig_box(false); }
@@ -219,7 +231,10 @@ void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16
     int16_t n = NUMSIGS;
     // Not a valid choice, so an unrecognised first key only shows the top.
     NUM = FIRSTLN;
-    draw_sig_box(true);
+    if (!draw_sig_box(true)) {
+        NUM = STOP;
+        return;
+    }
     int16_t CURTOP = 1;  // the tagline on the first list row
     DRAWPARAMBOX(PORT, BAUD);
     DRAWOPTBOX();

@@ -34,8 +34,18 @@ constexpr int16_t PAGEROWS = 20;
 extern const char PROGNAME[];
 extern const char AUTHNAME[];
 
-// Runs the picker until NUM is 0 or a loaded tagline's number.
+// Runs the picker until NUM is 0 or a loaded tagline's number. A roll
+// watch that ends the banner roll leaves it at once with NUM 0, its first
+// screen never shown.
 void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM);
+
+// What the banner roll asks between its steps (wait false) and once more
+// before the picker's first screen shows (wait true: it may wait there):
+// false ends the roll, for a check begun before it that has refused.
+using ROLLWATCH = bool (*)(bool wait);
+
+// Sets the roll watch of PICKSIG; none (nullptr) by default.
+void watch_roll(ROLLWATCH watch);
 // Waits for one command; an unrecognised key leaves COMMAND as it was, a
 // cancelled number entry makes it NOCOMMAND.
 void GETCOMMAND(int16_t &COMMAND);

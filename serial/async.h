@@ -11,6 +11,7 @@
 // Interface summary:
 //   ASYNC_INIT                 start-up: all ports closed, close on every stop
 //   OPENCOM                    open a port's device and check it is a line to use
+//   target_checked             a send target's look, begun by OPENCOM, answered
 //   COMPARAMS                  the rate, word size, parity and stop bits of the send
 //   COMWRITELN                 take the line and queue a line (text, CR, LF), bounded
 //   COMGIVEBACK                let the queued bytes leave and give the line back, still open
@@ -98,6 +99,14 @@ void ASYNC_INIT();
 // master (/dev/ptmx, /dev/pts/ptmx, any device that gives a pseudo-terminal
 // number). The queue sizes are not used.
 bool OPENCOM(uint8_t COMPORT, uint16_t INBUFFERSIZE, uint16_t OUTBUFFERSIZE);
+
+// For a send target (targets.h): OPENCOM begins to look for it and returns
+// at once, true; this takes the answer, waiting at most ms for it (a
+// negative ms: until it comes, within the bound of the commands that look).
+// True once the look has answered (or there was none to take): a target
+// refused then closes the port, its reason kept (COMERROR, COMREASON).
+// False while it still runs. COMWRITELN takes it first if nobody did.
+bool target_checked(uint8_t COMPORT, int64_t ms);
 
 // Notes the line settings the send of an open port is to use: rate clamped
 // to 50..115200 and rounded to 115200 / divisor (see COMDIVISOR), word size

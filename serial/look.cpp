@@ -75,7 +75,8 @@ COMSTATE COMLOOK(uint8_t COMPORT, int64_t scan_ms) {
         TargetPort target;
         st.DEVICE = device;
         st.TARGET = true;
-        st.USABLE = target.find(scratch, device.c_str());
+        st.USABLE =
+            target.find(scratch, device.c_str()) && target.answered(scratch, -1) && target.usable();
         st.ERROR = scratch.error;
         st.REASON = reason_of(scratch);
         st.WHERE = target.where();

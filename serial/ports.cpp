@@ -99,6 +99,19 @@ void ASYNC_INIT() {
     ADDEXITPROC(close_all);
 }
 
+// A target refused closes the port, as an open that failed leaves it.
+bool target_checked(uint8_t COMPORT, int64_t ms) {
+    PortRecord *p = port_rec(COMPORT);
+    if (!p || p->link != &TARGETS[COMPORT - 1])
+        return true;
+    TargetPort &t = TARGETS[COMPORT - 1];
+    if (!t.answered(*p, ms))
+        return false;
+    if (!t.usable())
+        CLOSECOM(COMPORT);
+    return true;
+}
+
 // The kernel's queues stand for the sizes asked.
 bool OPENCOM(uint8_t COMPORT, uint16_t, uint16_t) {
     PortRecord *p = port_rec(COMPORT);

@@ -43,10 +43,14 @@ bool read_proc_stat(pid_t pid, ProcStat &st) {
     st.PGRP = pgrp;
     st.SESSION = session;
     st.TTY = tty == 0 ? 0 : kernel_device(tty);
-    // The ignored signals are the 31st field after the name.
+    // The start time is the 20th field after the name, the ignored
+    // signals the 31st.
     const char *field = rest + 1;
-    for (int k = 0; k < 30 && field != nullptr; ++k)
+    for (int k = 0; k < 30 && field != nullptr; ++k) {
         field = std::strchr(field + 1, ' ');
+        if (k == 18 && field != nullptr)
+            st.STARTED = std::strtoull(field, nullptr, 10);
+    }
     st.SIGIGNORE = field != nullptr ? std::strtoul(field, nullptr, 10) : 0;
     return true;
 }

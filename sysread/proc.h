@@ -12,6 +12,9 @@ struct ProcStat {
     pid_t PGRP = 0;     // the process group
     pid_t SESSION = 0;  // the session
     dev_t TTY = 0;      // the controlling terminal's device number; 0 for none
+    // When it started, in clock ticks after boot: with the PID, a process
+    // that is never another.
+    unsigned long long STARTED = 0;
     // The ignored signals 1 to 32, signal n as bit n - 1.
     unsigned long SIGIGNORE = 0;
 };

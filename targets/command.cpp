@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "halt.h"
 #include "monotonic.h"
 
 extern char **environ;
@@ -34,13 +36,30 @@ bool take(int fd, std::string &text) {
     return true;
 }
 
+// This program's environment less the variables named.
+std::vector<char *> environment_without(const std::vector<std::string> &unset) {
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) {
+        bool dropped = false;
+        for (const std::string &name : unset)
+            dropped = dropped || (std::strncmp(*e, name.c_str(), name.size()) == 0 &&
+                                  (*e)[name.size()] == '=');
+        if (!dropped)
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 // The wait status as a shell gives it.
 int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
 // Starts argv[0] on PATH with standard input on the file input (else
-// /dev/null) and standard output and error on the pipes' write ends; every
-// signal at its default and none blocked. 0 with its pid, or an errno.
-int spawn(const std::vector<std::string> &argv, const char *input, int out, int err, pid_t &pid) {
+// /dev/null) and standard output and error on the pipes' write ends, the
+// environment less the variables named; every signal at its default and
+// none blocked; in a process group of its own. 0 with its pid, or an errno.
+int spawn(const std::vector<std::string> &argv, const char *input,
+          const std::vector<std::string> &unset, int out, int err, pid_t &pid) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -63,8 +82,11 @@ int spawn(const std::vector<std::string> &argv, const char *input, int out, int 
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
+    std::vector<char *> env = environment_without(unset);
+    int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in);
@@ -72,19 +94,22 @@ int spawn(const std::vector<std::string> &argv, const char *input, int out, int 
 }
 
 // Takes what the program writes on the pipes' read ends (closed here) until
-// both end, for at most ms; past it, kills the program. Then collects it.
+// both end, for at most ms; past it, or at a stop request, kills the
+// program's group. Then collects it.
 void collect(pid_t pid, int out, int err, int64_t ms, CommandResult &r) {
     int64_t deadline = deadline_after(ms);
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *texts[2] = {&r.OUT, &r.ERR};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         int64_t left = ms_until(deadline);
-        if (left == 0) {
-            r.ERROR = ETIMEDOUT;
-            kill(pid, SIGKILL);
+        if (left == 0 || BREAKPENDING) {
+            r.ERROR = BREAKPENDING ? EINTR : ETIMEDOUT;
+            kill(-pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left)) < 0 && errno != EINTR)
+        // A stop signal ends the poll (poll is never restarted), and the
+        // loop's head sees it; the slice bounds one that lands just before.
+        if (poll(fds, 2, int(left < 100 ? left : 100)) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k)
             if (fds[k].fd >= 0 && fds[k].revents && !take(fds[k].fd, *texts[k])) {
@@ -103,7 +128,8 @@ void collect(pid_t pid, int out, int err, int64_t ms, CommandResult &r) {
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input) {
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input,
+                          const std::vector<std::string> &unset) {
     CommandResult r;
     int out[2], err[2];
     if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
@@ -117,7 +143,7 @@ CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, cons
         return r;
     }
     pid_t pid = -1;
-    int started = spawn(argv, input, out[1], err[1], pid);
+    int started = spawn(argv, input, unset, out[1], err[1], pid);
     close(out[1]);
     close(err[1]);
     if (started != 0) {

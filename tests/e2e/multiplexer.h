@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
 
@@ -88,6 +89,28 @@ inline Answer runas(const std::vector<std::string> &argv,
     waitpid(pid, &st, 0);
     a.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return a;
+}
+
+// The end of a run whose target was refused at start: the status, and the
+// caller's screen as it stood with one line more, written once the
+// terminal was given back (the look at the target answers during the
+// banner roll, which it then ends).
+inline void expect_refused_at_start(PtyRun &run, const std::string &caller, const std::string &line,
+                                    int status) {
+    EXPECT_EQ(run.wait(), status) << run.screen();
+    const std::string &out = run.output();
+    std::string said = line + "\r\n";
+    ASSERT_GE(out.size(), said.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - said.size()), said) << "the last thing written";
+    EXPECT_EQ(out.substr(0, caller.size() + 2), caller + "\r\n");
+    std::string shown;
+    for (int y = 2; y <= run.rows(); ++y)
+        shown += run.row(y);
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    EXPECT_EQ(run.row(1).substr(0, caller.size()), caller);
+    EXPECT_EQ(shown, line) << run.screen();
+    expect_restored(run);
 }
 
 // A file's whole content; "" when it is not there.

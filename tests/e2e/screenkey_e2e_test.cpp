@@ -129,9 +129,7 @@ void expect_early(const ScreenSession &s,
     for (const auto &[name, value] : env)
         run.env(name, value);
     run.start();
-    EXPECT_EQ(run.wait(), status);
-    EXPECT_EQ(run.output(),
-              caller + "\r\nwrenlet: nothing sent: COM1 (screen): " + reason + "\r\n");
+    expect_refused_at_start(run, caller, "wrenlet: nothing sent: COM1 (screen): " + reason, status);
 }
 
 TEST(ScreenKeyE2E, AloneThatCannotBeUsedIsSaidAtStart) {

@@ -106,23 +106,7 @@ TEST(TmuxE2E, LineGoesWhereTheUserWasThoughTheFocusMoved) {
     EXPECT_EQ(slurp(second), "");
 }
 
-TEST(TmuxE2E, PaneClosedBeforeTheSendSaysNothingSent) {
-    ReaderServer r;
-    std::string pane = r.server.window(raw_reader(r.files.path / "gone"));
-    OneTagDir tags("tmux-tags", TAGLINE);
-    PtyRun run({WRENLET_BIN, "2400", "1"});
-    start_picker(run, tags, "tmux:" + pane, {{"TMUX", r.server.tmux_var()}});
-    ASSERT_EQ(r.server.tmux({"kill-pane", "-t", pane}).status, 0);
-    run.send("1\r");
-    EXPECT_EQ(run.wait(), 2);
-    expect_restored(run);
-    std::string said = "wrenlet: nothing sent: COM1 (tmux:" + pane + "): the pane " + pane +
-                       " was closed before the send\r\n";
-    ASSERT_GE(run.output().size(), said.size());
-    EXPECT_EQ(run.output().substr(run.output().size() - said.size()), said);
-}
-
-// An early report: one line after the caller's, nothing else drawn.
+// An early report: one line after the caller's screen as it stood.
 void expect_early(const std::string &com1,
                   const std::vector<std::pair<std::string, std::string>> &env,
                   const std::string &reason, int status) {
@@ -134,9 +118,8 @@ void expect_early(const std::string &com1,
     for (const auto &[name, value] : env)
         run.env(name, value);
     run.start();
-    EXPECT_EQ(run.wait(), status);
-    EXPECT_EQ(run.output(),
-              caller + "\r\nwrenlet: nothing sent: COM1 (" + com1 + "): " + reason + "\r\n");
+    expect_refused_at_start(run, caller, "wrenlet: nothing sent: COM1 (" + com1 + "): " + reason,
+                            status);
 }
 
 TEST(TmuxE2E, TargetThatCannotBeUsedIsSaidAtStart) {

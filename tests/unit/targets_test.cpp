@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pane_state.h"
 #include "print.h"
 #include "targets.h"
 #include "testfiles.h"
@@ -53,7 +54,33 @@ TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
         EXPECT_FALSE(find_target(c.name, t, err, reason)) << c.name;
         EXPECT_EQ(err, EINVAL) << c.name;
         EXPECT_EQ(reason, c.reason) << c.name;
+        err = 0;
+        reason.clear();
+        EXPECT_TRUE(target_name_refused(c.name, err, reason)) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
     }
+}
+
+TEST(Targets, PaneStatesThatRefuseTheLine) {
+    struct Case {
+        PaneState state;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{false, false, "", false, true, 1}, ""},  // synchronized, but alone in its window
+        {{true, true, "copy-mode", true, true, 3}, "the program in the pane %3 has ended"},
+        {{false, true, "copy-mode", true, false, 2},
+         "the pane %3 has its input off (select-pane -d; select-pane -e turns it on)"},
+        {{false, true, "copy-mode", false, true, 2},
+         "the pane %3's window has synchronize-panes on: the line would go to all 2 of its panes"},
+        {{false, true, "view-mode", false, false, 1},
+         "the pane %3 is in view-mode, whose keys the line would be: leave it first"},
+        {{false, true, "", false, false, 1},
+         "the pane %3 is in a mode, whose keys the line would be: leave it first"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pane_refusal("%3", c.state), c.refusal);
 }
 
 TEST(Print, LineInUtf8WithoutItsTrailingBlanks) {
