@@ -5,6 +5,7 @@
 
 #include "async.h"
 #include "crt.h"
+#include "numberword.h"
 
 namespace {
 int ARGC = 0;

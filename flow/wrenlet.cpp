@@ -11,11 +11,14 @@
 #include "cmdline.h"
 #include "console_start.h"
 #include "crt.h"
+#include "errorcode.h"
 #include "halt.h"
+#include "numberword.h"
 #include "picker.h"
 #include "print.h"
 #include "scrnstk.h"
 #include "sysfs.h"
+#include "visible.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;

@@ -6,6 +6,7 @@
 
 #include "cp437.h"
 #include "halt.h"
+#include "visible.h"
 
 // Last: term.h names every capability, and more, as a macro.
 #include <term.h>

@@ -15,6 +15,7 @@
 #include "halt.h"
 #include "monotonic.h"
 #include "proc.h"
+#include "visible.h"
 
 namespace {
 

@@ -42,6 +42,7 @@
 #include "sysfs.h"
 #include "targets.h"
 #include "termios2.h"
+#include "visible.h"
 
 namespace {
 

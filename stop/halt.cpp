@@ -99,65 +99,6 @@ void STOPPRINTING(int status, std::string_view text) {
     end_process(status);
 }
 
-// The length of the UTF-8 character at s[i], or 0 when the bytes there are
-// none (a stray or cut byte, an overlong form, a surrogate, past U+10FFFF);
-// cp is its value.
-static size_t utf8_at(std::string_view s, size_t i, char32_t &cp) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80                 ? 1
-               : c >= 0xC2 && c <= 0xDF ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static const char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < LEAST[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-std::string VISIBLE(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        size_t n = utf8_at(text, i, cp);
-        if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-            // A C1 control written in UTF-8 is shown byte by byte, as the rest.
-            size_t bytes = n == 0 ? 1 : n;
-            for (size_t k = 0; k < bytes; ++k) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i + k]));
-                out += hex;
-            }
-            i += bytes;
-            continue;
-        }
-        out.append(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
-int ERRORCODE(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM: return 5;
-    default: return 100;
-    }
-}
-
 // The error stop's own line for a number.
 static std::string runerror_line(int code) {
     char line[48];

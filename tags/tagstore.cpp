@@ -22,9 +22,11 @@
 
 #include "cp437.h"
 #include "crt.h"
+#include "errorcode.h"
 #include "halt.h"
 #include "monotonic.h"
 #include "tagdir.h"
+#include "visible.h"
 
 namespace {
 constexpr size_t NAMELEN = 79;  // a file name's longest form
