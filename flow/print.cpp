@@ -1,20 +1,15 @@
-// The glyphs are the screen's own (CP437_GLYPH); the locale is asked for
-// its encoding as the terminal asks it, so that what the editor gets reads
-// as the picker showed it.
+// The glyphs are the screen's own (CP437_GLYPH); the locale's character
+// set is the one test the terminal takes too, so that what the editor gets
+// reads as the picker showed it.
 #include "print.h"
 
-#include <clocale>
-#include <cstring>
-#include <langinfo.h>
-
+#include "charset.h"
 #include "cp437.h"
 
 std::string PRINTLINE(std::string_view cp437) {
     while (!cp437.empty() && cp437.back() == ' ')
         cp437.remove_suffix(1);
-    std::setlocale(LC_CTYPE, "");
-    const char *codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    bool utf8 = locale_is_utf8();
     std::string out;
     for (unsigned char b : cp437) {
         char32_t glyph = CP437_GLYPH[b];

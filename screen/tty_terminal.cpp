@@ -2,7 +2,6 @@
 // terminfo), the update encoder (tty_update) and the session (tty_session:
 // modes, screen, stops, crash restore), and reads the keys and times the
 // pauses itself.
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -10,14 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
+#include "charset.h"
 #include "halt.h"
 #include "keydecode.h"
 #include "monotonic.h"
@@ -74,31 +72,6 @@ class TtyTerminal final : public Terminal, public Clock {
     size_t read_room() const;
     bool input_waiting();
 };
-
-// Whether the locale's character set is UTF-8, by its name alone where the
-// environment names it so: loading the locale costs some 0.13 ms of the
-// first update. Otherwise the locale's character set is loaded and asked.
-bool locale_is_utf8() {
-    const char *name = nullptr;
-    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char *v = std::getenv(var);
-        if (v != nullptr && *v != '\0') {
-            name = v;
-            break;
-        }
-    }
-    if (name != nullptr) {
-        std::string set = std::strchr(name, '.') ? std::strchr(name, '.') + 1 : "";
-        set = set.substr(0, set.find('@'));
-        for (char &c : set)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (set == "utf-8" || set == "utf8")
-            return true;
-    }
-    std::setlocale(LC_CTYPE, "");
-    const char *codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
 
 // Reads the terminal's description and sets its modes; false, with the
 // reason, if it cannot be driven.

@@ -26,7 +26,7 @@ class Utf8Decoder {
 
   private:
     char32_t cp_ = 0;
-    int more_ = 0;  // continuation bytes still due
+    int more_ = 0;                     // continuation bytes still due
     uint8_t low_ = 0x80, top_ = 0xBF;  // the range the next one must lie in
 };
 
