@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 
 #include "charset.h"
@@ -28,7 +29,7 @@ namespace {
 
 class TtyTerminal final : public Terminal, public Clock {
   public:
-    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps), ahead_(caps) {}
+    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps) {}
     bool open(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
     void prepare(const SCRN_LOC *cells, int x, int y) override;
@@ -52,10 +53,12 @@ class TtyTerminal final : public Terminal, public Clock {
     std::string prefix_;  // bytes owed ahead of the next update
     // An update made ready during a pause: its bytes (the owed ones first),
     // the encoder as it stands after them, and the cursor it puts.
-    bool prepared_ = false;
-    std::string prepared_bytes_;
-    TtyUpdate ahead_;
-    int ahead_x_ = 0, ahead_y_ = 0;
+    struct Prepared {
+        std::string bytes;
+        TtyUpdate update;
+        int x, y;
+    };
+    std::optional<Prepared> prepared_;
     const SCRN_LOC *cells_ = nullptr;
     int cursor_x_ = 0, cursor_y_ = 0;
 
@@ -99,14 +102,15 @@ void TtyTerminal::take_size() {
 // unknown.
 void TtyTerminal::send_update() {
     std::string out;
-    if (prepared_ && cursor_x_ == ahead_x_ && cursor_y_ == ahead_y_ && ahead_.shows(cells_)) {
-        out = std::move(prepared_bytes_);
-        update_ = ahead_;
+    if (prepared_ && cursor_x_ == prepared_->x && cursor_y_ == prepared_->y &&
+        prepared_->update.shows(cells_)) {
+        out = std::move(prepared_->bytes);
+        update_ = std::move(prepared_->update);
     } else {
         out = std::move(prefix_);
         update_.encode(out, cells_, cursor_x_, cursor_y_);
     }
-    prepared_ = false;
+    prepared_.reset();
     prefix_.clear();
     bool sent = session_write(out);
     session_note_entered();
@@ -127,20 +131,16 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
 // Encodes the update of the cells ahead, from what the terminal shows now;
 // anything that reaches the terminal first drops it.
 void TtyTerminal::prepare(const SCRN_LOC *cells, int x, int y) {
-    prepared_ = false;
+    prepared_.reset();
     if (!session_taken() || update_.too_small())
         return;
-    ahead_ = update_;
-    prepared_bytes_ = prefix_;
-    ahead_.encode(prepared_bytes_, cells, x, y);
-    ahead_x_ = x;
-    ahead_y_ = y;
-    prepared_ = true;
+    prepared_.emplace(Prepared{prefix_, update_, x, y});
+    prepared_->update.encode(prepared_->bytes, cells, x, y);
 }
 
 // The notice on a terminal too small for the view.
 void TtyTerminal::draw_notice() {
-    prepared_ = false;
+    prepared_.reset();
     std::string out = std::move(prefix_);
     prefix_.clear();
     update_.notice(out);
@@ -151,7 +151,7 @@ void TtyTerminal::draw_notice() {
 // Takes the terminal's size anew and draws the whole screen, or the notice
 // when the terminal is now smaller than the view.
 void TtyTerminal::redraw_all() {
-    prepared_ = false;
+    prepared_.reset();
     take_size();
     update_.forget();
     if (!session_taken())
@@ -395,7 +395,7 @@ void TtyTerminal::delay(unsigned ms) {
 
 // Forgets the update's state and gives the screen and the modes back.
 bool TtyTerminal::give_back() {
-    prepared_ = false;
+    prepared_.reset();
     prefix_.clear();
     update_.forget();
     return session_give_back();
@@ -403,7 +403,7 @@ bool TtyTerminal::give_back() {
 
 // Gives the terminal back at the end.
 void TtyTerminal::restore() {
-    prepared_ = false;
+    prepared_.reset();
     prefix_.clear();
     update_.forget();
     session_end();

@@ -49,7 +49,8 @@ TEST_P(LocaleE2E, PickerAndPrintedLineAgree) {
     run.send("1\r");
     EXPECT_EQ(run.wait(), 0);
     expect_restored(run);
-    EXPECT_EQ(slurp(file), std::string(SENTBANNER) + (c.utf8 ? "Café au lait ░▒▓.\n" : "Cafe au lait :::.\n"));
+    EXPECT_EQ(slurp(file),
+              std::string(SENTBANNER) + (c.utf8 ? "Café au lait ░▒▓.\n" : "Cafe au lait :::.\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocaleE2E, ::testing::ValuesIn(CASES),
