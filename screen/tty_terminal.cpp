@@ -79,6 +79,10 @@ class TtyTerminal final : public Terminal, public Clock {
 // Reads the terminal's description and sets its modes; false, with the
 // reason, if it cannot be driven.
 bool TtyTerminal::open(std::string &why) {
+    // The program's start stands for the last pause's end, so that the
+    // banner's first pause takes up the start-up and the roll ends 640 ms
+    // after the start.
+    beat_ = program_start_ns();
     utf8_ = locale_is_utf8();
     if (!caps_.load(nullptr, session_out(), utf8_, why))
         return false;
@@ -368,7 +372,8 @@ constexpr int64_t SPIN_NS = 300000;
 
 // Waits ms milliseconds, to the microsecond. Pauses in a row (the banner's
 // sixteen steps) are timed from the end of the one before, so that the
-// drawing between them and the timer's lateness do not add up.
+// drawing between them and the timer's lateness do not add up; the first
+// from the program's start.
 void TtyTerminal::delay(unsigned ms) {
     static const struct timespec NO_WAIT = {0, 0};
     int64_t now = monotonic_ns();
