@@ -14,7 +14,7 @@
 #include <string_view>
 
 // The highest rate BAUD keeps: a PC serial port's divisor 1.
-constexpr uint32_t MAXBAUD = 115200;
+constexpr uint32_t MAX_BAUD = 115200;
 
 // Keeps the arguments after the program's name for CMDWORD.
 void SETCMDLINE(int argc, char **argv);

@@ -22,11 +22,11 @@
 #include "scrnstk.h"
 #include "tagdir.h"
 
-constexpr int MAXFILES = 15;
-constexpr int NAMELEN = 12;  // base, ".", extension
+constexpr int MAX_FILES = 15;
+constexpr int NAME_LEN = 12;  // base, ".", extension
 
-// Slots 1 to MAXFILES; slot 0 is unused so that slot k is file number k.
-static char REALNAME[MAXFILES + 1][NAMELEN + 1];
+// Slots 1 to MAX_FILES; slot 0 is unused so that slot k is file number k.
+static char REALNAME[MAX_FILES + 1][NAME_LEN + 1];
 
 // File number k's name as the box shows it: upper case (a to z only).
 static std::string FILENAME(int k) {
@@ -67,19 +67,19 @@ static bool is_regular(const char *name) {
 
 // Stores a found file's real name as number k.
 static void keep_name(int k, std::string_view name) {
-    name.copy(REALNAME[k], NAMELEN);
+    name.copy(REALNAME[k], NAME_LEN);
     REALNAME[k][name.size()] = '\0';
 }
 
 // Searches the tag files' directory (WRENLET_TAGS, else the current one) for
-// tag files; returns how many were stored (0 to MAXFILES, and 0 when the
+// tag files; returns how many were stored (0 to MAX_FILES, and 0 when the
 // directory cannot be read).
 static int16_t find_tag_files() {
     int16_t found = 0;
     DIR *dir = opendir(TAGDIR().c_str());
     if (dir == nullptr)
         return 0;
-    while (found < MAXFILES) {
+    while (found < MAX_FILES) {
         const dirent *S = readdir(dir);
         if (S == nullptr)
             break;

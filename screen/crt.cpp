@@ -39,7 +39,7 @@ static bool dirty = true;
 static int pending_scan = -1;  // second half of an extended key
 static std::string last_line;  // the previous input line, for Ctrl-D/F
 
-constexpr size_t MAXLINE = 126;
+constexpr size_t MAX_LINE = 126;
 
 // The terminal's restore, the first exit procedure and so the last to run.
 static void restore_terminal() {
@@ -278,7 +278,7 @@ static void erase_one(std::string &line) {
 
 // Line input's echo of one character, while the line has room.
 static void append_one(std::string &line, uint8_t ch) {
-    if (line.size() < MAXLINE) {
+    if (line.size() < MAX_LINE) {
         line += static_cast<char>(ch);
         put_byte(ch);
     }
@@ -291,16 +291,16 @@ std::string READLN() {
     for (;;) {
         int k = READWHOLEKEY();
         switch (k) {
-        case 13:
+        case CODE_ENTER:
             WRITELN();
             last_line = line;
             return line;
-        case 8:
+        case CODE_BACKSPACE:
         case 19:  // Ctrl-S
             if (!line.empty())
                 erase_one(line);
             break;
-        case 27:
+        case CODE_ESC:
         case 1:  // Ctrl-A
             while (!line.empty())
                 erase_one(line);
@@ -310,7 +310,7 @@ std::string READLN() {
                 append_one(line, static_cast<uint8_t>(last_line[line.size()]));
             break;
         case 6:  // Ctrl-F: the rest of the previous line
-            while (line.size() < last_line.size() && line.size() < MAXLINE)
+            while (line.size() < last_line.size() && line.size() < MAX_LINE)
                 append_one(line, static_cast<uint8_t>(last_line[line.size()]));
             break;
         default:  // an extended key is no editing key: dropped whole

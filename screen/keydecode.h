@@ -89,7 +89,7 @@ class KeyDecoder {
     size_t room() const { return MAX_QUEUED - events_.size(); }
     // How many Ctrl-C events were decoded so far, those past the queue's
     // bound included.
-    long ctrl_cs() const { return ctrl_cs_; }
+    long ctrl_cs_decoded() const { return ctrl_cs_; }
 
   private:
     enum class State {

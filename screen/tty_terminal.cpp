@@ -30,7 +30,7 @@ namespace {
 class TtyTerminal final : public Terminal, public Clock {
   public:
     explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps) {}
-    bool open(std::string &why);
+    bool take(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
     void prepare(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
@@ -78,7 +78,7 @@ class TtyTerminal final : public Terminal, public Clock {
 
 // Reads the terminal's description and sets its modes; false, with the
 // reason, if it cannot be driven.
-bool TtyTerminal::open(std::string &why) {
+bool TtyTerminal::take(std::string &why) {
     // The program's start stands for the last pause's end, so that the
     // banner's first pause takes up the start-up and the roll ends 640 ms
     // after the start.
@@ -128,7 +128,7 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
     cells_ = cells;
     cursor_x_ = x;
     cursor_y_ = y;
-    if (session_taken() && !update_.too_small())
+    if (session_taken() && !update_.is_too_small())
         send_update();
 }
 
@@ -136,7 +136,7 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
 // anything that reaches the terminal first drops it.
 void TtyTerminal::prepare(const SCRN_LOC *cells, int x, int y) {
     prepared_.reset();
-    if (!session_taken() || update_.too_small())
+    if (!session_taken() || update_.is_too_small())
         return;
     prepared_.emplace(Prepared{prefix_, update_, x, y});
     prepared_->update.encode(prepared_->bytes, cells, x, y);
@@ -160,7 +160,7 @@ void TtyTerminal::redraw_all() {
     update_.forget();
     if (!session_taken())
         return;
-    if (update_.too_small())
+    if (update_.is_too_small())
         draw_notice();
     else if (cells_ != nullptr)
         send_update();
@@ -221,7 +221,7 @@ void TtyTerminal::start_keys() {
         if (any)
             keys_.eightbit(high);
     }
-    keys_.define([](const char *name) { return TtyCaps::string(name); });
+    keys_.define([](const char *name) { return TtyCaps::lookup(name); });
     keys_ready_ = true;
 }
 
@@ -282,7 +282,7 @@ bool TtyTerminal::key_waiting() {
     for (;;) {
         keys_.expire(monotonic_ns() / 1000000);
         bool waiting = read_room() > 0 && input_waiting();
-        if (!update_.too_small() && keys_.ready() && (keys_.deadline() < 0 || !waiting))
+        if (!update_.is_too_small() && keys_.ready() && (keys_.deadline() < 0 || !waiting))
             return true;
         if (!waiting)
             return false;
@@ -300,11 +300,11 @@ bool TtyTerminal::ctrlc_typed() {
     if (!keys_ready_ && !input_waiting())
         return false;
     start_keys();
-    long before = keys_.ctrl_cs();
+    long before = keys_.ctrl_cs_decoded();
     if (input_waiting() && !read_keys(true))
         return true;
     keys_.expire(monotonic_ns() / 1000000);
-    return keys_.ctrl_cs() > before;
+    return keys_.ctrl_cs_decoded() > before;
 }
 
 // The next key, read through the decoder. A key is given once
@@ -323,7 +323,7 @@ int TtyTerminal::waitkey() {
         int64_t now = monotonic_ns() / 1000000;
         keys_.expire(now);
         int k;
-        if (!update_.too_small() && keys_.ready() &&
+        if (!update_.is_too_small() && keys_.ready() &&
             (keys_.deadline() < 0 || read_room() == 0 || !input_waiting()) && keys_.next(k))
             return k;
         int64_t due = keys_.deadline();
@@ -424,13 +424,13 @@ TtyTerminal the_terminal(the_caps);
 // message then says so, with the way out.
 bool too_small(std::string &why) {
     int rows = 0, cols = 0;
-    if (!session_size(rows, cols) || (cols >= SCREEN_COLS && rows >= MINROWS))
+    if (!session_size(rows, cols) || (cols >= SCREEN_COLS && rows >= MIN_ROWS))
         return false;
     // The way out, with the larger of each: xterm's resize, or the window's own menu.
     auto text = [](int n) { return std::to_string(n); };
     why = "the terminal is " + text(cols) + "x" + text(rows) + "; it must be at least " +
-          text(SCREEN_COLS) + "x" + text(MINROWS) + " (try resize -s " +
-          text(std::max(rows, MINROWS)) + " " + text(std::max(cols, SCREEN_COLS)) +
+          text(SCREEN_COLS) + "x" + text(MIN_ROWS) + " (try resize -s " +
+          text(std::max(rows, MIN_ROWS)) + " " + text(std::max(cols, SCREEN_COLS)) +
           ", or the window's size menu)";
     return true;
 }
@@ -439,7 +439,7 @@ bool tty_start(const char *device, std::string &why, Terminal *&term, Clock *&cl
     if (!session_open(device, why) || too_small(why))
         return false;
     session_signals();
-    if (!the_terminal.open(why))
+    if (!the_terminal.take(why))
         return false;
     term = &the_terminal;
     clock = &the_terminal;

@@ -13,8 +13,8 @@ volatile sig_atomic_t BREAKPENDING = 0;
 volatile sig_atomic_t FATALSIGNAL = 0;
 volatile sig_atomic_t STOPSHELD = 0;
 
-static constexpr int MAXEXITPROCS = 16;
-static EXITPROC exit_procs[MAXEXITPROCS];
+static constexpr int MAX_EXIT_PROCS = 16;
+static EXITPROC exit_procs[MAX_EXIT_PROCS];
 static int num_exit_procs = 0;
 
 // The chain holds 16 at most.
@@ -22,7 +22,7 @@ void ADDEXITPROC(EXITPROC proc) {
     for (int k = 0; k < num_exit_procs; ++k)
         if (exit_procs[k] == proc)
             return;
-    if (num_exit_procs < MAXEXITPROCS)
+    if (num_exit_procs < MAX_EXIT_PROCS)
         exit_procs[num_exit_procs++] = proc;
 }
 
@@ -130,8 +130,8 @@ namespace {
 // Where the handlers write their byte, to wake a wait.
 int wake_fd = -1;
 
-constexpr int MAXCRASHPROCS = 8;
-CRASHPROC crash_procs[MAXCRASHPROCS];
+constexpr int MAX_CRASH_PROCS = 8;
+CRASHPROC crash_procs[MAX_CRASH_PROCS];
 volatile sig_atomic_t num_crash_procs = 0;
 volatile sig_atomic_t crashing = 0;
 
@@ -237,7 +237,7 @@ void ADDCRASHPROC(CRASHPROC proc) {
     for (int k = 0; k < num_crash_procs; ++k)
         if (crash_procs[k] == proc)
             return;
-    if (num_crash_procs < MAXCRASHPROCS) {
+    if (num_crash_procs < MAX_CRASH_PROCS) {
         crash_procs[num_crash_procs] = proc;
         num_crash_procs = num_crash_procs + 1;  // visible only once in place
     }

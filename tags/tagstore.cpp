@@ -29,14 +29,14 @@
 #include "visible.h"
 
 namespace {
-constexpr size_t NAMELEN = 79;  // a file name's longest form
-constexpr size_t BUFSIZE = 64 * 1024;
-constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
+constexpr size_t NAME_LEN = 79;  // a file name's longest form
+constexpr size_t BUF_SIZE = 64 * 1024;
+constexpr int CR = 13, LF = 10, CTRL_Z = 26, END = -1;
 
-constexpr int NOTREGULAR = -1;  // open_regular's refusal of a non-file
+constexpr int NOT_REGULAR = -1;  // open_regular's refusal of a non-file
 // The keyboard is asked at most this often (a poll): cheap against a
 // buffer's read, quick to a hand.
-constexpr int64_t KEYCHECK_NS = 5000000;
+constexpr int64_t KEY_CHECK_NS = 5000000;
 
 // The open tag file, the name it was opened by, and its buffer; when the
 // keyboard was last asked (-1 not yet).
@@ -46,7 +46,7 @@ struct TagFile {
     std::string name;
     int64_t asked = -1;
 };
-char BUF[BUFSIZE];
+char BUF[BUF_SIZE];
 
 // The current directory, or "." when it cannot be had.
 std::string current_dir() {
@@ -74,9 +74,9 @@ std::string where(const std::string &name) {
 [[noreturn]] void fail(TagFile &f, int code, const char *what, int err) {
     if (f.fd >= 0)
         close(f.fd);
-    std::string why = err == NOTREGULAR ? "not a regular file"
-                      : err == ENOTDIR  ? "No such directory"
-                                        : std::strerror(err);
+    std::string why = err == NOT_REGULAR ? "not a regular file"
+                      : err == ENOTDIR   ? "No such directory"
+                                         : std::strerror(err);
     RUNERRORWITH(code, std::string("wrenlet: cannot ") + what + " " + VISIBLE(where(f.name)) +
                            ": " + why);
 }
@@ -86,7 +86,7 @@ std::string where(const std::string &name) {
 // typed before the load began, which are the picker's, a Ctrl-C among them.
 void ask_keyboard(TagFile &f) {
     int64_t now = monotonic_ns();
-    if (f.asked >= 0 && now - f.asked < KEYCHECK_NS)
+    if (f.asked >= 0 && now - f.asked < KEY_CHECK_NS)
         return;
     bool began = f.asked >= 0;
     f.asked = now;
@@ -101,7 +101,7 @@ int peek(TagFile &f) {
     while (f.pos == f.end) {
         ask_keyboard(f);
         CHECKBREAK();
-        ssize_t n = read(f.fd, BUF, BUFSIZE);
+        ssize_t n = read(f.fd, BUF, BUF_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -149,28 +149,28 @@ int find_ignoring_case(const std::string &name, std::string &found) {
 }
 
 // Opens a regular file for reading, or gives errno; anything else (a
-// directory, a FIFO, a device) is refused unopened with NOTREGULAR, so
+// directory, a FIFO, a device) is refused unopened with NOT_REGULAR, so
 // nothing can block or pour endless bytes.
 int open_regular(const std::string &name, int &fd) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
-        return NOTREGULAR;
+        return NOT_REGULAR;
     fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
-        return NOTREGULAR;
+        return NOT_REGULAR;
     }
     return 0;
 }
 
 // Opens the tag file by its name, else by the name ignoring case.
 void open_tag_file(TagFile &f, std::string_view file_name) {
-    f.name = TAGPATH(file_name.substr(0, NAMELEN));
+    f.name = TAGPATH(file_name.substr(0, NAME_LEN));
     int err = open_regular(f.name, f.fd);
     std::string other;
     if (err == ENOENT && !f.name.empty()) {
@@ -181,7 +181,7 @@ void open_tag_file(TagFile &f, std::string_view file_name) {
         }
     }
     if (err != 0)
-        fail(f, ERRORCODE(err == NOTREGULAR ? EACCES : err), "open", err);
+        fail(f, ERRORCODE(err == NOT_REGULAR ? EACCES : err), "open", err);
 }
 
 // Passes over the rest of a line up to its CR or a Ctrl-Z (left for the
@@ -193,7 +193,7 @@ void skip_line(TagFile &f) {
         const void *cr = std::memchr(from, CR, static_cast<size_t>(to - from));
         if (cr != nullptr)
             to = static_cast<const char *>(cr);
-        const void *z = std::memchr(from, CTRLZ, static_cast<size_t>(to - from));
+        const void *z = std::memchr(from, CTRL_Z, static_cast<size_t>(to - from));
         if (z != nullptr)
             to = static_cast<const char *>(z);
         f.pos = static_cast<size_t>(to - BUF);
@@ -207,7 +207,7 @@ void skip_line(TagFile &f) {
 // Ctrl-Z or the end of the file.
 void read_line(TagFile &f, SIGNATURE &sig) {
     int len = 0;
-    for (int c = peek(f); c != END && c != CTRLZ; c = peek(f)) {
+    for (int c = peek(f); c != END && c != CTRL_Z; c = peek(f)) {
         if (len == SIGLEN && c != CR) {
             skip_line(f);
             continue;
@@ -230,7 +230,7 @@ void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
     TagFile f;
     open_tag_file(f, FILENAME);
     int x = 1;
-    while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRLZ)
+    while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRL_Z)
         read_line(f, SIGS[x++]);
     NUMSIGS = static_cast<int16_t>(x - 1);
     for (; x <= MAXSIGS; ++x)
