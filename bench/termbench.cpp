@@ -120,7 +120,7 @@ struct Child {
     int master = -1;
     int pidfd = -1;
     double fork_t = 0;   // when the bench forked it: the process's start
-    double exec_t = 0;   // when exec replaced the forked bench
+    double exec_t = 0;   // when the spawn returned, the program in place
     double last_t = 0;   // when its last byte arrived
     double exit_t = -1;  // when it ended
     std::vector<Chunk> out;

@@ -23,7 +23,7 @@ const std::vector<ParamCase> PARAMS = {
     {{}, 0, 0},
     {{"115200", "2"}, 115200, 2},
     {{"115201", "1"}, 115200, 1},      // above the top rate is the top rate
-    {{"65536", "1"}, 65536, 1},        // no longer cut to 16 bits
+    {{"65536", "1"}, 65536, 1},        // taken whole, not cut to 16 bits
     {{"2147483647", "1"}, 115200, 1},
     {{"$1C200", "1"}, 115200, 1},
     {{"99999", "1"}, 99999, 1},
