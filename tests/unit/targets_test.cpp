@@ -27,8 +27,8 @@ TEST(Targets, PortTableNamesThatAreTargets) {
 }
 
 TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
-    setenv("PATH", "/nonexistent", 1);  // tmux or screen run would fail otherwise
-    unsetenv("STY");
+    // tmux or screen run would fail otherwise
+    ScopedEnv path("PATH", "/nonexistent"), sty("STY", nullptr);
     struct Case {
         const char *name;
         const char *reason;
