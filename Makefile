@@ -11,7 +11,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 INSTALL_STRIP ?= --strip
 
 BUILD_PACKAGES = cmake g++ libncurses-dev
-TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom cu screen tmux telnet vim nano
+TEST_PACKAGES  = $(BUILD_PACKAGES) libgtest-dev libvterm-dev pkg-config minicom cu screen tmux telnet vim nano neomutt
 BENCH_PACKAGES = $(BUILD_PACKAGES) libbenchmark-dev libvterm-dev pkg-config dialog whiptail tmux screen
 
 # Configures $(BUILD) with the options given, then the user's CMAKE_FLAGS.

@@ -1,4 +1,5 @@
-// Loader benchmark: LOADSIGS on a 99-line tag file, on 100,000 short lines
+// Loader benchmark: LOADSIGS on a 99-line tag file (and the same taglines in
+// UTF-8 with LF line ends, beside it), on 100,000 short lines
 // (99 used) and on one line of 1 GB, and `wc -l` on the same 1 GB file in
 // the same run, under Google Benchmark. Seven repetitions of each, timed on
 // the wall clock with the files in the page cache (a warm-up pass reads
@@ -43,7 +44,7 @@ constexpr int REPETITIONS = 7;
 constexpr double LIMIT_RATIO = 1.2;  // the loader against wc -l on the 1 GB line
 constexpr long GROWTH_KB = 1024;     // more than this from 99 lines to 1 GB is growth
 
-const char SMALL[] = "SMALL.TAG", MANY[] = "MANY.TAG", BIG[] = "BIG.TAG";
+const char SMALL[] = "SMALL.TAG", MANY[] = "MANY.TAG", BIG[] = "BIG.TAG", UTF8[] = "UTF8.TAG";
 
 SIGARRAY store;
 int16_t count;
@@ -58,6 +59,15 @@ void write_lines(const char *name, int lines, const char *stem) {
     for (int i = 1; i <= lines; ++i)
         text.push_back(std::string(stem) + ' ' + std::to_string(i));
     write_tagfile(name, text);
+}
+
+// A file as a Linux editor writes it: UTF-8, LF line ends, a letter beyond
+// ASCII and a character beyond code page 437 in each line.
+void write_utf8(const char *name, int lines) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i)
+        text += "Café au lait’s tagline of the UTF-8 file, number " + std::to_string(i) + "\n";
+    write_file(name, text);
 }
 
 // One line of BIG_BYTES of words, with no line end.
@@ -273,6 +283,8 @@ void write_rows(const char *path, long small, long many, long big) {
     row({"# loader, 7 runs: median [min-max]", "Wrenlet", "floor", "wc -l", "", "ratio", "target",
          "met"});
     row({"LOADSIGS, 99 lines, us", shown("LOADSIGS 99 lines", 1, 1), "-", "-", "-"});
+    row({"LOADSIGS, 99 lines in UTF-8 with LF, us", shown("LOADSIGS 99 UTF-8 lines", 1, 1), "-",
+         "-", "-"});
     row({"LOADSIGS, 100,000 short lines, us", shown("LOADSIGS 100000 lines", 1, 1), "-", "-", "-"});
     double loader = median("LOADSIGS one 1 GB line"), wc = median("wc -l one 1 GB line");
     std::string ratio = loader > 0 && wc > 0 ? num(loader / wc, 2) : "-";
@@ -305,10 +317,12 @@ int main(int argc, char **argv) {
     WorkDir work{"wrenlet-loader"};  // the files, removed at the end
     write_lines(SMALL, MAXSIGS, "A tagline of the small file, number");
     write_lines(MANY, MANY_LINES, "Short line");
+    write_utf8(UTF8, MAXSIGS);
     write_big(BIG);
     run({"wc", "-l", BIG});  // warm-up: the files in the page cache
     LOADSIGS(store, count, BIG);
     add("LOADSIGS 99 lines", bm_loadsigs, SMALL, benchmark::kMicrosecond, false);
+    add("LOADSIGS 99 UTF-8 lines", bm_loadsigs, UTF8, benchmark::kMicrosecond, false);
     add("LOADSIGS 100000 lines", bm_loadsigs, MANY, benchmark::kMicrosecond, false);
     add("LOADSIGS one 1 GB line", bm_loadsigs, BIG, benchmark::kMillisecond, true);
     add("wc -l one 1 GB line", bm_wc, BIG, benchmark::kMillisecond, true);

@@ -10,6 +10,7 @@
 namespace {
 int ARGC = 0;
 char **ARGV = nullptr;
+int SKIPPED = 0;  // the mode's words ahead of BAUD and PORT
 
 // Word characters: everything above a blank, bytes past 127 included.
 bool word_char(char c) { return static_cast<unsigned char>(c) > 32; }
@@ -41,13 +42,17 @@ std::string_view var_word(const char *name) {
 }
 }  // namespace
 
-void SETCMDLINE(int argc, char **argv) {
+void SETCMDLINE(int argc, char **argv, int skipped) {
     ARGC = argc > 1 ? argc - 1 : 0;
     ARGV = argc > 1 ? argv + 1 : nullptr;
+    SKIPPED = skipped > 0 ? skipped : 0;
 }
 
 // Arguments meet at a blank, so no word spans two of them.
 std::string_view CMDWORD(int n) {
+    if (n < 1)
+        return {};
+    n += SKIPPED;
     for (int a = 0; a < ARGC; ++a) {
         std::string_view word = nth_word(ARGV[a], n);
         if (!word.empty())
@@ -69,21 +74,31 @@ const char *PARAMVAR(int n) {
     return PARAMVARS[n - 1];
 }
 
-// A negative number is a number, not an option.
-std::string_view UNKNOWNOPTION(int first) {
-    for (int n = first;; ++n) {
-        std::string_view word = CMDWORD(n);
-        int32_t value = 0;
-        if (word.empty())
-            return word;
-        if (word.front() == '-' && !NUMBERWORD(word, value))
-            return word;
-    }
+bool NUMBERSHAPED(std::string_view word) {
+    if (!word.empty() && (word.front() == '+' || word.front() == '-'))
+        word.remove_prefix(1);
+    return !word.empty() && ((word.front() >= '0' && word.front() <= '9') || word.front() == '$');
 }
 
-bool PORTOUTOFRANGE() {
+// A negative number is a number, not an option.
+std::string_view UNKNOWNOPTION() {
+    for (int n = 1; n <= 2; ++n) {
+        std::string_view word = CMDWORD(n);
+        if (!word.empty() && word.front() == '-' && !NUMBERSHAPED(word))
+            return word;
+    }
+    return {};
+}
+
+PortRefusal PORTREFUSAL() {
+    std::string_view word = PARAMWORD(2);
     int32_t value = 0;
-    return NUMBERWORD(PARAMWORD(2), value) && value != 0 && (value < 1 || value > NUMPORTS);
+    if (word.empty())
+        return PortRefusal::NONE;
+    if (!NUMBERWORD(word, value))
+        return PortRefusal::NO_NUMBER;
+    return value != 0 && (value < 1 || value > NUM_PORTS) ? PortRefusal::OUT_OF_RANGE
+                                                          : PortRefusal::NONE;
 }
 
 // The number conversion: leading blanks, then the whole rest a number.

@@ -13,13 +13,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "async.h"
+
 // The highest rate BAUD keeps: a PC serial port's divisor 1.
-constexpr uint32_t MAX_BAUD = 115200;
+constexpr uint32_t MAX_BAUD = BASE_RATE;
 
-// Keeps the arguments after the program's name for CMDWORD.
-void SETCMDLINE(int argc, char **argv);
+// Keeps the arguments after the program's name for CMDWORD, less the first
+// skipped words (a mode's, as --print), so that BAUD and PORT follow them.
+void SETCMDLINE(int argc, char **argv, int skipped = 0);
 
-// The n-th word (from 1) of the command line; empty when there is none.
+// The n-th word (from 1) of the command line past the skipped ones; empty
+// when there is none.
 std::string_view CMDWORD(int n);
 
 // The word BAUD (n = 1) or PORT (n = 2) is read from: the command line's,
@@ -31,15 +35,25 @@ std::string_view PARAMWORD(int n);
 // command line or there is none.
 const char *PARAMVAR(int n);
 
-// The first word of the command line from word first on that begins with
-// "-" and is no number ("-5" and "-$1F" are numbers), or empty: an option
-// this program does not know. The known ones are answered before this is
-// asked, or, as --print, skipped by starting past them.
-std::string_view UNKNOWNOPTION(int first = 1);
+// Whether a word is a number word, well formed or not: a sign, then a digit
+// or "$" ("-5", "-$1F", "-2147483648", "-5x"); such a word is never an
+// option, and one that is no number counts as 0.
+bool NUMBERSHAPED(std::string_view word);
 
-// Whether PORT's word is a number that names no port and is not 0 (which
-// means "send nothing"): one outside 1 to 4 as given, before the 8-bit cut.
-bool PORTOUTOFRANGE();
+// The first of the two words BAUD and PORT are read from that begins with
+// "-" and is no number word, or empty: an option this program does not
+// know. Words after the second are ignored, never judged. The known options
+// are answered before this is asked, or, as --print, skipped.
+std::string_view UNKNOWNOPTION();
+
+// What PORT's word (or WRENLET_PORT's) gives that must be refused before
+// the picker opens, as a pick there could go nowhere: NONE for a port 1 to
+// 4, or 0 (given, or no word at all: send nothing); OUT_OF_RANGE for a
+// number outside 1 to 4 as given, before the 8-bit cut; NO_NUMBER for a
+// word that is no number ("COM1", "/dev/ttyUSB0", "1x", or one past the
+// conversion's range).
+enum class PortRefusal { NONE, OUT_OF_RANGE, NO_NUMBER };
+PortRefusal PORTREFUSAL();
 
 // A word's number, or 0 when it is none.
 int32_t WORDVALUE(std::string_view word);

@@ -6,10 +6,18 @@
 #include "charset.h"
 #include "cp437.h"
 
-std::string PRINTLINE(std::string_view cp437) {
-    while (!cp437.empty() && cp437.back() == ' ')
-        cp437.remove_suffix(1);
+// The text without its trailing blanks.
+static std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string PRINTLINE(std::string_view cp437, std::string_view own) {
+    cp437 = trimmed(cp437);
     bool utf8 = locale_is_utf8();
+    if (utf8 && !own.empty())
+        return std::string(trimmed(own)) + '\n';
     std::string out;
     for (unsigned char b : cp437) {
         char32_t glyph = CP437_GLYPH[b];

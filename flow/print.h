@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The line as --print writes it: the code page 437 text with its trailing
-// blanks dropped, each byte as the screen shows it: its glyph in UTF-8
-// under a UTF-8 locale, otherwise the screen's readable ASCII for it
-// (CP437_ASCII), then a newline.
-std::string PRINTLINE(std::string_view cp437);
+// The line as --print writes it, its trailing blanks dropped, then a
+// newline: under a UTF-8 locale, its own characters (own, when the tagline
+// came from a UTF-8 file and so has them) or else each code page 437 byte's
+// glyph in UTF-8; otherwise the screen's readable ASCII for each byte of the
+// code page 437 text (CP437_ASCII).
+std::string PRINTLINE(std::string_view cp437, std::string_view own = {});

@@ -8,9 +8,6 @@
 // name and its author run down columns 2 and 78.
 #include "picker.h"
 
-#include <sys/random.h>
-
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -18,13 +15,14 @@
 #include "cp437.h"
 #include "crt.h"
 #include "findtag.h"
+#include "randompick.h"
 
 const char PROGNAME[] = " * Wrenlet " WRENLET_VERSION " *";
 const char AUTHNAME[] = " By Ned Harbolt ";
 // Each rolls down one of the list's sides, a character a row.
 static_assert(sizeof PROGNAME - 1 == 16 && sizeof AUTHNAME - 1 == 16, "side banners of 16");
 
-uint32_t RANDSTATE = 0;
+bool CHOOSER_ON = true;
 
 // A box character (written as it looks) repeated n times, in code page 437.
 static std::string repeat(std::string_view utf8, int n) {
@@ -197,8 +195,11 @@ static void carry_out(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n)
         break;
     case PAGEDN: CURTOP = page_down(CURTOP, n); break;
     case SEARCH: FINDTAG(SIGS, n, NUM); break;
-    case CHANGEF: CHANGETAGFILE(SIGS, n, NUM); break;
-    case PICKRANDOM: NUM = static_cast<int16_t>(RANDOM(static_cast<uint16_t>(n)) + 1); break;
+    case CHANGEF:
+        if (CHOOSER_ON)
+            CHANGETAGFILE(SIGS, n, NUM);
+        break;
+    case PICKRANDOM: NUM = random_pick(SIGS, n); break;
     default: break;
     }
 }
@@ -236,21 +237,4 @@ void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16
         DISPLAYSIGS(SIGS, CURTOP);
         GOTOXY(65, 24);
     }
-}
-
-// One step of the generator, then a number from 0 to n - 1 (0 when n is 0).
-uint16_t RANDOM(uint16_t n) {
-    RANDSTATE = RANDSTATE * 134775813u + 1u;
-    if (n == 0)
-        return 0;
-    return static_cast<uint16_t>((RANDSTATE >> 16) % n);
-}
-
-// Seeds the generator from the system's entropy, so that the random pick
-// differs from run to run.
-void RANDOMIZE() {
-    uint32_t seed = 0;
-    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
-        seed = std::random_device{}();
-    RANDSTATE = seed;
 }

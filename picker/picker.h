@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "rng.h"
 #include "tagstore.h"
 
 enum : int16_t {
@@ -21,6 +22,10 @@ enum : int16_t {
     // A number entry that was cancelled: nothing to carry out, no choice.
     NOCOMMAND = -10,
 };
+
+// Whether the C key opens the tag file chooser; off while the list holds
+// taglines that are no tag file's (--take's).
+extern bool CHOOSER_ON;
 
 // Taglines the list shows at a time, one a row.
 constexpr int16_t PAGE_ROWS = 20;
@@ -42,10 +47,3 @@ void DRAWPARAMBOX(uint8_t PORT, uint32_t BAUD);
 void DRAWOPTBOX();
 // Twenty list rows from tagline STARTNUM (1 to 80).
 void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM);
-
-// The pseudo-random generator: state := state * 134775813 + 1 (mod 2^32),
-// then (state div 65536) mod n; 0 when n is 0.
-extern uint32_t RANDSTATE;
-uint16_t RANDOM(uint16_t n);
-// Seeds the state once from the system's entropy.
-void RANDOMIZE();

@@ -5,9 +5,11 @@
 
 #include "crt.h"
 #include "halt.h"
+#include "tty_caps.h"
 #include "tty_terminal.h"
 
-void CRT_START(const char *device) {
+void CRT_START(const char *device, bool on_alternate) {
+    keep_callers_alternate_screen(on_alternate);
     std::string why;
     Terminal *term = nullptr;
     Clock *clock = nullptr;

@@ -13,5 +13,8 @@
 // line on standard error and status 1. Installs the stop signals
 // (Ctrl-Break, the fatal and the crash ones) and those of the terminal
 // (resize, stop, continue) and sets the terminal's modes; the caller's
-// cursor is saved and the alternate screen entered with the first update.
-void CRT_START(const char *device = nullptr);
+// cursor is saved and the alternate screen entered with the first update,
+// unless the caller says its terminal is on the alternate screen already
+// (on_alternate): then the program draws over that screen and leaves it as
+// it found it, on the alternate screen, cleared, the cursor back.
+void CRT_START(const char *device = nullptr, bool on_alternate = false);

@@ -231,6 +231,12 @@ void TtyCaps::build_glyphs(bool utf8) {
     }
 }
 
+namespace {
+bool callers_alternate = false;  // the caller is on the alternate screen already
+}  // namespace
+
+void keep_callers_alternate_screen(bool on) { callers_alternate = on; }
+
 // The bytes that take and give back the screen. Giving it back: attributes
 // off, the cursor shown, the keypad left, then the alternate screen left and
 // the caller's cursor back, or, with no alternate screen, the program's
@@ -242,8 +248,17 @@ void TtyCaps::build_glyphs(bool utf8) {
 // they do not all fit its room.
 void TtyCaps::prepare_sequences() {
     std::string keypad = render("smkx") + (smacs.empty() ? "" : render("enacs"));
-    enter = (alt_screen_ ? render("sc") + render("smcup") : "") + keypad;
     keypad_again = keypad;
+    if (callers_alternate) {  // the screen is the caller's: no switch either way
+        enter = render("sc") + keypad;
+        leave = {{render("sgr0"), RANK_ATTRIBUTES},
+                 {render("cnorm"), RANK_CURSOR_SHOWN},
+                 {render("rmkx"), RANK_KEYPAD},
+                 {clear, RANK_SCREEN},
+                 {cap("sc") != nullptr ? render("rc") : "", RANK_CURSOR_BACK}};
+        return;
+    }
+    enter = (alt_screen_ ? render("sc") + render("smcup") : "") + keypad;
     std::string screen = alt_screen_ ? render("rmcup") : "";
     leave = {{render("sgr0"), RANK_ATTRIBUTES},
              {render("cnorm"), RANK_CURSOR_SHOWN},

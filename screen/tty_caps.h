@@ -72,6 +72,13 @@ struct MoveCache {
     bool warm = false;
 };
 
+// Whether the caller's terminal is already on its alternate screen (an
+// editor's, as for vim's :r !wrenlet --print): then the program draws over
+// it and gives it back without switching screens, the screen cleared and
+// the caller's cursor back, for the editor to redraw. Asked before the
+// description is loaded; false until said.
+void keep_callers_alternate_screen(bool on);
+
 // The capabilities of one terminal type.
 class TtyCaps {
   public:

@@ -315,8 +315,8 @@ bool session_stop_hands_back() {
             return false;
         if (getpgid(parent) != group)
             return true;
-        PROCSTAT st;
-        if (!READPROCSTAT(parent, st) || (st.SIGIGNORE & (1UL << (SIGTSTP - 1))) != 0)
+        ProcStat st;
+        if (!read_proc_stat(parent, st) || (st.SIGIGNORE & (1UL << (SIGTSTP - 1))) != 0)
             return false;
         parent = st.PPID;
     }

@@ -65,15 +65,18 @@
 
 #include "holders.h"
 
-// The ports are numbered 1 to NUMPORTS.
-constexpr uint8_t NUMPORTS = 4;
+// The ports are numbered 1 to NUM_PORTS.
+constexpr uint8_t NUM_PORTS = 4;
 
 // Whether a port number names one of the ports.
-constexpr bool ISPORT(uint8_t COMPORT) { return COMPORT >= 1 && COMPORT <= NUMPORTS; }
+constexpr bool is_port(uint8_t COMPORT) { return COMPORT >= 1 && COMPORT <= NUM_PORTS; }
+
+// The rate of divisor 1, the top rate of a send (a PC serial port's).
+constexpr uint32_t BASE_RATE = 115200;
 
 // How long a look through /proc for the processes that hold a device may
 // take, in milliseconds; past it, whether anyone holds it cannot be told.
-constexpr int64_t SCANMS = 500;
+constexpr int64_t SCAN_MS = 500;
 
 // Start-up: closes any open port and forgets the kept errors and counts, and
 // adds the close of every open port to the stop path, so that whatever ends
@@ -134,7 +137,7 @@ void COMWRITELN(uint8_t COMPORT, std::string_view ST);
 // where the line still holds the send's value; one its holder changed
 // since the take stays as the holder set it, and so does every other
 // setting. HUPCL stays as it stands, unless a look through /proc (as fuser
-// looks, bounded by SCANMS) can see every process and finds none but this
+// looks, bounded by SCAN_MS) can see every process and finds none but this
 // one holding the device: then HUPCL is cleared, so that this program's
 // close, the last, does not hang up the call. A device that fails while
 // the bytes leave keeps its reason. Does nothing on a line not taken or
@@ -180,10 +183,6 @@ std::string COMDEVICE(uint8_t COMPORT);
 // to 50..115200, 115200 / rate rounded to the nearest, halves away from zero.
 uint16_t COMDIVISOR(int32_t BAUD);
 
-// A process seen holding a device open: its PID and command NAME. COMLOOK
-// names at most MAXHOLDERS of them.
-using COMHOLDER = DeviceHolder;
-
 // What COMLOOK tells of a port's device.
 struct COMSTATE {
     std::string DEVICE;      // the device path, from the port table
@@ -198,11 +197,12 @@ struct COMSTATE {
     bool EXCLUSIVE = false;  // its holder set it for exclusive use (TIOCEXCL)
     int ERROR = 0;           // why it cannot be used, as OPENCOM keeps it
     std::string REASON;      // the same in words, as COMREASON gives it
-    int NUMHOLDERS = 0;      // processes other than this one seen holding it
-    COMHOLDER HOLDERS[MAXHOLDERS];
-    bool ALLSEEN = false;  // every process could be looked at, in time
-    bool TARGET = false;   // a tmux pane or screen window (targets.h), not a device
-    std::string WHERE;     // for a target found: its place, program and size
+    // The processes other than this one seen holding it (at most MAX_HOLDERS
+    // named), and whether every process could be looked at, in time: not
+    // when it was not looked for.
+    Holders HOLDERS{0, {}, false};
+    bool TARGET = false;  // a tmux pane or screen window (targets.h), not a device
+    std::string WHERE;    // for a target found: its place, program and size
 };
 
 // Looks through /proc for the processes that hold a port's device (within
@@ -212,7 +212,7 @@ struct COMSTATE {
 // is seen holding is never opened, since an open would raise its DTR and
 // RTS: it is judged by stat, access(2) (W_OK) and sysfs (a terminal, a
 // UART behind it). Ports outside 1 to 4 give an empty state.
-COMSTATE COMLOOK(uint8_t COMPORT, int64_t scan_ms = SCANMS);
+COMSTATE COMLOOK(uint8_t COMPORT, int64_t scan_ms = SCAN_MS);
 
 // The same for a device by its path (NAMED stays false).
-COMSTATE COMLOOKAT(const std::string &path, int64_t scan_ms = SCANMS);
+COMSTATE COMLOOKAT(const std::string &path, int64_t scan_ms = SCAN_MS);

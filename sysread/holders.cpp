@@ -85,6 +85,37 @@ static int is_device(int dir_fd, const char *fd_name, dev_t device, const char *
     return S_ISCHR(sx.stx_mode) && makedev(sx.stx_rdev_major, sx.stx_rdev_minor) == device;
 }
 
+// Whether process pid holds the device; doubt is set where it cannot be
+// told of a descriptor or of the process (another user's, one gone
+// strange). A process gone meanwhile holds nothing.
+static bool process_holds(long pid, dev_t device, const char *name, bool &doubt) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+    int dir_fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *fds = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
+    if (!fds) {
+        if (dir_fd >= 0)
+            close(dir_fd);
+        else if (errno != ENOENT && errno != ESRCH)
+            doubt = true;
+        return false;
+    }
+    bool holds = false;
+    while (dirent *f = readdir(fds)) {
+        if (f->d_name[0] == '.')
+            continue;
+        int is = is_device(dir_fd, f->d_name, device, name);
+        if (is < 0)
+            doubt = true;
+        if (is > 0) {
+            holds = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return holds;
+}
+
 // A look at every /proc/PID/fd but this process's own, in the order /proc
 // lists them.
 Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doubt) {
@@ -112,32 +143,12 @@ Holders find_holders(dev_t device, const char *name, int64_t ms, bool first_doub
         long pid = std::strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self)
             continue;
-        char path[48];
-        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
-        int dir_fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR *fds = dir_fd >= 0 ? fdopendir(dir_fd) : nullptr;
-        if (!fds) {
-            if (dir_fd >= 0)
-                close(dir_fd);
-            else if (errno != ENOENT && errno != ESRCH)
-                h.all_seen = false;  // another user's process, or one gone strange
-            continue;
-        }
-        bool holds = false;
-        while (dirent *f = readdir(fds)) {
-            if (f->d_name[0] == '.')
-                continue;
-            int is = is_device(dir_fd, f->d_name, device, name);
-            if (is < 0)
-                h.all_seen = false;
-            if (is > 0) {
-                holds = true;
-                break;
-            }
-        }
-        closedir(fds);
+        bool doubt = false;
+        bool holds = process_holds(pid, device, name, doubt);
+        if (doubt)
+            h.all_seen = false;
         if (holds) {
-            if (h.count < MAXHOLDERS) {
+            if (h.count < MAX_HOLDERS) {
                 h.seen[h.count].PID = pid_t(pid);
                 command_name(pid, h.seen[h.count].NAME, sizeof h.seen[h.count].NAME);
             }

@@ -14,12 +14,12 @@ struct DeviceHolder {
 };
 
 // The most holders a look names.
-constexpr int MAXHOLDERS = 8;
+constexpr int MAX_HOLDERS = 8;
 
 // What a look through /proc found of a device's holders.
 struct Holders {
     int count = 0;  // processes other than this one holding it
-    DeviceHolder seen[MAXHOLDERS];
+    DeviceHolder seen[MAX_HOLDERS];
     bool all_seen = true;  // every process could be looked at, in time
 };
 

@@ -10,13 +10,13 @@
 #include <cstring>
 
 // The major in bits 8-19, the minor in bits 0-7 and 20-31.
-dev_t KERNELDEVICE(unsigned long nr) {
+dev_t kernel_device(unsigned long nr) {
     return makedev((nr >> 8) & 0xfff, (nr & 0xff) | ((nr >> 12) & 0xfff00));
 }
 
 // The command name in parentheses may hold anything, ")" and blanks too, so
 // the fields are read after the last ")".
-bool READPROCSTAT(pid_t pid, PROCSTAT &st) {
+bool read_proc_stat(pid_t pid, ProcStat &st) {
     char path[40];
     if (pid == 0)
         std::snprintf(path, sizeof path, "/proc/self/stat");
@@ -42,7 +42,7 @@ bool READPROCSTAT(pid_t pid, PROCSTAT &st) {
     st.PPID = ppid;
     st.PGRP = pgrp;
     st.SESSION = session;
-    st.TTY = tty == 0 ? 0 : KERNELDEVICE(tty);
+    st.TTY = tty == 0 ? 0 : kernel_device(tty);
     // The ignored signals are the 31st field after the name.
     const char *field = rest + 1;
     for (int k = 0; k < 30 && field != nullptr; ++k)

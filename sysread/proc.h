@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 // The fields of /proc/PID/stat after the command name.
-struct PROCSTAT {
+struct ProcStat {
     char STATE = 0;     // R, S, T, Z...
     pid_t PPID = 0;     // the parent
     pid_t PGRP = 0;     // the process group
@@ -17,8 +17,8 @@ struct PROCSTAT {
 };
 
 // A device number as the kernel packs it in /proc and for TIOCGDEV.
-dev_t KERNELDEVICE(unsigned long nr);
+dev_t kernel_device(unsigned long nr);
 
 // Reads the fields of process pid (0: this process); false when its entry
 // cannot be read (the process is gone, or hidden from this user).
-bool READPROCSTAT(pid_t pid, PROCSTAT &st);
+bool read_proc_stat(pid_t pid, ProcStat &st);

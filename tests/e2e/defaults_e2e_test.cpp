@@ -97,7 +97,9 @@ TEST(DefaultsE2E, AMissingTagDirectoryIsNamed) {
     run.cwd(here.path.string()).env("WRENLET_TAGS", gone).start();
     EXPECT_EQ(run.wait(), 3);
     EXPECT_NE(run.output().find("wrenlet: cannot open WRENLET.TAG in " + gone +
-                                ": No such directory\r\nRuntime error 003 at 0000:0000."),
+                                ": No such directory (put WRENLET.TAG there, or name your "
+                                "tag files' directory in WRENLET_TAGS; the sources' examples/ "
+                                "hold sample tag files)\r\nRuntime error 003 at 0000:0000."),
               std::string::npos)
         << run.output();
     expect_restored(run);
@@ -105,21 +107,30 @@ TEST(DefaultsE2E, AMissingTagDirectoryIsNamed) {
 
 struct RefusalCase {
     std::vector<std::string> args;
-    const char *portvar;  // "" for unset
+    const char *var;  // NAME=VALUE set for the run, "" for none
     int status;
-    std::string first;  // the report's first line
-    bool usage;         // the usage follows it
+    std::string first;  // the report, one line
 };
 
 // clang-format off
+const std::string NO_NUMBER = " is no number; give 1 to 4 (or 0 to send nothing; a device goes in WRENLET_COM1)";
 const RefusalCase REFUSALS[] = {
-    {{"-b", "2400", "1"}, "", 1, "wrenlet: unknown option -b", true},
-    {{"--bogus"}, "", 1, "wrenlet: unknown option --bogus", true},
-    {{"2400", "1", "-x"}, "", 1, "wrenlet: unknown option -x", true},
-    {{"2400", "7"}, "", 2, "wrenlet: nothing sent: PORT 7: no such port; give 1 to 4 (or 0 to send nothing)", false},
-    {{"2400", "-1"}, "", 2, "wrenlet: nothing sent: PORT -1: no such port; give 1 to 4 (or 0 to send nothing)", false},
-    {{"2400", "257"}, "", 2, "wrenlet: nothing sent: PORT 257: no such port; give 1 to 4 (or 0 to send nothing)", false},
-    {{"2400"}, "5", 2, "wrenlet: nothing sent: WRENLET_PORT=5: no such port; give 1 to 4 (or 0 to send nothing)", false},
+    {{"-b", "2400", "1"}, "", 1, "wrenlet: unknown option -b; see wrenlet --help"},
+    {{"--bogus"}, "", 1, "wrenlet: unknown option --bogus; see wrenlet --help"},
+    {{"2400", "-x"}, "", 1, "wrenlet: unknown option -x; see wrenlet --help"},
+    {{"2400", "7"}, "", 2, "wrenlet: nothing sent: PORT 7: no such port; give 1 to 4 (or 0 to send nothing)"},
+    {{"2400", "-1"}, "", 2, "wrenlet: nothing sent: PORT -1: no such port; give 1 to 4 (or 0 to send nothing)"},
+    {{"2400", "257"}, "", 2, "wrenlet: nothing sent: PORT 257: no such port; give 1 to 4 (or 0 to send nothing)"},
+    {{"2400"}, "WRENLET_PORT=5", 2, "wrenlet: nothing sent: WRENLET_PORT=5: no such port; give 1 to 4 (or 0 to send nothing)"},
+    {{"9600", "COM1"}, "", 2, "wrenlet: nothing sent: PORT \"COM1\"" + NO_NUMBER},
+    {{"2400", "/dev/ttyUSB0"}, "", 2, "wrenlet: nothing sent: PORT \"/dev/ttyUSB0\"" + NO_NUMBER},
+    {{"2400", "\xc2\x9bJ\x7f"}, "", 2, "wrenlet: nothing sent: PORT \"\\xc2\\x9bJ\\x7f\"" + NO_NUMBER},
+    {{"2400", "１"}, "", 2, "wrenlet: nothing sent: PORT \"１\"" + NO_NUMBER},
+    {{"2400"}, "WRENLET_PORT=/dev/ttyUSB0", 2, "wrenlet: nothing sent: WRENLET_PORT \"/dev/ttyUSB0\"" + NO_NUMBER},
+    {{"--print", "2400", "COM1"}, "", 2, "wrenlet: nothing sent: PORT \"COM1\"" + NO_NUMBER},
+    {{"--print", "-x"}, "", 1, "wrenlet: unknown option -x; see wrenlet --help"},
+    {{"2400", "1"}, "WRENLET_CHARSET=latin1", 1, "wrenlet: WRENLET_CHARSET=\"latin1\": no such charset; give cp437 or utf-8"},
+    {{"--print"}, "WRENLET_LINE_CHARSET=ebcdic", 1, "wrenlet: WRENLET_LINE_CHARSET=\"ebcdic\": no such charset; give cp437 or utf-8"},
 };
 // clang-format on
 
@@ -131,8 +142,9 @@ TEST(DefaultsE2E, MistakesAreRefusedBeforeAnythingIsTouched) {
         termios found = settings(pair);
         PtyRun run(argv_of(c.args));
         run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).before(CALLER + "\n");
-        if (*c.portvar)
-            run.env("WRENLET_PORT", c.portvar);
+        std::string var = c.var;
+        if (!var.empty())
+            run.env(var.substr(0, var.find('=')), var.substr(var.find('=') + 1));
         run.start();
         EXPECT_EQ(run.wait(), c.status);
         // The caller's screen as it stood, the report under it, no screen
@@ -140,8 +152,8 @@ TEST(DefaultsE2E, MistakesAreRefusedBeforeAnythingIsTouched) {
         const std::string &out = run.output();
         std::string want = CALLER + "\r\n" + c.first + "\r\n";
         EXPECT_EQ(out.substr(0, want.size()), want) << out;
+        EXPECT_EQ(out.size(), want.size()) << out;  // that one line alone
         EXPECT_EQ(out.find("\x1b"), std::string::npos) << out;
-        EXPECT_EQ(out.find("Usage: wrenlet [BAUD [PORT]]") != std::string::npos, c.usage) << out;
         EXPECT_TRUE(run.modesRestored());
         expect_port_as_found(found, settings(pair), PORTWHOLE);
         EXPECT_EQ(pair.readAll(0), "");
@@ -149,7 +161,8 @@ TEST(DefaultsE2E, MistakesAreRefusedBeforeAnythingIsTouched) {
 }
 
 TEST(DefaultsE2E, NegativeNumbersAreNoOptions) {
-    for (const char *word : {"-5", "-$1F"}) {
+    // A sign and digits (or "$") make a number word, malformed or not: 0.
+    for (const char *word : {"-5", "-$1F", "-2147483648", "-5x"}) {
         SCOPED_TRACE(word);
         PtyRun run({WRENLET_BIN, word, "0"});
         run.cwd(EXAMPLES_DIR).start();
@@ -158,6 +171,24 @@ TEST(DefaultsE2E, NegativeNumbersAreNoOptions) {
         run.send(PtyRun::key("Esc"));
         EXPECT_EQ(run.wait(), 0);
         expect_restored(run);
+    }
+}
+
+// Only BAUD and PORT are judged: words after them change nothing, options
+// among them included.
+TEST(DefaultsE2E, WordsAfterTheSecondAreIgnored) {
+    for (const char *word : {"-x", "--help", "COM1"}) {
+        SCOPED_TRACE(word);
+        OneTagDir dir("ignored", TAGLINE);
+        SerialPair pair;
+        PtyRun run({WRENLET_BIN, "2400", "1", word});
+        run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
+        ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+        EXPECT_TRUE(run.waitText("Baud Rate:  2400")) << run.screen();
+        run.send("1\r");
+        EXPECT_EQ(run.wait(), 0);
+        expect_restored(run);
+        EXPECT_EQ(pair.readAll(0), sent_line(TAGLINE));
     }
 }
 

@@ -67,6 +67,47 @@ void unignore(int sig) {
 
 // ---------------------------------------------------------------- cursor
 
+// A standard descriptor closed at start is filled before anything opens,
+// so that neither the terminal nor the line takes its place: the line sends
+// with standard error closed, standard input closed is no terminal, and
+// --print with no standard output is refused before the picker.
+TEST(ExitsE2E, ClosedStandardDescriptorsAreFilledFirst) {
+    struct Case {
+        int fd;
+        bool print;
+        int status;
+        std::string line;  // the message on the terminal, or "" for a send
+    };
+    // clang-format off
+    const Case table[] = {
+        {2, false, 0, ""},
+        {0, false, 1, "wrenlet: standard input and output must be a terminal"},
+        {1, true, 100, "wrenlet: --print has no standard output (it is closed); give it one: "
+                       "wrenlet --print >FILE, or tag=$(wrenlet --print)"},
+    };
+    // clang-format on
+    for (const Case &c : table) {
+        SCOPED_TRACE("descriptor " + std::to_string(c.fd));
+        OneTagDir dir("closed-fd", "A descriptor of its own.");
+        SerialPair pair;
+        std::vector<std::string> argv = {WRENLET_BIN, "2400", "1"};
+        if (c.print)
+            argv = {WRENLET_BIN, "--print"};
+        PtyRun run(argv);
+        run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).closed(c.fd).start();
+        if (c.line.empty()) {
+            ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+            run.send("1\r");
+        }
+        EXPECT_EQ(run.wait(), c.status) << run.output();
+        EXPECT_TRUE(run.modesRestored());
+        EXPECT_EQ(pair.readAll(0), c.line.empty() ? sent_line("A descriptor of its own.") : "");
+        if (c.line.empty())
+            continue;
+        EXPECT_EQ(run.output(), c.line + "\r\n") << "no picker, the one line";
+    }
+}
+
 TEST(ExitsE2E, CallersCursorComesBackToItsColumn) {
     const std::string prompt = "user@host:~/bbs/taglines$ go> ";
     ASSERT_EQ(prompt.size(), 30u);

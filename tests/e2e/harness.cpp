@@ -335,6 +335,14 @@ PtyRun &PtyRun::redirect(int fd, std::string path) {
     return *this;
 }
 
+// A standard descriptor closed at the exec.
+PtyRun &PtyRun::closed(int fd) {
+    if (fd < 0 || fd > 2)
+        throw std::invalid_argument("PtyRun closes standard input, output or error");
+    closed_[fd] = true;
+    return *this;
+}
+
 // The directory the program starts in.
 PtyRun &PtyRun::cwd(std::string dir) {
     cwd_ = std::move(dir);
@@ -351,6 +359,15 @@ PtyRun &PtyRun::env(std::string name, std::string value) {
 PtyRun &PtyRun::before(std::string text) {
     before_ = std::move(text);
     return *this;
+}
+
+// The state directory of the program's runs (the sends the random pick
+// remembers): the test process's own, never the tester's home; open to
+// every user, as the runs may be unprivileged.
+static std::string state_home() {
+    static TempDir dir("wrenlet-state");
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+    return dir.path.string();
 }
 
 // The child's environment: the test's, with the terminal's defaults and the
@@ -372,6 +389,7 @@ child_environment(const std::vector<std::pair<std::string, std::string>> &overri
     vars["TERM"] = "xterm-256color";
     vars["LANG"] = "C.UTF-8";
     vars["LC_ALL"] = "C.UTF-8";
+    vars["XDG_STATE_HOME"] = state_home();
     for (const auto &[name, value] : overrides)
         vars[name] = value;
     std::vector<std::string> out;
@@ -433,6 +451,9 @@ void PtyRun::start() {
                 _exit(127);
             close(f);
         }
+        for (int fd = 0; fd <= 2; ++fd)
+            if (closed_[fd])
+                close(fd);
         if (jobs_)
             job_parent(argp.data(), envp.data(), events[1], control[0], drop_, uid_, gid_);
         if (drop_ && !drop_root(uid_, gid_))

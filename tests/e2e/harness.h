@@ -81,6 +81,9 @@ class PtyRun {
     // terminal, as a shell's < and > do (output made or emptied); the
     // terminal stays the controlling one and standard error.
     PtyRun &redirect(int fd, std::string path);
+    // Starts the program with standard input (0), output (1) or error (2)
+    // closed, as a shell's <&-, >&- and 2>&- do.
+    PtyRun &closed(int fd);
 
     // Opens a new pseudo-terminal and runs the program on it as its controlling
     // terminal; a program that cannot be executed exits with 127.
@@ -156,6 +159,7 @@ class PtyRun {
     std::vector<std::pair<std::string, std::string>> env_;
     std::string cwd_, before_, output_, slavepath_;
     std::string redirects_[2];
+    bool closed_[3] = {false, false, false};
     int cols_, rows_;
     VTerm *vt_ = nullptr;
     VTermScreen *vs_ = nullptr;

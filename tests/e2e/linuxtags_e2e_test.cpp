@@ -1,6 +1,6 @@
 // Tag files written on Linux (UTF-8, LF line ends): the conversion the
-// documents give, run as given, and what the program makes of a file left
-// unconverted.
+// documents give, run as given, and the file left as written: its screen,
+// its line in both line charsets, and --print.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "multiplexer.h"
 #include "testfiles.h"
 
 namespace {
@@ -47,14 +48,27 @@ struct LinuxDir : TempDir {
     }
 };
 
-// Runs the program in the directory with COM1 on the pair, up to the list.
+// Runs the program in the directory with COM1 on the pair, up to the list;
+// with the line's charset when one is given.
 struct Session {
     SerialPair com1;
     PtyRun run;
-    explicit Session(const std::string &dir) : run({WRENLET_BIN, "2400", "1"}) {
-        run.cwd(dir).env("WRENLET_COM1", com1.slavePath()).start();
+    explicit Session(const std::string &dir, const char *line_charset = nullptr)
+        : run({WRENLET_BIN, "2400", "1"}) {
+        run.cwd(dir).env("WRENLET_COM1", com1.slavePath());
+        if (line_charset)
+            run.env("WRENLET_LINE_CHARSET", line_charset);
+        run.start();
     }
 };
+
+// A UTF-8 text blank-filled to 60 characters.
+std::string filled(const std::string &utf8) {
+    size_t chars = 0;
+    for (unsigned char b : utf8)
+        chars += (b & 0xC0) != 0x80;
+    return utf8 + std::string(60 - chars, ' ');
+}
 
 TEST(LinuxTags, ConvertedFileShowsAndSendsCodePage437) {
     LinuxDir dir;
@@ -77,21 +91,47 @@ TEST(LinuxTags, ConvertedFileShowsAndSendsCodePage437) {
     }
 }
 
-TEST(LinuxTags, UnconvertedFileIsOneTaglineOfRawBytes) {
+// The file as nano writes it, unconverted: the screen shows each
+// character's own glyph (the nearest where code page 437 has none), and the
+// line gets code page 437 by default, UTF-8 when WRENLET_LINE_CHARSET says.
+TEST(LinuxTags, UnconvertedFileShowsAndSendsAsWritten) {
     LinuxDir dir;
     ASSERT_EQ(dir.shell("cp mytags.txt WRENLET.TAG"), 0);
-    std::string raw;
-    for (const Tag &t : TAGS)
-        raw += t.utf8 + "\n";
-    Session r(dir.path.string());
-    ASSERT_TRUE(r.run.waitText("-> __ <--")) << r.run.screen();
-    EXPECT_EQ(r.run.text(20, 23, 4), "   1");
-    // é is two bytes of UTF-8, so two code page 437 characters on the screen.
-    EXPECT_TRUE(r.run.waitText("Caf├⌐ au lait")) << r.run.screen();
-    r.run.send("1\r");
-    // The file's first 60 bytes go out as they are, line feeds and all.
-    EXPECT_EQ(r.com1.read(80), sent_line(raw));
-    EXPECT_EQ(r.run.wait(), 0);
+    struct Case {
+        const char *line_charset;
+        size_t pick;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {nullptr, 1, sent_line(TAGS[0].cp437)},
+        {"utf-8", 3, std::string(SENTBANNER) + filled(TAGS[2].utf8) + "\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line_charset ? c.line_charset : "code page 437");
+        Session r(dir.path.string(), c.line_charset);
+        ASSERT_TRUE(r.run.waitText("-> __ <--")) << r.run.screen();
+        ASSERT_TRUE(r.run.waitText(TAGS[0].shown)) << r.run.screen();
+        EXPECT_EQ(r.run.text(20, 23, 4), "   3");
+        for (size_t k = 0; k < TAGS.size(); ++k)
+            EXPECT_EQ(r.run.text(11, static_cast<int>(k) + 2, 60),
+                      TAGS[k].shown + std::string(60 - TAGS[k].cp437.size(), ' '));
+        r.run.send(std::to_string(c.pick) + "\r");
+        EXPECT_EQ(r.com1.read(c.sent.size()), c.sent);
+        EXPECT_EQ(r.run.wait(), 0);
+    }
+}
+
+// --print gives back the tagline's own characters, the curly quote too.
+TEST(LinuxTags, PrintGivesTheCharactersBack) {
+    LinuxDir dir;
+    ASSERT_EQ(dir.shell("cp mytags.txt WRENLET.TAG"), 0);
+    std::string out = (dir.path / "stdout").string();
+    PtyRun run({WRENLET_BIN, "--print"});
+    run.cwd(dir.path.string()).env("LC_ALL", "C.UTF-8").redirect(1, out).start();
+    ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+    run.send("3\r");
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(slurp(out), std::string(SENTBANNER) + TAGS[2].utf8 + "\n");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@
 #include "expect.h"
 #include "harness.h"
 #include "testfiles.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -192,6 +196,8 @@ TEST(ListE2E, PortsWithTheirDevicesStatesAndHolders) {
 
 }  // namespace
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // A pseudo-terminal whose slave nobody holds (only its master is open), with
@@ -324,6 +330,82 @@ TEST(ListE2E, TheMachinesSerialDevicesAndTheDefaultsFollow) {
         }
         const std::string exists = "  exists:            yes\n";
         EXPECT_EQ(out.substr(out.find('\n', at + 1) + 1, exists.size()), exists) << out;
+    }
+}
+
+// Each send target is labelled by its kind, "screen" alone included.
+TEST(ListE2E, TargetsAreLabelledByTheirKind) {
+    PtyRun run({WRENLET_BIN, "--list"}, 120, 40);
+    run.env("WRENLET_COM1", "screen")
+        .env("WRENLET_COM2", "screen:bbs/0")
+        .env("WRENLET_COM3", "tmux")
+        .env("WRENLET_COM4", "tmux:%9")
+        .env("TMUX", "")
+        .env("STY", "")
+        .start();
+    EXPECT_EQ(run.wait(), 0);
+    const std::string &out = run.output();
+    const std::pair<const char *, const char *> table[] = {
+        {"COM1  screen  (WRENLET_COM1)\r\n", "  screen window:"},
+        {"COM2  screen:bbs/0  (WRENLET_COM2)\r\n", "  screen window:"},
+        {"COM3  tmux  (WRENLET_COM3)\r\n", "  tmux pane:"},
+        {"COM4  tmux:%9  (WRENLET_COM4)\r\n", "  tmux pane:"},
+    };
+    for (auto [head, label] : table) {
+        size_t at = out.find(head);
+        ASSERT_NE(at, std::string::npos) << head << out;
+        EXPECT_EQ(out.compare(at + std::strlen(head), std::strlen(label), label), 0) << out;
+    }
+}
+
+// The tag file a run would load, last: found or not, its lines, line ends
+// and charset, and the charsets' variables among the defaults.
+TEST(ListE2E, TheTagFileAndItsFormatEnd) {
+    TempDir tags("list-tags");
+    fs::permissions(tags.path, fs::perms(0755));
+    std::string many;
+    for (int k = 1; k <= 100; ++k)
+        many += "line\n";
+    struct Case {
+        const char *what;
+        const char *bytes;  // null: no tag file
+        std::string charset;
+        std::string report;
+    };
+    const std::string at = "WRENLET.TAG in " + tags.path.string();
+    const Case cases[] = {
+        {"none", nullptr, "",
+         "  WRENLET.TAG:       not found: " + at + " (cannot open: No such file or directory)\n"},
+        {"DOS", "Caf\x82\r\nbar\r\n", "",
+         "  WRENLET.TAG:       found: " + at +
+             "\n  lines:             2\n  line ends:         CR LF\n"
+             "  charset:           code page 437 (by its bytes)\n"},
+        {"nano's", "Café\n", "",
+         "  WRENLET.TAG:       found: " + at +
+             "\n  lines:             1\n  line ends:         LF\n"
+             "  charset:           UTF-8 (by its bytes)\n"},
+        {"forced, of 100 lines", many.c_str(), "cp437",
+         "  WRENLET.TAG:       found: " + at +
+             "\n  lines:             more than 99 (the first 99 are shown)\n"
+             "  line ends:         LF\n  charset:           code page 437 (WRENLET_CHARSET)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tags.path / "WRENLET.TAG");
+        if (c.bytes)
+            write_file(tags.path / "WRENLET.TAG", c.bytes);
+        int status = -1;
+        std::string out =
+            without_terminal({"WRENLET_TAGS=" + tags.path.string(), "WRENLET_CHARSET=" + c.charset,
+                              "WRENLET_LINE_CHARSET=utf-8"},
+                             status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(out.find("  WRENLET_LINE_CHARSET: \"utf-8\" (the line gets UTF-8)\n"
+                           "Tag file:\n" +
+                           c.report),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.substr(out.size() - c.report.size()), c.report) << "the report's end";
     }
 }
 

@@ -58,7 +58,9 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
         PtyRun run({WRENLET_BIN, "2400", "0"});
         run.cwd(dir.real).start();
         EXPECT_EQ(run.wait(), c.status);
-        std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.real + ": " + c.cause;
+        std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.real + ": " + c.cause +
+                            " (put WRENLET.TAG there, or name your tag files' directory in "
+                            "WRENLET_TAGS; the sources' examples/ hold sample tag files)";
         expect_line_after_restore(run, named);
         // The error stop's own line follows, as it always read.
         EXPECT_NE(run.output().find(named + "\r\n" + c.stop), std::string::npos) << run.output();
@@ -75,12 +77,11 @@ TEST(Messages, ChosenTaglineWithNoPortSaysWhyAndEndsWith0) {
     const Case table[] = {
         {{"2400", "0"}, "", "PORT is 0"},
         {{"2400", "-0"}, "", "PORT -0 is 0"},
-        {{"2400", "/dev/ttyUSB0"}, "", "PORT \"/dev/ttyUSB0\" is no number"},
-        {{"2400", "\xc2\x9bJ\x7f"}, "", "PORT \"\\xc2\\x9bJ\\x7f\" is no number"},
         {{"2400"}, "", "no PORT on the command line"},
+        {{"2400", ""}, "", "no PORT on the command line"},
+        {{"-2147483648", "0", "-x", "COM1"}, "", "PORT is 0"},  // words after the second ignored
         {{}, "", "no PORT on the command line"},
         {{"2400"}, "0", "WRENLET_PORT is 0"},
-        {{"2400"}, "/dev/ttyUSB0", "WRENLET_PORT \"/dev/ttyUSB0\" is no number"},
     };
     // clang-format on
     for (const Case &c : table) {

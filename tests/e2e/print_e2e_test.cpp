@@ -70,6 +70,26 @@ TEST(PrintE2E, NothingChosenWritesNothingWithStatusOne) {
     }
 }
 
+// The box shows the BAUD and PORT given after --print, as a run shows them;
+// nothing is sent and no port is looked at.
+TEST(PrintE2E, TheBoxShowsTheWordsGiven) {
+    OneTagDir tags("print-tags", TAGLINE);
+    TempDir out("print-out");
+    fs::path file = out.path / "stdout";
+    PtyRun run({WRENLET_BIN, "--print", "2400", "1"});
+    run.cwd(tags.path.string())
+        .env("WRENLET_COM1", "/nonexistent/line")
+        .redirect(1, file.string())
+        .start();
+    ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
+    EXPECT_TRUE(run.waitText("Com Port: 1")) << run.screen();
+    EXPECT_TRUE(run.waitText("Baud Rate:  2400")) << run.screen();
+    run.send("1\r");
+    EXPECT_EQ(run.wait(), 0);
+    expect_restored(run);
+    EXPECT_EQ(slurp(file), PRINTED);
+}
+
 // The program's directory first on PATH, for the editors' shells.
 std::string path_with_program() {
     return fs::path(WRENLET_BIN).parent_path().string() + ":/usr/local/bin:/usr/bin:/bin";
@@ -138,6 +158,150 @@ TEST(PrintE2E, NanoExecuteCommandTakesTheLine) {
     nano.send("\x18");  // ^X
     EXPECT_EQ(nano.wait(), 0);
     EXPECT_EQ(slurp(text), PRINTED);
+}
+
+// ---------------------------------------------------------------- inside editors, inside tmux
+
+// An editor in a tmux pane after a shell's lines: how to pick from it, and
+// how to leave it. Each runs on the alternate screen of its own.
+struct EditorCase {
+    const char *what;
+    std::vector<std::string> argv;  // the editor, on reply.txt in the directory
+    // Keys up to the picker, and keys that quit: each with the text that
+    // stands once it is taken ("" for none to wait for).
+    std::vector<std::pair<std::string, std::string>> pick, leave;
+    const char *ready;  // shown once the editor is up
+};
+
+// The pane's screen as tmux holds it, without trailing blank rows.
+std::vector<std::string> pane_rows(TmuxServer &server) {
+    std::string all = server.tmux({"capture-pane", "-p", "-t", "t:"}).out;
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(all.substr(at, end - at));
+    while (!rows.empty() && rows.back().find_first_not_of(' ') == std::string::npos)
+        rows.pop_back();
+    return rows;
+}
+
+TEST(PrintE2E, InsideEditorsTheAlternateScreenStaysTheEditors) {
+    for (const char *editor : {"/usr/bin/vim", "/usr/bin/nano", "/usr/bin/neomutt"})
+        if (access(editor, X_OK) != 0)
+            GTEST_SKIP() << editor << " is not installed (make test installs it)";
+    const std::string vim = "vim -u NONE -i NONE -N -n";
+    const EditorCase cases[] = {
+        {"vim",
+         {"vim", "-u", "NONE", "-i", "NONE", "-N", "-n", "reply.txt"},
+         {{":r !wrenlet --print\r", PICKER}},
+         {{":wq\r", ""}},
+         "reply.txt"},
+        {"nano",
+         {"nano", "--ignorercfiles", "reply.txt"},
+         {{"\x14", "Command to execute"}, {"wrenlet --print\r", PICKER}},
+         {{"\x18", "Save modified buffer"}, {"n", ""}},
+         "^X"},
+        {"neomutt with vim",
+         {"neomutt", "-n", "-F", "muttrc", "-s", "Hello", "sysop@example.invalid"},
+         {{"\r", "Subject: Hello"}, {"\r", "~"}, {":r !wrenlet --print\r", PICKER}},
+         {{":wq\r", "y:Send"}, {"q", "postpone"}, {"n", ""}},
+         "To: sysop@example.invalid"},
+    };
+    for (const EditorCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        UserDir dir("print-editor");
+        write_tagfile(dir.path / "WRENLET.TAG", {TAGLINE});
+        std::string d = dir.path.string();
+        write_file(dir.path / "muttrc", "set editor=\"" + vim + "\"\nset edit_headers=no\n" +
+                                            "set folder=" + d + "\nset spoolfile=" + d +
+                                            "/inbox\n" + "set record=\"\"\nset postponed=" + d +
+                                            "/postponed\n");
+        std::string script = "cd '" + dir.path.string() + "' && echo SHELL-BEFORE && " + "HOME='" +
+                             dir.path.string() + "' \"$@\"; echo SHELL-AFTER; exec cat";
+        std::vector<std::string> first = {"sh", "-c", script, "sh"};
+        first.insert(first.end(), c.argv.begin(), c.argv.end());
+        TmuxServer server(first, 80, 26, fs::path(reachable(WRENLET_BIN)).parent_path().string());
+        ASSERT_TRUE(server.until([&] {
+            return server.client->screen().find(c.ready) != std::string::npos;
+        })) << server.client->screen();
+        ASSERT_EQ(server.show("t:", "#{alternate_on}"), "1") << "the editor's own screen";
+        auto keys = [&](const std::vector<std::pair<std::string, std::string>> &steps) {
+            for (const auto &[k, then] : steps) {
+                server.client->send(k);
+                if (!then.empty()) {
+                    ASSERT_TRUE(server.until([&, &then = then] {
+                        return server.client->screen().find(then) != std::string::npos;
+                    })) << then
+                        << "\n"
+                        << server.client->screen();
+                }
+            }
+        };
+        keys(c.pick);
+        server.client->send("1\r");
+        ASSERT_TRUE(server.until([&] {
+            std::string shown = server.client->screen();
+            return shown.find(PICKER) == std::string::npos &&
+                   shown.find(SHOWN) != std::string::npos;
+        })) << server.client->screen();
+        EXPECT_EQ(server.show("t:", "#{alternate_on}"), "1") << "still the editor's screen";
+        keys(c.leave);
+        ASSERT_TRUE(server.until([&] {
+            return server.client->screen().find("SHELL-AFTER") != std::string::npos;
+        })) << server.client->screen();
+        EXPECT_EQ(server.show("t:", "#{alternate_on}"), "0");
+        // The shell's screen whole: its lines and nothing of the editor's.
+        EXPECT_EQ(pane_rows(server), (std::vector<std::string>{"SHELL-BEFORE", "SHELL-AFTER"}))
+            << server.client->screen();
+    }
+}
+
+// ---------------------------------------------------------------- no terminal
+
+// With no controlling terminal (emacs's C-u M-!), inside tmux the picker
+// opens in a popup of its own and the choice is printed as before; nothing
+// chosen is status 1 and nothing printed.
+TEST(PrintE2E, WithoutATerminalInsideTmuxAPopupPicks) {
+    struct Case {
+        const char *what;
+        std::string keys;
+        std::string status, printed;
+    };
+    const Case cases[] = {{"chosen", "1\r", "0", PRINTED}, {"Esc", PtyRun::key("Esc"), "1", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        UserDir dir("print-popup");
+        write_tagfile(dir.path / "WRENLET.TAG", {TAGLINE});
+        std::string d = dir.path.string();
+        std::string script = "cd '" + d +
+                             "' && LANG=C.UTF-8 setsid -w wrenlet --print >out 2>err " +
+                             "</dev/null; echo $? >status.new; mv status.new status; exec cat";
+        TmuxServer server({"sh", "-c", script}, 80, 26,
+                          fs::path(reachable(WRENLET_BIN)).parent_path().string());
+        ASSERT_TRUE(server.until([&] {
+            return server.client->screen().find(PICKER) != std::string::npos;
+        })) << server.client->screen();
+        EXPECT_NE(server.client->screen().find("Café au lait"), std::string::npos)
+            << server.client->screen();
+        server.client->send(c.keys);
+        ASSERT_TRUE(until_changed(dir.path, [&] { return fs::exists(dir.path / "status"); }))
+            << server.client->screen();
+        EXPECT_EQ(chomp(slurp(dir.path / "status")), c.status) << slurp(dir.path / "err");
+        EXPECT_EQ(slurp(dir.path / "out"), c.printed);
+        EXPECT_EQ(slurp(dir.path / "err"), "");
+        ASSERT_TRUE(server.until([&] {
+            return server.client->screen().find(PICKER) == std::string::npos;
+        })) << "the popup closed";
+    }
+}
+
+// Outside tmux, one line says --print needs a terminal and how to get one.
+TEST(PrintE2E, WithoutATerminalOutsideTmuxSaysHow) {
+    OneTagDir tags("print-tags", TAGLINE);
+    Answer a = runas({"setsid", "-w", reachable(WRENLET_BIN), "--print"}, {{"TMUX", ""}});
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.out,
+              "wrenlet: --print needs a terminal to pick on and has none here (as under emacs's "
+              "M-!); run it in one (in emacs: M-x term), or inside tmux, where it opens a popup\n");
 }
 
 }  // namespace

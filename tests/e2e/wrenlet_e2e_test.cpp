@@ -130,4 +130,19 @@ TEST(Wrenlet, OptionsAnswerAtOnce) {
     }
 }
 
+// --help and the prompt after it fit an 80x24 terminal.
+TEST(Wrenlet, HelpFitsAn80x24Terminal) {
+    PtyRun run({WRENLET_BIN, "--help"});
+    run.start();
+    EXPECT_EQ(run.wait(), 0);
+    std::string out = run.output();
+    int lines = 0;
+    for (size_t at = 0, next; (next = out.find("\r\n", at)) != std::string::npos; at = next + 2) {
+        ++lines;
+        EXPECT_LE(next - at, 80u) << out.substr(at, next - at);
+    }
+    EXPECT_LE(lines, 22) << out;
+    EXPECT_NE(out.find("See wrenlet(1)"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -15,7 +15,11 @@
 //   same number again, and with a "-" in front of the decimal (its
 //   magnitude at most 2147483647) its negation;
 // - BAUD is the first word's number held to 0..115200, PORT the second's low
-//   8 bits.
+//   8 bits;
+// - an unknown option is the first or the second word, never a later one,
+//   begins with "-" and is no number word (a sign, then a digit or "$");
+// - PORT is refused as no number only for a word whose number is 0, and let
+//   through only as no word or a number 0 to 4.
 //
 // libFuzzer options: -max_len=1024
 #include <cstdint>
@@ -125,5 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t rate = WORDVALUE(CMDWORD(1));
     FUZZ_CHECK(baud == static_cast<uint32_t>(rate < 0 ? 0 : rate > 115200 ? 115200 : rate));
     FUZZ_CHECK(port == static_cast<uint8_t>(WORDVALUE(CMDWORD(2))));
+
+    std::string_view option = UNKNOWNOPTION();
+    if (!option.empty()) {
+        FUZZ_CHECK(option.data() == CMDWORD(1).data() || option.data() == CMDWORD(2).data());
+        FUZZ_CHECK(option.front() == '-' && !NUMBERSHAPED(option));
+    }
+    for (int k = 1; k <= 2; ++k)
+        if (CMDWORD(k).size() > 1 && CMDWORD(k).front() == '-' && !NUMBERSHAPED(CMDWORD(k)))
+            FUZZ_CHECK(!option.empty());
+    std::string_view portword = PARAMWORD(2);
+    PortRefusal refusal = PORTREFUSAL();
+    int32_t portvalue = WORDVALUE(portword);
+    if (refusal == PortRefusal::NO_NUMBER)
+        FUZZ_CHECK(!portword.empty() && portvalue == 0 && portword != "0");
+    if (refusal == PortRefusal::NONE)
+        FUZZ_CHECK(portword.empty() || (portvalue >= 0 && portvalue <= 4));
     return 0;
 }

@@ -3,9 +3,11 @@
 //
 // After every load the store must hold what a plain reading of the format
 // gives: the bytes before the first Ctrl-Z, cut into lines at CR (an LF right
-// after a CR belongs to that line end), the last line counted even without
-// its end, at most 99 lines, each slot the line's first 60 bytes filled with
-// blanks to 60, every slot after the count empty. The store lives on the heap
+// after a CR belongs to that line end), or at LF when the first 99 lines so
+// cut hold no CR, the last line counted even without its end, at most 99
+// lines, each slot the line's first 60 bytes filled with blanks to 60, every
+// slot after the count empty. The bytes are read as code page 437
+// (WRENLET_CHARSET), each one a character. The store lives on the heap
 // at its exact size, so a write past slot 99 is caught at once.
 //
 // libFuzzer options: -max_len=16384
@@ -58,13 +60,20 @@ void write_file(const uint8_t *data, size_t size) {
     close(fd);
 }
 
-// The lines the format gives, at most 99.
-std::vector<std::string> reflines(const uint8_t *data, size_t size) {
+// The lines the format gives, at most 99: cut at LF, or at CR when one
+// shows among them.
+std::vector<std::string> reflines(const uint8_t *data, size_t size, bool by_lf = true) {
     std::vector<std::string> lines;
     std::string line;
     bool open = false;  // a line has begun and not ended
     for (size_t i = 0; i < size && data[i] != 26 && lines.size() < MAXSIGS; ++i) {
-        if (data[i] == 13) {
+        if (by_lf && data[i] == 13)
+            return reflines(data, size, false);
+        if (by_lf && data[i] == 10) {
+            lines.push_back(line);
+            line.clear();
+            open = false;
+        } else if (data[i] == 13) {
             lines.push_back(line);
             line.clear();
             open = false;
@@ -84,8 +93,10 @@ std::vector<std::string> reflines(const uint8_t *data, size_t size) {
 
 // One input: the tag file's bytes.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (tagfile.empty())
+    if (tagfile.empty()) {
         makefile();
+        static ScopedEnv charset("WRENLET_CHARSET", "cp437");  // for the whole run
+    }
     write_file(data, size);
 
     auto *sigs = new SIGARRAY;

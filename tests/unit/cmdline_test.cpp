@@ -93,31 +93,51 @@ struct RefusalCase {
     std::vector<std::string> args;
     const char *portvar;
     const char *option;  // the word refused as an unknown option, or ""
-    bool outofrange;
+    PortRefusal port;
 };
+
+constexpr PortRefusal FINE = PortRefusal::NONE, OUTSIDE = PortRefusal::OUT_OF_RANGE,
+                      NO_NUMBER = PortRefusal::NO_NUMBER;
 
 // clang-format off
 const RefusalCase REFUSALS[] = {
-    {{"2400", "1"}, nullptr, "", false},
-    {{"-b", "2400", "1"}, nullptr, "-b", true},    // PORT is 2400; the option is said first
-    {{"--bogus"}, nullptr, "--bogus", false},
-    {{"2400", "1", "-x"}, nullptr, "-x", false},  // any word, not only the first
-    {{"-", "1"}, nullptr, "-", false},
-    {{"--"}, nullptr, "--", false},
-    {{"-5", "0"}, nullptr, "", false},             // negative numbers are numbers
-    {{"-$1F", "0"}, nullptr, "", false},
-    {{"2400", "7"}, nullptr, "", true},
-    {{"2400", "-1"}, nullptr, "", true},
-    {{"2400", "257"}, nullptr, "", true},          // outside 1 to 4 as given
-    {{"2400", "$4"}, nullptr, "", false},
-    {{"2400", "+0"}, nullptr, "", false},          // 0 looks only
-    {{"2400", "x7"}, nullptr, "", false},          // no number: 0, as before
-    {{"2400"}, "5", "", true},                     // WRENLET_PORT too
-    {{"2400", "1"}, "5", "", false},               // unless the command line gives one
+    {{"2400", "1"}, nullptr, "", FINE},
+    {{"-b", "2400", "1"}, nullptr, "-b", OUTSIDE},     // PORT is 2400; the option is said first
+    {{"--bogus"}, nullptr, "--bogus", FINE},
+    {{"2400", "--bogus"}, nullptr, "--bogus", NO_NUMBER},  // the second word is judged too
+    {{"2400", "1", "-x"}, nullptr, "", FINE},         // words after the second are ignored
+    {{"2400", "1", "--help"}, nullptr, "", FINE},
+    {{"2400", "1", "-x", "COM9"}, nullptr, "", FINE},
+    {{"-", "1"}, nullptr, "-", FINE},
+    {{"--"}, nullptr, "--", FINE},
+    {{"-5", "0"}, nullptr, "", FINE},                 // negative numbers are numbers
+    {{"-$1F", "0"}, nullptr, "", FINE},
+    {{"-2147483648", "1"}, nullptr, "", FINE},        // a number word past the range: 0
+    {{"-99999999999", "0"}, nullptr, "", FINE},
+    {{"-5x", "0"}, nullptr, "", FINE},                // malformed, still a number word
+    {{"-$", "0"}, nullptr, "", FINE},
+    {{"2400", "7"}, nullptr, "", OUTSIDE},
+    {{"2400", "-1"}, nullptr, "", OUTSIDE},
+    {{"2400", "257"}, nullptr, "", OUTSIDE},          // outside 1 to 4 as given
+    {{"2400", "$4"}, nullptr, "", FINE},
+    {{"2400", "+0"}, nullptr, "", FINE},              // 0 looks only
+    {{"2400", ""}, nullptr, "", FINE},                // an empty PORT is none
+    {{"2400"}, nullptr, "", FINE},
+    {{"9600", "COM1"}, nullptr, "", NO_NUMBER},       // a pick there would go nowhere
+    {{"2400", "x7"}, nullptr, "", NO_NUMBER},
+    {{"2400", "1x"}, nullptr, "", NO_NUMBER},
+    {{"2400", "/dev/ttyUSB0"}, nullptr, "", NO_NUMBER},
+    {{"2400", "99999999999"}, nullptr, "", NO_NUMBER},  // past the conversion's range
+    {{"fast", "1"}, nullptr, "", FINE},               // a malformed BAUD is 0, as before
+    {{"2400"}, "5", "", OUTSIDE},                     // WRENLET_PORT too
+    {{"2400"}, "one", "", NO_NUMBER},
+    {{"2400"}, "", "", FINE},                         // empty: as unset
+    {{"2400", "1"}, "5", "", FINE},                   // unless the command line gives one
+    {{"2400", "1"}, "one", "", FINE},
 };
 // clang-format on
 
-TEST(CommandLine, UnknownOptionsAndPortsOutOfRange) {
+TEST(CommandLine, UnknownOptionsAndPortsRefused) {
     for (const RefusalCase &c : REFUSALS) {
         std::string shown;
         for (const std::string &w : c.args)
@@ -126,8 +146,27 @@ TEST(CommandLine, UnknownOptionsAndPortsOutOfRange) {
         ScopedEnv port("WRENLET_PORT", c.portvar);
         CmdArgs a(c.args);
         EXPECT_EQ(UNKNOWNOPTION(), c.option);
-        EXPECT_EQ(PORTOUTOFRANGE(), c.outofrange);
+        EXPECT_EQ(PORTREFUSAL(), c.port);
     }
+}
+
+// --print's words: BAUD and PORT follow it, judged and read as a run's.
+TEST(CommandLine, SkippedWordsComeBeforeBaudAndPort) {
+    ScopedEnv baud("WRENLET_BAUD", nullptr), port("WRENLET_PORT", nullptr);
+    CmdArgs a({"--print 2400", "1", "-x"});
+    SETCMDLINE(static_cast<int>(a.argv.size() - 1), a.argv.data(), 1);
+    EXPECT_EQ(CMDWORD(0), "");
+    EXPECT_EQ(CMDWORD(1), "2400");
+    EXPECT_EQ(CMDWORD(2), "1");
+    EXPECT_EQ(UNKNOWNOPTION(), "");
+    uint8_t p = 0;
+    uint32_t b = 0;
+    READPARAMS(p, b);
+    EXPECT_EQ(b, 2400u);
+    EXPECT_EQ(p, 1);
+    SETCMDLINE(static_cast<int>(a.argv.size() - 1), a.argv.data(), 2);
+    EXPECT_EQ(UNKNOWNOPTION(), "-x");
+    EXPECT_EQ(PORTREFUSAL(), NO_NUMBER);
 }
 
 TEST(CommandLine, WordsAreRunsAboveBlank) {

@@ -38,6 +38,11 @@ std::string literally(const std::string &text) {
     return re;
 }
 
+// The way to mend a default tag file that does not open.
+const std::string FIX =
+    " (put WRENLET.TAG there, or name your tag files' directory in "
+    "WRENLET_TAGS; the sources' examples/ hold sample tag files)";
+
 // Loads a tag file by name into a store of its own.
 void load(const std::string &name) {
     SIGARRAY s;
@@ -53,7 +58,9 @@ TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
     };
     // clang-format off
     const Case table[] = {
-        {"WRENLET.TAG", 2, "cannot open WRENLET.TAG in {dir}: No such file or directory"},
+        {"WRENLET.TAG", 2, "cannot open WRENLET.TAG in {dir}: No such file or directory" + FIX},
+        {"nodir/WRENLET.TAG", 3, "cannot open WRENLET.TAG in {dir}/nodir: No such directory" + FIX},
+        {"sub/wrenlet.tag", 2, "cannot open wrenlet.tag in {dir}/sub: No such file or directory" + FIX},
         {"sub/X.TAG", 2, "cannot open X.TAG in {dir}/sub: No such file or directory"},
         {"nodir/X.TAG", 3, "cannot open X.TAG in {dir}/nodir: No such directory"},
         {"plain.tag/X.TAG", 3, "cannot open X.TAG in {dir}/plain.tag: No such directory"},
@@ -94,7 +101,8 @@ TEST_F(LoaderMessages, NameDirectoryAndCauseThenTheErrorStop) {
 TEST_F(LoaderMessages, NameFoundIgnoringCaseIsTheOneNamed) {
     fs::create_directory("wrenlet.tag");
     EXPECT_EXIT(load("WRENLET.TAG"), ::testing::ExitedWithCode(5),
-                literally("wrenlet: cannot open wrenlet.tag in " + dir + ": not a regular file\n"));
+                literally("wrenlet: cannot open wrenlet.tag in " + dir + ": not a regular file" +
+                          FIX + "\n"));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(ScreenList, WindowShownBeforeOwn) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.list);
         std::string number, title, why;
-        EXPECT_EQ(SCREENPREVIOUS(c.list, c.own, number, title, why), c.found);
+        EXPECT_EQ(screen_previous_window(c.list, c.own, number, title, why), c.found);
         EXPECT_EQ(title, c.title);
         if (c.found) {
             EXPECT_EQ(number, c.number);
@@ -42,7 +42,7 @@ TEST(ScreenList, WindowShownBeforeOwn) {
             EXPECT_EQ(number, "");
             EXPECT_EQ(why.substr(0, std::string(c.number).size()), c.number) << why;
         }
-        EXPECT_EQ(SCREENWINDOWS(c.list), c.entries);
+        EXPECT_EQ(screen_window_count(c.list), c.entries);
     }
 }
 

@@ -790,16 +790,16 @@ TEST_F(Serial, LookNamesTheHoldersAndGivesUpInTime) {
     EXPECT_TRUE(st.NAMED);
     EXPECT_TRUE(st.EXISTS && st.OPENED && st.TERMINAL && st.USABLE);
     bool seen = false;
-    for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
-        seen = seen || st.HOLDERS[k].PID == holder.pid;
+    for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
+        seen = seen || st.HOLDERS.seen[k].PID == holder.pid;
     EXPECT_TRUE(seen) << "the holder was not found";
-    for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
-        EXPECT_NE(st.HOLDERS[k].PID, getpid()) << "this process counted as a holder";
+    for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
+        EXPECT_NE(st.HOLDERS.seen[k].PID, getpid()) << "this process counted as a holder";
     COMSTATE late = COMLOOK(1, 0);
-    EXPECT_FALSE(late.ALLSEEN) << "a look out of time saw everything";
+    EXPECT_FALSE(late.HOLDERS.all_seen) << "a look out of time saw everything";
     int alone = in_own_processes("", [&] {
         COMSTATE own = COMLOOK(1);
-        return own.ALLSEEN && own.NUMHOLDERS == 0 ? 0 : 1;
+        return own.HOLDERS.all_seen && own.HOLDERS.count == 0 ? 0 : 1;
     });
     if (alone == 201)
         GTEST_SKIP() << "no process namespace of its own can be made here";
@@ -859,8 +859,8 @@ TEST_F(Serial, LookThroughProcNeverAsksAnotherFilesystem) {
     if (looker == 0) {
         COMSTATE st = COMLOOK(1);
         bool found = false;
-        for (int k = 0; k < st.NUMHOLDERS && k < MAXHOLDERS; ++k)
-            found = found || st.HOLDERS[k].PID == line.pid;
+        for (int k = 0; k < st.HOLDERS.count && k < MAX_HOLDERS; ++k)
+            found = found || st.HOLDERS.seen[k].PID == line.pid;
         _exit(found ? 0 : 1);
     }
     ASSERT_GT(looker, 0);

@@ -74,20 +74,20 @@ TEST(Accounts, OwnGroupsAreAmongThem) {
 }
 
 TEST(Proc, OwnEntryGivesParentGroupAndSession) {
-    PROCSTAT st;
-    ASSERT_TRUE(READPROCSTAT(0, st));
+    ProcStat st;
+    ASSERT_TRUE(read_proc_stat(0, st));
     EXPECT_EQ(st.STATE, 'R');
     EXPECT_EQ(st.PPID, getppid());
     EXPECT_EQ(st.PGRP, getpgrp());
     EXPECT_EQ(st.SESSION, getsid(0));
-    PROCSTAT same;
-    ASSERT_TRUE(READPROCSTAT(getpid(), same));
+    ProcStat same;
+    ASSERT_TRUE(read_proc_stat(getpid(), same));
     EXPECT_EQ(same.TTY, st.TTY);
 }
 
 TEST(Proc, NoSuchProcessIsNotRead) {
-    PROCSTAT st;
-    EXPECT_FALSE(READPROCSTAT(-1, st));
+    ProcStat st;
+    EXPECT_FALSE(read_proc_stat(-1, st));
     EXPECT_EQ(st.PPID, 0);
 }
 
@@ -102,7 +102,7 @@ const DeviceCase DEVICE_CASES[] = {
 
 TEST(Proc, KernelDeviceNumbersUnpack) {
     for (const DeviceCase &c : DEVICE_CASES) {
-        dev_t d = KERNELDEVICE(c.nr);
+        dev_t d = kernel_device(c.nr);
         EXPECT_EQ(major(d), c.major) << std::hex << c.nr;
         EXPECT_EQ(minor(d), c.minor) << std::hex << c.nr;
     }

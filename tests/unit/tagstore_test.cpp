@@ -88,7 +88,8 @@ const FormatCase FORMAT[] = {
     {"empty file", "", {}},
     {"70-character line keeps 60", std::string(60, 'a') + "bcdefghijk\r\n", {std::string(60, 'a')}},
     {"2-character line", "Hi\r\n", {"Hi"}},
-    {"LF-only line ends make one line", LF4, {LF4.substr(0, 60)}},
+    {"LF-only line ends read a tagline a line", LF4,
+     {"first line", "second line", "third line", "fourth line", "fifth"}},
     {"Ctrl-Z in line 5", "one\r\ntwo\r\nthree\r\nfour\r\nfi\x1Ave\r\nsix\r\n",
      {"one", "two", "three", "four", "fi"}},
     {"Ctrl-Z at the start", "\x1A" "abc\r\n", {}},
@@ -117,6 +118,15 @@ const FormatCase FORMAT[] = {
 };
 // clang-format on
 
+// The format the loader recorded, as the classifier finds it in the bytes.
+void expect_same_format(const std::string &bytes) {
+    TagFormat loaded = loaded_format(), found = classify_tag_bytes(bytes);
+    EXPECT_EQ(loaded.charset, found.charset);
+    EXPECT_EQ(loaded.ends, found.ends);
+    EXPECT_EQ(loaded.lines, found.lines);
+    EXPECT_EQ(loaded.more, found.more);
+}
+
 TEST_F(TagFiles, Format) {
     for (const FormatCase &c : FORMAT) {
         SCOPED_TRACE(c.what);
@@ -125,7 +135,127 @@ TEST_F(TagFiles, Format) {
         int16_t n = -1;
         LOADSIGS(s, n, "T.TAG");
         expect_store(s, n, c.lines);
+        expect_same_format(c.bytes);
+        for (int k = 1; k <= MAXSIGS; ++k)
+            EXPECT_EQ(s[k].utf8_len, 0) << "a code page 437 file keeps no UTF-8: slot " << k;
     }
+}
+
+// A UTF-8 text blank-filled to 60 characters, as a slot keeps its own.
+std::string own_stored(const std::string &utf8) {
+    int chars = 0;
+    for (unsigned char b : utf8)
+        chars += (b & 0xC0) != 0x80;
+    return utf8 + std::string(static_cast<size_t>(SIGLEN - chars), ' ');
+}
+
+std::string times(int n, const std::string &s) {
+    std::string out;
+    for (int k = 0; k < n; ++k)
+        out += s;
+    return out;
+}
+
+// One tagline as the store must hold it: the screen's code page 437 bytes
+// and, from a UTF-8 file, its own characters.
+struct Stored {
+    std::string cp437, own;
+};
+
+struct ReadingCase {
+    const char *what;
+    std::string bytes;
+    const char *charset_env;  // WRENLET_CHARSET, or null
+    TagCharset charset;
+    TagLineEnds ends;
+    std::vector<Stored> lines;
+};
+
+const TagCharset CP = TagCharset::CP437, U8 = TagCharset::UTF8;
+
+// clang-format off
+const ReadingCase READINGS[] = {
+    {"DOS code page 437 with CR LF", "Caf\x82 au lait\r\n\xC9\xCD\xBB box\r\n", nullptr, CP,
+     TagLineEnds::CRLF, {{"Caf\x82 au lait", ""}, {"\xC9\xCD\xBB box", ""}}},
+    {"UTF-8 with LF", "Café au lait\nGrüße aus Köln\n", nullptr, U8, TagLineEnds::LF,
+     {{"Caf\x82 au lait", "Café au lait"}, {"Gr\x81\xE1" "e aus K\x94ln", "Grüße aus Köln"}}},
+    {"UTF-8 with CR LF", "niño\r\n±½°\r\n", nullptr, U8, TagLineEnds::CRLF,
+     {{"ni\xA4o", "niño"}, {"\xF1\xAB\xF8", "±½°"}}},
+    {"characters beyond code page 437: the nearest, else ?",
+     "Baudot’s “modem” costs €5…\n☺ 中\n", nullptr, U8, TagLineEnds::LF,
+     {{"Baudot's \"modem\" costs EUR5...", "Baudot’s “modem” costs €5…"}, {"? ?", "☺ 中"}}},
+    {"invalid UTF-8 is code page 437", "Caf\xC3 au\n\xE9t\xE9\n", nullptr, CP, TagLineEnds::LF,
+     {{"Caf\xC3 au", ""}, {"\xE9t\xE9", ""}}},
+    {"ASCII with LF", "one\ntwo\n\nfour", nullptr, CP, TagLineEnds::LF,
+     {{"one", ""}, {"two", ""}, {"", ""}, {"four", ""}}},
+    {"CR and LF mixed: read by CR", "a\nb\r\nc\n", nullptr, CP, TagLineEnds::CRLF,
+     {{"a\nb", ""}, {"c\n", ""}}},
+    {"a CR after LF lines: by CR from the start", "one\ntwo\nthr\ree\n", nullptr, CP,
+     TagLineEnds::CR, {{"one\ntwo\nthr", ""}, {"ee\n", ""}}},
+    {"a UTF-8 line of 70 characters keeps 60", times(70, "é") + "\nx\n", nullptr, U8,
+     TagLineEnds::LF, {{std::string(60, '\x82'), times(60, "é")}, {"x", "x"}}},
+    {"60 characters of four bytes", times(70, "😀") + "\n", nullptr, U8, TagLineEnds::LF,
+     {{std::string(60, '?'), times(60, "😀")}}},
+    {"a character cut by the 240th byte is no fault", std::string(239, 'a') + "é\nü\n", nullptr,
+     U8, TagLineEnds::LF, {{std::string(60, 'a'), std::string(60, 'a')}, {"\x81", "ü"}}},
+    {"bytes past the 240th are not looked at", std::string(250, 'a') + "\xFF\nü\n", nullptr, U8,
+     TagLineEnds::LF, {{std::string(60, 'a'), std::string(60, 'a')}, {"\x81", "ü"}}},
+    {"a character cut by its line's end is a fault", "\xC3\r\n\xA9\r\n", nullptr, CP,
+     TagLineEnds::CRLF, {{"\xC3", ""}, {"\xA9", ""}}},
+    {"a transliteration that no longer fits ends the screen's form",
+     std::string(58, 'a') + "€b\n", nullptr, U8, TagLineEnds::LF,
+     {{std::string(58, 'a'), std::string(58, 'a') + "€b"}}},
+    {"a byte-order mark is no character", "\xEF\xBB\xBFhi\r\n", nullptr, U8, TagLineEnds::CRLF,
+     {{"hi", "hi"}}},
+    {"WRENLET_CHARSET=cp437 reads UTF-8 as bytes", "Café\n", "cp437", CP, TagLineEnds::LF,
+     {{"Caf\xC3\xA9", ""}}},
+    {"WRENLET_CHARSET=utf-8: a bad byte is one U+FFFD", "Caf\x82 ok\r\n", "UTF-8", U8,
+     TagLineEnds::CRLF, {{"Caf? ok", "Caf\uFFFD ok"}}},
+};
+// clang-format on
+
+TEST_F(TagFiles, CharsetsAndLineEnds) {
+    for (const ReadingCase &c : READINGS) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv charset("WRENLET_CHARSET", c.charset_env);
+        put("T.TAG", c.bytes);
+        SIGARRAY s = dirty();
+        int16_t n = -1;
+        LOADSIGS(s, n, "T.TAG");
+        ASSERT_EQ(n, static_cast<int16_t>(c.lines.size()));
+        for (int k = 1; k <= n; ++k) {
+            const Stored &want = c.lines[static_cast<size_t>(k - 1)];
+            EXPECT_EQ(s[k].str(), stored(want.cp437)) << "slot " << k;
+            EXPECT_EQ(s[k].own_chars(), want.own.empty() ? "" : own_stored(want.own))
+                << "slot " << k;
+        }
+        for (int k = n + 1; k <= MAXSIGS; ++k)
+            EXPECT_EQ(s[k].LEN + s[k].utf8_len, 0) << "slot " << k;
+        EXPECT_EQ(loaded_format().charset, c.charset);
+        EXPECT_EQ(loaded_format().ends, c.ends);
+        if (c.charset_env == nullptr)
+            expect_same_format(c.bytes);
+    }
+}
+
+// What a run would load, looked at for --list without the error stop.
+TEST_F(TagFiles, LookWithoutStopping) {
+    put("MANY.TAG", numbered(150));
+    TagFormat f;
+    std::string path, why;
+    int err = 0;
+    ASSERT_TRUE(LOOKTAGFILE("MANY.TAG", f, path, err, why)) << why;
+    EXPECT_EQ(f.lines, 99);
+    EXPECT_TRUE(f.more);
+    EXPECT_EQ(f.ends, TagLineEnds::CRLF);
+    EXPECT_EQ(path, "MANY.TAG in " + fs::current_path().string());
+    EXPECT_FALSE(LOOKTAGFILE("MISSING.TAG", f, path, err, why));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(f.lines, 0);
+    fs::create_directory("DIR.TAG");
+    EXPECT_FALSE(LOOKTAGFILE("DIR.TAG", f, path, err, why));
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(why, "cannot open: not a regular file");
 }
 
 TEST_F(TagFiles, ReadOnlyFileLoads) {

@@ -23,7 +23,7 @@ TEST(Targets, PortTableNamesThatAreTargets) {
         {"", false},           {"TMUX:%3", false},   {"/tmp/screen:s/0", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ISTARGET(c.name), c.target) << c.name;
+        EXPECT_EQ(is_target(c.name), c.target) << c.name;
 }
 
 TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
@@ -45,10 +45,10 @@ TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
          "screen:SESSION/WINDOW"},
     };
     for (const Case &c : cases) {
-        SENDTARGET t;
+        SendTarget t;
         int err = 0;
         std::string reason;
-        EXPECT_FALSE(TARGETFIND(c.name, t, err, reason)) << c.name;
+        EXPECT_FALSE(find_target(c.name, t, err, reason)) << c.name;
         EXPECT_EQ(err, EINVAL) << c.name;
         EXPECT_EQ(reason, c.reason) << c.name;
     }

@@ -16,9 +16,9 @@
 //                          window list flags '-'); never this program's own
 //
 // Interface summary:
-//   ISTARGET      whether a port table name is a target rather than a device
-//   TARGETFIND    the target resolved, once, to the pane or window it names
-//   TARGETTYPE    the bytes typed there, exactly
+//   is_target      whether a port table name is a target rather than a device
+//   find_target    the target resolved, once, to the pane or window it names
+//   type_into_target    the bytes typed there, exactly
 //
 // A target is fixed when found: a pane by its id (%N), a screen session by
 // its PID.NAME and a window by its number, so that the line goes where the
@@ -31,7 +31,7 @@
 #include <string_view>
 
 // A target found: where the line goes.
-struct SENDTARGET {
+struct SendTarget {
     char KIND = 0;         // 't' a tmux pane, 's' a GNU screen window
     char ID[64] = "";      // the pane's id (%N), or the screen session's PID.NAME
     char WINDOW[16] = "";  // the screen window's number
@@ -41,7 +41,7 @@ struct SENDTARGET {
 
 // Whether a port table name is a target: "tmux", "tmux:...", "screen" or
 // "screen:...".
-bool ISTARGET(std::string_view name);
+bool is_target(std::string_view name);
 
 // Resolves a target's name to the pane or window it names now; true with
 // it in t. False with an errno and the reason in words: ENOENT when tmux or
@@ -50,11 +50,11 @@ bool ISTARGET(std::string_view name);
 // is for the caller to tell from t.TTY); EINVAL for a name that says no
 // target; ETIMEDOUT when tmux or screen did not answer in time; EIO when
 // it failed otherwise.
-bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason);
+bool find_target(const char *name, SendTarget &t, int &err, std::string &reason);
 
 // Types the bytes into a target found, exactly: no paste buffer, no
 // bracketed paste, nothing else. True once tmux or screen took them; false
 // with an errno and the reason when it did not: ENOENT for a pane, window
 // or session gone since, EBUSY for a tmux pane in a mode (copy mode, say)
 // or whose program has ended; nothing is typed then.
-bool TARGETTYPE(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason);
+bool type_into_target(const SendTarget &t, std::string_view bytes, int &err, std::string &reason);

@@ -13,8 +13,8 @@
 // with why empty when no window is flagged '-', or with why in words when
 // the list is not own display's (own not flagged '*') or is ambiguous (a
 // title that reads as a flagged entry).
-bool SCREENPREVIOUS(const std::string &list, const std::string &own, std::string &number,
-                    std::string &title, std::string &why);
+bool screen_previous_window(const std::string &list, const std::string &own, std::string &number,
+                            std::string &title, std::string &why);
 
 // How many entries the list shows.
-size_t SCREENWINDOWS(const std::string &list);
+size_t screen_window_count(const std::string &list);

@@ -11,7 +11,7 @@
 #include <vector>
 
 // What a run of another program gave.
-struct COMMANDRESULT {
+struct CommandResult {
     bool RAN = false;  // it started and ended by itself in time
     int ERROR = 0;     // why it did not: errno of the start (ENOENT: not on PATH), or ETIMEDOUT
     int STATUS = -1;   // its exit status; 128 + N when signal N killed it
@@ -21,12 +21,15 @@ struct COMMANDRESULT {
 
 // How long a program run for an answer may take, in milliseconds; past it
 // it is killed.
-constexpr int64_t COMMANDMS = 5000;
+constexpr int64_t COMMAND_MS = 5000;
+
+// COMMAND_MS in words, for the report of a program that did not answer.
+constexpr char COMMAND_TIME_WORDS[] = "5 seconds";
 
 // Runs argv[0] with the arguments and this program's environment, its
 // standard input the file input opened anew for reading (no controlling
-// terminal taken; /dev/null when it cannot be opened), waits for it within ms, and gives what it wrote and its
-// status. A program that does not end in time is killed (SIGKILL) and
-// collected.
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms = COMMANDMS,
-                         const char *input = "/dev/null");
+// terminal taken; /dev/null when it cannot be opened), waits for it within
+// ms, and gives what it wrote and its status. A program that does not end
+// in time is killed (SIGKILL) and collected.
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms = COMMAND_MS,
+                          const char *input = "/dev/null");

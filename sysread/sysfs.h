@@ -8,15 +8,15 @@
 // Nothing here opens a device; every call reads sysfs and /dev alone.
 //
 // Interface summary:
-//   LOOKSYSFS       the class, name, hardware and UART of a character device
-//   SERIALDEVICES   /dev/serial/by-id links, then ttyUSB, ttyACM and ttyS
+//   look_sysfs       the class, name, hardware and UART of a character device
+//   find_serial_devices   /dev/serial/by-id links, then ttyUSB, ttyACM and ttyS
 #pragma once
 #include <sys/types.h>
 
 #include <string>
 
 // What sysfs tells of a character device.
-struct SYSFSTTY {
+struct SysfsTty {
     bool KNOWN = false;     // sysfs has the device, or it is a pseudo-terminal slave
     bool TTY = false;       // a terminal device: in the tty class, or a pseudo-terminal slave
     bool PTY = false;       // a pseudo-terminal slave (devpts has no sysfs entry)
@@ -28,21 +28,21 @@ struct SYSFSTTY {
 
 // Looks a character device up in sysfs by its device number. A device that
 // sysfs does not have (sysfs not mounted) gives KNOWN false.
-SYSFSTTY LOOKSYSFS(dev_t device);
+SysfsTty look_sysfs(dev_t device);
 
 // A serial device of the machine: its path, and for a /dev/serial/by-id link
 // the device it leads to.
-struct SERIALDEVICE {
+struct SerialDevice {
     std::string PATH;
     std::string TARGET;  // empty for a device that is no link
 };
 
-// The most SERIALDEVICES lists.
-constexpr int MAXSERIAL = 32;
+// The most find_serial_devices lists.
+constexpr int MAX_SERIAL = 32;
 
 // The machine's serial devices, as tio lists them: the links of
 // /dev/serial/by-id first (in name order, each with its target), then every
 // ttyUSB, ttyACM and ttyS that sysfs shows a device behind (a ttyS only with
 // a UART), each kind in number order. Returns how many were stored (at most
-// MAXSERIAL).
-int SERIALDEVICES(SERIALDEVICE (&found)[MAXSERIAL]);
+// MAX_SERIAL).
+int find_serial_devices(SerialDevice (&found)[MAX_SERIAL]);

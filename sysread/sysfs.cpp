@@ -65,7 +65,7 @@ std::string driver_of(const std::string &device) {
 }
 
 // The tty class's view of a name: the hardware, its driver, the UART.
-void look_class(SYSFSTTY &t) {
+void look_class(SysfsTty &t) {
     std::string dir = "/sys/class/tty/" + t.NAME;
     struct stat sb;
     t.HARDWARE = stat((dir + "/device").c_str(), &sb) == 0;
@@ -106,8 +106,8 @@ std::vector<std::string> names_in(const char *path) {
 
 }  // namespace
 
-SYSFSTTY LOOKSYSFS(dev_t device) {
-    SYSFSTTY t;
+SysfsTty look_sysfs(dev_t device) {
+    SysfsTty t;
     unsigned maj = major(device);
     if (maj >= PTYSLAVEFIRST && maj <= PTYSLAVELAST) {
         t.KNOWN = t.TTY = t.PTY = true;
@@ -130,10 +130,10 @@ SYSFSTTY LOOKSYSFS(dev_t device) {
     return t;
 }
 
-int SERIALDEVICES(SERIALDEVICE (&found)[MAXSERIAL]) {
+int find_serial_devices(SerialDevice (&found)[MAX_SERIAL]) {
     int n = 0;
     for (const std::string &name : names_in("/dev/serial/by-id")) {
-        if (n == MAXSERIAL)
+        if (n == MAX_SERIAL)
             return n;
         std::string path = "/dev/serial/by-id/" + name;
         char real[4096];
@@ -147,7 +147,7 @@ int SERIALDEVICES(SERIALDEVICE (&found)[MAXSERIAL]) {
         for (const std::string &name : ttys) {
             if (!of_kind(name, kind))
                 continue;
-            SYSFSTTY t;
+            SysfsTty t;
             t.NAME = name;
             look_class(t);
             if (t.HARDWARE && !t.NOUART)
@@ -157,7 +157,7 @@ int SERIALDEVICES(SERIALDEVICE (&found)[MAXSERIAL]) {
             return number_of(a) < number_of(b);
         });
         for (const std::string &name : these) {
-            if (n == MAXSERIAL)
+            if (n == MAX_SERIAL)
                 return n;
             found[n].PATH = "/dev/" + name;
             found[n].TARGET.clear();

@@ -11,15 +11,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+
+#include "monotonic.h"
 
 extern char **environ;
 
 namespace {
 
-const size_t MOSTKEPT = 64 * 1024;
+const size_t MOST_KEPT = 64 * 1024;
 
-// Reads what a pipe has into text (the first MOSTKEPT bytes kept); false at
+// Reads what a pipe has into text (the first MOST_KEPT bytes kept); false at
 // its end.
 bool take(int fd, std::string &text) {
     char buf[4096];
@@ -28,7 +29,7 @@ bool take(int fd, std::string &text) {
         return true;
     if (n <= 0)
         return false;
-    size_t room = text.size() < MOSTKEPT ? MOSTKEPT - text.size() : 0;
+    size_t room = text.size() < MOST_KEPT ? MOST_KEPT - text.size() : 0;
     text.append(buf, size_t(n) < room ? size_t(n) : room);
     return true;
 }
@@ -36,21 +37,10 @@ bool take(int fd, std::string &text) {
 // The wait status as a shell gives it.
 int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
 
-}  // namespace
-
-COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const char *input) {
-    COMMANDRESULT r;
-    int out[2], err[2];
-    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
-        r.ERROR = argv.empty() ? EINVAL : errno;
-        return r;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        r.ERROR = errno;
-        close(out[0]);
-        close(out[1]);
-        return r;
-    }
+// Starts argv[0] on PATH with standard input on the file input (else
+// /dev/null) and standard output and error on the pipes' write ends; every
+// signal at its default and none blocked. 0 with its pid, or an errno.
+int spawn(const std::vector<std::string> &argv, const char *input, int out, int err, pid_t &pid) {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -64,8 +54,8 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
@@ -74,32 +64,27 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
     int started = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(in);
-    close(out[1]);
-    close(err[1]);
-    if (started != 0) {
-        r.ERROR = started;
-        close(out[0]);
-        close(err[0]);
-        return r;
-    }
+    return started;
+}
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+// Takes what the program writes on the pipes' read ends (closed here) until
+// both end, for at most ms; past it, kills the program. Then collects it.
+void collect(pid_t pid, int out, int err, int64_t ms, CommandResult &r) {
+    int64_t deadline = deadline_after(ms);
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *texts[2] = {&r.OUT, &r.ERR};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        int64_t left = ms_until(deadline);
+        if (left == 0) {
             r.ERROR = ETIMEDOUT;
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR)
+        if (poll(fds, 2, int(left)) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k)
             if (fds[k].fd >= 0 && fds[k].revents && !take(fds[k].fd, *texts[k])) {
@@ -114,5 +99,33 @@ COMMANDRESULT RUNCOMMAND(const std::vector<std::string> &argv, int64_t ms, const
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     r.STATUS = status_of(st);
     r.RAN = r.ERROR == 0;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string> &argv, int64_t ms, const char *input) {
+    CommandResult r;
+    int out[2], err[2];
+    if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) {
+        r.ERROR = argv.empty() ? EINVAL : errno;
+        return r;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        r.ERROR = errno;
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    pid_t pid = -1;
+    int started = spawn(argv, input, out[1], err[1], pid);
+    close(out[1]);
+    close(err[1]);
+    if (started != 0) {
+        r.ERROR = started;
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
+    collect(pid, out[0], err[0], ms, r);
     return r;
 }

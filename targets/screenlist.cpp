@@ -49,8 +49,8 @@ std::vector<Entry> flagged(const std::vector<Entry> &all, char flag) {
 
 }  // namespace
 
-bool SCREENPREVIOUS(const std::string &list, const std::string &own, std::string &number,
-                    std::string &title, std::string &why) {
+bool screen_previous_window(const std::string &list, const std::string &own, std::string &number,
+                            std::string &title, std::string &why) {
     number.clear();
     title.clear();
     why.clear();
@@ -74,4 +74,4 @@ bool SCREENPREVIOUS(const std::string &list, const std::string &own, std::string
     return true;
 }
 
-size_t SCREENWINDOWS(const std::string &list) { return entries(list).size(); }
+size_t screen_window_count(const std::string &list) { return entries(list).size(); }

@@ -1,4 +1,4 @@
-// tmux and GNU screen asked through RUNCOMMAND, their status and their
+// tmux and GNU screen asked through run_command, their status and their
 // answer both checked: tmux answers a display for a pane that does not
 // exist with status 0 and an empty line, and screen's stuff into a window
 // that does not exist with status 0 and nothing done, so that neither
@@ -20,7 +20,7 @@
 namespace {
 
 // The fields a pane is looked up with, between tabs.
-const char PANEFORMAT[] =
+const char PANE_FORMAT[] =
     "#{pane_id}\t#{pane_tty}\t#{session_name}:#{window_index}.#{pane_index}"
     "\t#{pane_current_command}\t#{pane_width}x#{pane_height}";
 
@@ -51,14 +51,14 @@ std::vector<std::string> fields(const std::string &line) {
 
 // Whether a run of tmux or screen answered (status 0); else false with the
 // failure kept: the program missing, too slow, or failing in its own words.
-bool ran(const COMMANDRESULT &r, const char *program, const char *package, int &err,
+bool ran(const CommandResult &r, const char *program, const char *package, int &err,
          std::string &reason) {
     if (r.ERROR == ENOENT)
         return fail(err, reason, ENOENT,
                     std::string(package) + " is not installed (no " + program + " on PATH)");
     if (r.ERROR == ETIMEDOUT)
         return fail(err, reason, ETIMEDOUT,
-                    std::string(program) + " did not answer within 5 seconds");
+                    std::string(program) + " did not answer within " + COMMAND_TIME_WORDS);
     if (r.ERROR != 0)
         return fail(err, reason, r.ERROR,
                     std::string(program) + " could not be run: " + std::strerror(r.ERROR));
@@ -103,7 +103,7 @@ bool tmux_target(std::string_view name, std::string &target, int &err, std::stri
 }
 
 // A tmux pane by its target, fixed to its id.
-bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
+bool find_pane(std::string_view name, SendTarget &t, int &err, std::string &reason) {
     std::string target;
     if (!tmux_target(name, target, err, reason))
         return false;
@@ -112,8 +112,8 @@ bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reas
         argv.push_back("-t");
         argv.push_back(target);
     }
-    argv.push_back(PANEFORMAT);
-    COMMANDRESULT r = RUNCOMMAND(argv);
+    argv.push_back(PANE_FORMAT);
+    CommandResult r = run_command(argv);
     if (!ran(r, "tmux", "tmux", err, reason))
         return false;
     std::vector<std::string> f = fields(first_line(r.OUT));
@@ -137,7 +137,7 @@ bool find_pane(std::string_view name, SENDTARGET &t, int &err, std::string &reas
 // them as commands) or to a pane whose program has ended; and an if-shell
 // whose pane is gone runs its commands on the current one, so the pane's
 // id is checked too.
-bool type_pane(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+bool type_pane(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
     std::string id = t.ID;
     std::string send = "send-keys -t " + id + " -H";
     char hex[4];
@@ -148,7 +148,7 @@ bool type_pane(const SENDTARGET &t, std::string_view bytes, int &err, std::strin
     std::string refused = "#{||:#{!=:#{pane_id}," + id + "},#{||:#{pane_in_mode},#{pane_dead}}}";
     std::string why =
         "display-message -p -t " + id + " '#{pane_id}\t#{pane_in_mode}\t#{pane_dead}'";
-    COMMANDRESULT r = RUNCOMMAND({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
+    CommandResult r = run_command({"tmux", "if-shell", "-F", "-t", id, refused, why, send});
     if (!ran(r, "tmux", "tmux", err, reason))
         return false;
     if (r.OUT.empty())
@@ -185,23 +185,23 @@ std::vector<std::string> screen_sessions(const std::string &out) {
 // by default), so the display is drawn again at once to take it away.
 // The display is the one whose window has the terminal input names (this
 // program's own), else screen's first.
-COMMANDRESULT screen_query(const std::string &session, const std::vector<std::string> &query,
+CommandResult screen_query(const std::string &session, const std::vector<std::string> &query,
                            const char *input = "") {
     if (*input == '\0')
         input = "/dev/null";
     std::vector<std::string> argv = {"screen", "-S", session, "-Q"};
     argv.insert(argv.end(), query.begin(), query.end());
-    COMMANDRESULT q = RUNCOMMAND(argv, COMMANDMS, input);
+    CommandResult q = run_command(argv, COMMAND_MS, input);
     if (q.RAN && q.STATUS == 0)
-        RUNCOMMAND({"screen", "-S", session, "-X", "redisplay"}, COMMANDMS, input);
+        run_command({"screen", "-S", session, "-X", "redisplay"}, COMMAND_MS, input);
     return q;
 }
 
 // A window of a session by its number or title, fixed to its number, with
 // its title and size in words; never the window this program runs in.
-bool describe_window(const std::string &session, const std::string &window, SENDTARGET &t, int &err,
+bool describe_window(const std::string &session, const std::string &window, SendTarget &t, int &err,
                      std::string &reason) {
-    COMMANDRESULT q = RUNCOMMAND({"screen", "-S", session, "-p", window, "-Q", "number"});
+    CommandResult q = run_command({"screen", "-S", session, "-p", window, "-Q", "number"});
     bool gone =
         q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
     if (!gone && !ran(q, "screen", "GNU screen", err, reason))
@@ -217,7 +217,7 @@ bool describe_window(const std::string &session, const std::string &window, SEND
     if (sty != nullptr && own != nullptr && session == sty && number == own)
         return fail(err, reason, EBUSY, "is the window this program runs in");
     std::string size;
-    COMMANDRESULT info = RUNCOMMAND({"screen", "-S", session, "-p", number, "-Q", "info"});
+    CommandResult info = run_command({"screen", "-S", session, "-p", number, "-Q", "info"});
     // "(1,1)/(80,24)+1024 ..."
     unsigned cols = 0, rows = 0;
     if (info.RAN && std::sscanf(info.OUT.c_str(), "(%*u,%*u)/(%u,%u)", &cols, &rows) == 2)
@@ -233,13 +233,13 @@ bool describe_window(const std::string &session, const std::string &window, SEND
 
 // A GNU screen window by SESSION/WINDOW, fixed to its session's PID.NAME
 // and its number; never the window this program runs in (STY and WINDOW).
-bool find_window(std::string_view name, SENDTARGET &t, int &err, std::string &reason) {
+bool find_window(std::string_view name, SendTarget &t, int &err, std::string &reason) {
     std::string_view rest = name.substr(7);
     size_t slash = rest.rfind('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size())
         return fail(err, reason, EINVAL, "names no window: give screen:SESSION/WINDOW");
     std::string session(rest.substr(0, slash)), window(rest.substr(slash + 1));
-    COMMANDRESULT ls = RUNCOMMAND({"screen", "-ls", session});
+    CommandResult ls = run_command({"screen", "-ls", session});
     if (ls.ERROR != 0)
         return ran(ls, "screen", "GNU screen", err, reason);
     std::vector<std::string> found = screen_sessions(ls.OUT);
@@ -270,7 +270,7 @@ std::string own_tty() {
 
 // "screen" alone: the window this display showed before this program's
 // (the one screen's window list flags '-'), fixed to its number.
-bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
+bool find_previous_window(SendTarget &t, int &err, std::string &reason) {
     const char *sty = std::getenv("STY"), *own = std::getenv("WINDOW");
     if (sty == nullptr || *sty == '\0' || own == nullptr || *own == '\0')
         return fail(err, reason, EINVAL,
@@ -278,11 +278,11 @@ bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
                     "program runs outside GNU screen (STY is not set): name the window, as "
                     "screen:SESSION/WINDOW");
     std::string tty = own_tty();
-    COMMANDRESULT q = screen_query(sty, {"windows"}, tty.c_str());
+    CommandResult q = screen_query(sty, {"windows"}, tty.c_str());
     if (!ran(q, "screen", "GNU screen", err, reason))
         return false;
     std::string number, title, why;
-    if (SCREENPREVIOUS(first_line(q.OUT), own, number, title, why)) {
+    if (screen_previous_window(first_line(q.OUT), own, number, title, why)) {
         // Described from the list: screen's number and info answer a
         // session a display shows only after a second or more.
         t.KIND = 's';
@@ -295,8 +295,8 @@ bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
     if (why.empty()) {
         // No window flagged: the list may be cut to the terminal's width
         // around this window; the whole list of numbers tells.
-        COMMANDRESULT all = screen_query(sty, {"windows", "%n "}, tty.c_str());
-        size_t shown = SCREENWINDOWS(first_line(q.OUT)), every = 0;
+        CommandResult all = screen_query(sty, {"windows", "%n "}, tty.c_str());
+        size_t shown = screen_window_count(first_line(q.OUT)), every = 0;
         for (char c : all.OUT)
             every += c == ' ';
         why = all.RAN && every > shown
@@ -314,8 +314,8 @@ bool find_previous_window(SENDTARGET &t, int &err, std::string &reason) {
 // window is looked for first, in the list of the session's window numbers
 // (which screen answers at once, where number waits a second on a session
 // a display shows).
-bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
-    COMMANDRESULT q = screen_query(t.ID, {"windows", "%n "});
+bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
+    CommandResult q = screen_query(t.ID, {"windows", "%n "});
     std::string said = q.OUT + q.ERR;
     if (q.RAN && said.find("No screen session") != std::string::npos)
         return fail(err, reason, ENOENT,
@@ -331,19 +331,19 @@ bool type_window(const SENDTARGET &t, std::string_view bytes, int &err, std::str
         std::snprintf(octal, sizeof octal, "\\%03o", b);
         text += octal;
     }
-    COMMANDRESULT r = RUNCOMMAND({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "stuff", text});
+    CommandResult r = run_command({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "stuff", text});
     return ran(r, "screen", "GNU screen", err, reason);
 }
 
 }  // namespace
 
-bool ISTARGET(std::string_view name) {
+bool is_target(std::string_view name) {
     return name == "tmux" || name == "screen" || name.substr(0, 5) == "tmux:" ||
            name.substr(0, 7) == "screen:";
 }
 
-bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) {
-    t = SENDTARGET{};
+bool find_target(const char *name, SendTarget &t, int &err, std::string &reason) {
+    t = SendTarget{};
     err = 0;
     reason.clear();
     std::string_view n = name;
@@ -356,7 +356,7 @@ bool TARGETFIND(const char *name, SENDTARGET &t, int &err, std::string &reason) 
     return find_pane(n, t, err, reason);
 }
 
-bool TARGETTYPE(const SENDTARGET &t, std::string_view bytes, int &err, std::string &reason) {
+bool type_into_target(const SendTarget &t, std::string_view bytes, int &err, std::string &reason) {
     err = 0;
     reason.clear();
     if (t.KIND == 's')

@@ -1,0 +1,13 @@
+// A small file replaced as one step, so that a crash, a kill or a full
+// disk leaves it whole: the old one or the new one, never a part.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+// Writes the bytes to a new hidden file beside path (".NAME.XXXXXX", in
+// the same directory), gives it the mode, flushes it to the disk, renames
+// it over path and flushes the directory. 0, or the errno of the step that
+// failed; then path is as it was and the new file is gone.
+int replace_file(const std::string &path, std::string_view bytes, mode_t mode);

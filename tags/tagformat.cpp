@@ -1,0 +1,104 @@
+#include "tagformat.h"
+
+#include "utf8.h"
+
+namespace {
+constexpr char CR = 13, LF = 10, CTRL_Z = 26;
+}  // namespace
+
+// The one decoder, a byte at a time, so that a character cut by the text's
+// end is told from a bad one.
+bool next_utf8(std::string_view s, size_t &i, char32_t &ch, bool &cut) {
+    cut = false;
+    Utf8Decoder d;
+    for (size_t at = i++; at < s.size(); ++at) {
+        switch (d.take(static_cast<uint8_t>(s[at]))) {
+        case Utf8Decoder::Step::MORE: continue;
+        case Utf8Decoder::Step::DONE:
+            i = at + 1;
+            ch = d.value();
+            return true;
+        default: return false;
+        }
+    }
+    cut = true;
+    return false;
+}
+
+void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
+    for (size_t i = 0; i < kept.size() && utf8_valid;) {
+        if (static_cast<unsigned char>(kept[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        high = true;
+        char32_t ch;
+        bool inside;
+        if (!next_utf8(kept, i, ch, inside) && !(inside && cut))
+            utf8_valid = false;
+    }
+    cr += end == LineEnd::CR;
+    crlf += end == LineEnd::CRLF;
+    lf += end == LineEnd::LF;
+}
+
+TagFormat TagScan::format() const {
+    TagFormat f;
+    f.charset = utf8_valid && high ? TagCharset::UTF8 : TagCharset::CP437;
+    f.ends = lf > 0               ? TagLineEnds::LF
+             : cr > 0 && crlf > 0 ? TagLineEnds::CR_MIXED
+             : crlf > 0           ? TagLineEnds::CRLF
+             : cr > 0             ? TagLineEnds::CR
+                                  : TagLineEnds::NONE;
+    return f;
+}
+
+// The bytes before the first Ctrl-Z are split by LF unless a CR lies within
+// the first 99 lines so split; then by CR from the start.
+TagFormat classify_tag_bytes(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find(CTRL_Z));
+    bool by_lf = true;
+    size_t at = 0;
+    for (int n = 0; n < USED_LINES && at < bytes.size(); ++n) {
+        size_t end = bytes.find(LF, at);
+        end = end == std::string_view::npos ? bytes.size() : end;
+        if (bytes.substr(at, end - at).find(CR) != std::string_view::npos) {
+            by_lf = false;
+            break;
+        }
+        at = end + 1;
+    }
+    TagScan scan;
+    int n = 0;
+    for (at = 0; n < USED_LINES && at < bytes.size(); ++n) {
+        size_t end = bytes.find(by_lf ? LF : CR, at);
+        LineEnd how = by_lf ? LineEnd::LF : LineEnd::CR;
+        size_t next = end + 1;
+        if (end == std::string_view::npos) {
+            end = next = bytes.size();
+            how = LineEnd::NONE;
+        } else if (!by_lf && next < bytes.size() && bytes[next] == LF) {
+            how = LineEnd::CRLF;
+            ++next;
+        }
+        std::string_view line = bytes.substr(at, end - at);
+        scan.line(line.substr(0, KEPT_BYTES), line.size() > KEPT_BYTES, how);
+        at = next;
+    }
+    TagFormat f = scan.format();
+    f.lines = n;
+    f.more = at < bytes.size();
+    return f;
+}
+
+const char *charset_name(TagCharset c) { return c == TagCharset::UTF8 ? "UTF-8" : "code page 437"; }
+
+const char *line_ends_name(TagLineEnds e) {
+    switch (e) {
+    case TagLineEnds::CR: return "CR";
+    case TagLineEnds::CRLF: return "CR LF";
+    case TagLineEnds::CR_MIXED: return "CR and CR LF";
+    case TagLineEnds::LF: return "LF";
+    default: return "none (no line ended)";
+    }
+}
