@@ -22,8 +22,9 @@
 //
 // The first frame's time floor is a program of its own (timefloor, beside
 // this one): started as Wrenlet is, in the same rounds, it writes the bytes
-// of Wrenlet's first frame (captured in the warm-up round) in one write
-// after the same beat. Both are read by the same reader, one that waits on
+// of Wrenlet's first frame (captured in the warm-up round): those Wrenlet
+// wrote before its last update at once, the rest in one write after the
+// same beat. Both are read by the same reader, one that waits on
 // the pseudo-terminal alone; the first frame's figure is the median of the
 // rounds' ratios, each Wrenlet's time over the floor's in the same round.
 //
@@ -290,14 +291,15 @@ double child_quiet(double since) {
 
 // The first frame as a reader of the terminal alone sees it: waits on the
 // pseudo-terminal directly (polled without sleeping where the bench spins)
-// for the first byte, which the time floor holds back for the whole beat,
-// then until QUIET_MS pass without one; the time of the last byte. Gives up
-// LIMIT_MS after the start, or when the program's side closes.
-double child_first_frame() {
+// for the first byte, then until QUIET_MS pass without one after a byte at
+// held or later (the time floor is quiet for the beat between its two
+// writes); the time of the last byte. Gives up LIMIT_MS after the start, or
+// when the program's side closes.
+double child_first_frame(double held) {
     double end = child.fork_t + LIMIT_MS;
     for (;;) {
         double now = now_ms();
-        bool begun = !child.out.empty();
+        bool begun = !child.out.empty() && child.last_t >= held;
         if (now >= end || (begun && now >= child.last_t + QUIET_MS))
             return child.last_t;
         double wait = begun ? child.last_t + QUIET_MS - now : end - now;
@@ -569,8 +571,11 @@ struct Program {
     bool floor = false;  // the time floor: only its first frame is taken
 };
 
-// Wrenlet's first frame as it wrote it, for the time floor to write.
+// Wrenlet's first frame as it wrote it, for the time floor to write, and
+// how many of its bytes came before its last update (the banner's roll):
+// what the floor writes at its start, the rest after the beat.
 std::string first_frame;
+size_t first_frame_ahead = 0;
 
 const std::string KEY_PGDN = "\x1b[6~", KEY_DOWN = "\x1bOB", KEY_UP = "\x1bOA", KEY_END = "\x1bOF",
                   KEY_ESC = "\x1b";
@@ -672,16 +677,20 @@ Figures run_once(const Program &p, const std::string &dir) {
     Replay r;
     replay_open(r);
     spinning = CPU_COUNT(&bench_cpus) > 0;
-    double last = child_first_frame();
+    double last = child_first_frame(p.floor ? child.fork_t + ANIMATION_MS : 0);
     spinning = false;
     f.first_ms = last - child.fork_t - (p.wrenlet || p.floor ? ANIMATION_MS : 0);
     std::vector<Update> opening = replay(r, 0, child.out.size());
     f.first = total(opening);
     if (p.wrenlet)
         take_steps(f, opening);
-    if (p.wrenlet && first_frame.empty())
-        for (const Chunk &c : child.out)
-            first_frame += c.bytes;
+    if (p.wrenlet && first_frame.empty()) {
+        for (size_t i = 0; i < child.out.size(); ++i) {
+            if (i > 0 && child.out[i].t - child.out[i - 1].t >= BURST_GAP_MS)
+                first_frame_ahead = first_frame.size();
+            first_frame += child.out[i].bytes;
+        }
+    }
     if (!p.floor)
         measure_keys(p, r, f);
     vterm_free(r.vt);
@@ -1109,8 +1118,10 @@ int main(int argc, char **argv) {
                 p.runs.push_back(f);
             if (!p.wrenlet || !floor.installed || first_frame.empty())
                 continue;
-            if (round == 0)
+            if (round == 0) {
                 write_file(frame_file, first_frame);
+                floor.argv.push_back(std::to_string(first_frame_ahead));
+            }
             Figures ff = run_once(floor, dir);
             if (round > 0)
                 floor.runs.push_back(ff);
