@@ -1005,7 +1005,7 @@ void terminal_rows(const std::vector<Program> &progs, const Program &floor, doub
     table.push_back(bytes_row(progs, "one Down, bytes", &Figures::down, 1.05));
     table.push_back(ratio_row(
         progs, "paste of 20,000 Down/Up + End, ms", [](const Figures &f) { return f.paste_ms; }, 0,
-        0.03, false));
+        0.05, false));
     Row pasted = figure_row(
         progs, "  drawn meanwhile, bytes", [](const Figures &f) { return double(f.paste_bytes); },
         0);

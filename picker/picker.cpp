@@ -234,7 +234,12 @@ void PICKSIG(uint8_t PORT, uint32_t BAUD, SIGARRAY &SIGS, int16_t NUMSIGS, int16
         carry_out(NUM, CURTOP, SIGS, n);
         if (NUM >= 0 && NUM <= n)
             break;
-        DISPLAYSIGS(SIGS, CURTOP);
+        // Keys typed together (a paste) move the list once: a waiting
+        // extended key is a move, or acts as the move before it did, so the
+        // list waits for it. Before any other key, which may open a dialog
+        // or wait for another key, the list stands as it is now.
+        if (NEXTKEY() < KEY_EXT)
+            DISPLAYSIGS(SIGS, CURTOP);
         GOTOXY(65, 24);
     }
 }

@@ -37,6 +37,7 @@ static int winx1 = 0, winy1 = 0, winx2 = SCREEN_COLS - 1, winy2 = SCREEN_ROWS - 
 static int curx = 0, cury = 0;
 static bool dirty = true;
 static int pending_scan = -1;  // second half of an extended key
+static int ahead = -1;         // a whole key NEXTKEY took, for the next read
 static std::string last_line;  // the previous input line, for Ctrl-D/F
 
 constexpr size_t MAX_LINE = 126;
@@ -60,6 +61,7 @@ void CRT_INIT(Terminal *t, Clock *c) {
     TEXTATTR = VIDEOBUF[0].AT & 0x7F;
     dirty = true;
     pending_scan = -1;
+    ahead = -1;
     last_line.clear();
     ADDEXITPROC(restore_terminal);
 }
@@ -236,6 +238,11 @@ int READWHOLEKEY() {
         pending_scan = -1;
         return KEY_EXT | scan;
     }
+    if (ahead >= 0) {
+        int k = ahead;
+        ahead = -1;
+        return k;
+    }
     if (!term->key_waiting())
         CRT_FLUSH();
     for (;;) {
@@ -246,6 +253,21 @@ int READWHOLEKEY() {
         }
         return k;
     }
+}
+
+// Takes the key that waits, if one does, to be given by the next read; a
+// scan code READKEY still holds is that key already.
+int NEXTKEY() {
+    if (pending_scan >= 0)
+        return KEY_EXT | pending_scan;
+    while (ahead < 0 && term->key_waiting()) {
+        int k = term->waitkey();
+        if (k == KEY_WOKEN)
+            CHECKBREAK();
+        else
+            ahead = k;
+    }
+    return ahead;
 }
 
 // The terminal's own answer; none without a terminal.

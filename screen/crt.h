@@ -72,6 +72,13 @@ uint8_t READKEY();
 // own (a scan code READKEY still holds comes back the same way).
 int READWHOLEKEY();
 
+// The key typed already that the next key read gives, as READWHOLEKEY
+// gives it, or -1 when none is: so that work only the screen shows can wait
+// for the keys that follow (a paste). It takes that key from the terminal
+// and no more, as the next key read would: ask it only where a key is read
+// next.
+int NEXTKEY();
+
 // Between the steps of work that reads no key (a tag file loading): takes
 // the keys typed since the last call, to wait for the next key read, and
 // says whether a Ctrl-C was among them. Wherever a key is read, Ctrl-C is

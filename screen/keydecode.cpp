@@ -19,9 +19,10 @@
 // starts a trial, in which each byte is held and steps that shape on: to
 // its end (the held bytes are dropped), or to a byte no such rest holds
 // (they are keys, then that byte). A trial outlives the burst it began
-// in, since a link's lag splits a rest more than once; it ends undecided,
-// its bytes keys, after the stall bound with nothing, or at the window's
-// end.
+// in, since a link's lag splits a rest more than once. One that stalls
+// drops its bytes as the rest so far and leaves the shape stepped on for
+// the next burst, however many the lag makes within the window; one that
+// the window's end finds undecided gives its bytes as keys.
 #include "keydecode.h"
 
 #include <algorithm>
@@ -306,14 +307,15 @@ int64_t KeyDecoder::deadline() const {
     return last_ + (state_ == State::ESC ? ESC_DELAY_MS : SEQ_STALL_MS);
 }
 
-// Held bytes that did not show themselves a tail in time are keys; a lone
-// Esc past its delay is the Esc key; anything else overdue is dropped, and
-// a sequence dropped so may have its tail still to come.
+// Held bytes that stall are the tail's, dropped, its rest still looked
+// for; those the window's end finds undecided are keys. A lone Esc past its
+// delay is the Esc key; anything else overdue is dropped, and a sequence
+// dropped so may have its tail still to come.
 void KeyDecoder::expire(int64_t now) {
     if (trial_) {
         if (now < deadline())
             return;
-        end_trial();
+        end_trial(last_ + SEQ_STALL_MS <= tail_until_);
     }
     if (tail_ != Tail::NONE && !trial_ && now > tail_until_)
         tail_ = Tail::NONE;
@@ -760,18 +762,22 @@ void KeyDecoder::hold(uint8_t b) {
     }
 }
 
-// A trial that ended undecided: held whole, the bytes are keys; a rest too
-// long to hold was a terminal's, whose sequence may go on after a pause, in
-// a new window.
-void KeyDecoder::end_trial() {
+// A trial that ended undecided. A stall within the window is the link's
+// lag again: the held bytes are dropped as the rest so far, and the shape
+// they leave stays for the next burst. At the window's end, held whole,
+// they are keys. A rest too long to hold was a terminal's, whose sequence
+// may go on after a pause, in a new window.
+void KeyDecoder::end_trial(bool stalled) {
     trial_ = false;
     if (!kept_) {
         tail_until_ = last_ + TAIL_WINDOW_MS;
         return;
     }
-    tail_ = Tail::NONE;
     std::string bytes;
     bytes.swap(held_);
+    if (stalled)
+        return;
+    tail_ = Tail::NONE;
     for (char ch : bytes)
         byte(static_cast<uint8_t>(ch));
 }

@@ -28,11 +28,17 @@
 //   more (or a UTF-8 character); of a string anything, then BEL or ST.
 //   Held bytes that complete the rest are dropped; a byte that cannot
 //   belong to it makes them keys, followed by that byte. The judgement
-//   holds across bursts: the bytes stay held while each comes within
-//   SEQ_STALL_MS of the one before, as the sequence's own bytes had to, and
-//   within the window; then, undecided, they are keys, SEQ_STALL_MS late at
-//   most. At most SEQ_KEPT bytes are held; a longer rest is a terminal's,
-//   dropped as it comes, and may go on after a pause with a new window.
+//   holds across bursts, however many: the bytes stay held while each
+//   comes within SEQ_STALL_MS of the one before, as the sequence's own
+//   bytes had to. A pause that long within the window is the lag again:
+//   the held bytes are dropped as the rest so far, and what is still
+//   missing keeps its shape for the next burst. Held bytes that the
+//   window's end finds undecided are keys. So a reply's bytes never act
+//   however often the lag splits it, and keys typed within the window that
+//   could be such a rest (printable ones) are dropped unless a byte that
+//   cannot belong to it follows within SEQ_STALL_MS. At most SEQ_KEPT bytes are held; a longer rest is a
+//   terminal's, dropped as it comes, and may go on after a pause with a
+//   new window.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -85,8 +91,6 @@ class KeyDecoder {
     bool next(int &event);
     // Whether an event is ready.
     bool ready() const { return !events_.empty(); }
-    // How many more events the queue takes before it drops them.
-    size_t room() const { return MAX_QUEUED - events_.size(); }
     // How many Ctrl-C events were decoded so far, those past the queue's
     // bound included.
     long ctrl_cs_decoded() const { return ctrl_cs_; }
@@ -169,7 +173,7 @@ class KeyDecoder {
     Step mouse_tail(uint8_t b);
     Step string_tail(uint8_t b);
     void hold(uint8_t b);
-    void end_trial();
+    void end_trial(bool stalled);
     void start(State s);
     void drop();
     void emit(int event);

@@ -47,7 +47,12 @@ class TtyTerminal final : public Terminal, public Clock {
     TtyUpdate update_;
     KeyDecoder keys_;
     bool keys_ready_ = false;
-    int queued_ = 0;    // bytes known to wait in the terminal's input queue
+    int queued_ = 0;         // bytes known to wait in the terminal's input queue
+    int64_t queued_at_ = 0;  // when they count as come (ms)
+    int64_t fed_at_ = 0;     // the time the decoder's latest bytes were fed at
+    // Within a load (the calls of ctrlc_typed since a key was read): asked
+    // once, and whether keys typed before it waited.
+    bool load_asked_ = false, typed_before_ = false;
     int64_t beat_ = 0;  // when the last pause ended, while no key was read since
 
     std::string prefix_;  // bytes owed ahead of the next update
@@ -71,9 +76,10 @@ class TtyTerminal final : public Terminal, public Clock {
     void suspend();
     void redraw_all();
     void start_keys();
-    bool read_keys(bool flood = false);
-    size_t read_room() const;
+    bool key_unfinished() const;
+    bool read_key();
     bool input_waiting();
+    void count_input(bool waited);
 };
 
 // Reads the terminal's description and sets its modes; false, with the
@@ -225,39 +231,32 @@ void TtyTerminal::start_keys() {
     keys_ready_ = true;
 }
 
-// The most bytes one read takes: a paste comes a block a read, and a flood
-// of input cannot hold a load up for long.
-constexpr size_t READ_BLOCK = 4096;
+// Whether the decoder wants more bytes: it has no key yet, or the byte that
+// ended one began something more (Esc, then Esc [ A).
+bool TtyTerminal::key_unfinished() const { return !keys_.ready() || keys_.deadline() >= 0; }
 
-// The bytes a read may take while the decoder's queue has room for their
-// keys: one key a byte at most, and the bytes it may hold as a stalled
-// sequence's tail, which it may give as keys at once with a later byte.
-size_t TtyTerminal::read_room() const {
-    size_t room = keys_.room();
-    return room > SEQ_KEPT + 1 ? std::min(room - SEQ_KEPT - 1, READ_BLOCK) : 0;
-}
-
-// Reads what the terminal holds into the decoder: as much as its queue has
-// room for, or, during a load (flood), a block whatever the room, keys past
-// the queue's bound dropped but their Ctrl-Cs counted. False when the
-// terminal has hung up.
-bool TtyTerminal::read_keys(bool flood) {
-    char buf[READ_BLOCK];
-    size_t want = flood ? READ_BLOCK : read_room();
-    if (queued_ > 0)
-        want = std::min(want, static_cast<size_t>(queued_));
-    if (want == 0)
-        return true;
-    ssize_t n = read(session_in(), buf, want);
-    if (n > 0) {
-        queued_ = queued_ > n ? queued_ - static_cast<int>(n) : 0;
-        keys_.feed(std::string_view(buf, static_cast<size_t>(n)), monotonic_ns() / 1000000);
-        return true;
+// Reads the bytes already counted into the decoder, a byte a read, until it
+// has a key: no byte past the one that ends a key event is taken, but the
+// rest of a sequence that byte began, so that what is typed after the key
+// that ends the program stays the caller's, whole (there is no putting
+// bytes back into a terminal's queue). The bytes are fed at the time they
+// count as come (count_input). False when the terminal has hung up.
+bool TtyTerminal::read_key() {
+    while (queued_ > 0 && key_unfinished()) {
+        char b;
+        ssize_t n = read(session_in(), &b, 1);
+        if (n != 1) {
+            queued_ = 0;
+            // End of file and EIO are what a hung-up terminal reads as; any
+            // other failure but an interruption leaves nothing more to read
+            // either.
+            return n < 0 && (errno == EINTR || errno == EAGAIN);
+        }
+        --queued_;
+        keys_.feed(std::string_view(&b, 1), queued_at_);
+        fed_at_ = queued_at_;
     }
-    queued_ = 0;
-    // End of file and EIO are what a hung-up terminal reads as; any other
-    // failure but an interruption leaves nothing more to read either.
-    return n < 0 && (errno == EINTR || errno == EAGAIN);
+    return true;
 }
 
 // Whether a byte of the terminal is there to read at once. The poll also
@@ -269,79 +268,115 @@ bool TtyTerminal::input_waiting() {
     struct pollfd fd = {session_in(), POLLIN, 0};
     if (poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN))
         return false;
-    int n = 0;
-    queued_ = ioctl(session_in(), FIONREAD, &n) == 0 && n > 0 ? n : 0;
+    count_input(false);
     return true;
+}
+
+// Counts what the terminal's input queue holds; at least the one byte a
+// poll reported. Bytes a poll woke the wait for came now. Bytes found
+// without a wait came at some time since the last were read, while the
+// program was busy or not running: they count as in time for the sequence
+// or the tail the decoder has under way, so that no Esc or stall is judged
+// on the program's own delay.
+void TtyTerminal::count_input(bool waited) {
+    int n = 0;
+    queued_ = ioctl(session_in(), FIONREAD, &n) == 0 && n > 0 ? n : 1;
+    queued_at_ = monotonic_ns() / 1000000;
+    int64_t due = keys_.deadline();
+    if (!waited && due >= 0 && queued_at_ >= due)
+        queued_at_ = std::max(fed_at_, due - 1);
 }
 
 // Reads what is already typed into the decoder until a key is whole: true
 // when waitkey will give one without waiting (or report a hang-up at
-// once), false when it would have to wait.
+// once), false when it would have to wait. It takes no byte that waitkey
+// would not: the caller reads the key next.
 bool TtyTerminal::key_waiting() {
     start_keys();
-    for (;;) {
+    load_asked_ = false;
+    if (update_.is_too_small())
+        return false;
+    if (key_unfinished() && input_waiting() && !read_key())
+        return true;
+    if (!keys_.ready())
         keys_.expire(monotonic_ns() / 1000000);
-        bool waiting = read_room() > 0 && input_waiting();
-        if (!update_.is_too_small() && keys_.ready() && (keys_.deadline() < 0 || !waiting))
-            return true;
-        if (!waiting)
-            return false;
-        if (!read_keys())
-            return true;
-    }
+    return keys_.ready();
 }
 
-// The bytes already there go into the decoder as a key wait reads them, so
-// that their keys wait for it in order; a block at a time, so that a flood
-// of input cannot hold the caller up. A hang-up is a break, as it is
-// in a key wait.
+// During a load no key is read: what is typed waits in the terminal's
+// queue, as type-ahead does for any key read, so that nothing typed after
+// the key that ends the program is taken. Only a Ctrl-C typed first since
+// the load began is read, to be a break: the first call of a load (the
+// first since a key was read) notes whether keys typed before it wait,
+// the picker's, a Ctrl-C among them; while they do, nothing is read; else
+// the first key typed is read whole and no more, and once a key waits the
+// calls after read nothing either. A hang-up is a break, as it is in a key
+// wait.
 bool TtyTerminal::ctrlc_typed() {
-    // Nothing typed yet: the decoder's start waits for the first pause.
-    if (!keys_ready_ && !input_waiting())
+    struct pollfd fd = {session_in(), POLLIN, 0};
+    bool typed = poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    if (!load_asked_) {
+        load_asked_ = true;
+        typed_before_ = typed || (keys_ready_ && keys_.ready());
+        return false;
+    }
+    if (typed_before_ || !typed)
         return false;
     start_keys();
+    if (!key_unfinished())
+        return false;
     long before = keys_.ctrl_cs_decoded();
-    if (input_waiting() && !read_keys(true))
+    if (queued_ == 0)
+        count_input(false);
+    if (!read_key())
         return true;
     keys_.expire(monotonic_ns() / 1000000);
     return keys_.ctrl_cs_decoded() > before;
 }
 
-// The next key, read through the decoder. A key is given once
-// nothing read is left half decoded, or nothing more is there yet: bytes
-// that came together (Esc, then Esc [ A) are decoded together, whatever the
-// program does before it asks for the next key. While the terminal is too
-// small the keys are held, to act once it is large enough again. Only a
-// hang-up ends the wait as a break: end of file or EIO on a read, or the
-// terminal's poll reporting it gone.
+// The next key, read through the decoder, a key's bytes and no more (see
+// read_key). Bytes already there are read before anything is judged late
+// (see count_input). While the terminal is too small the keys are
+// held, to act once it is large enough again. Only a hang-up ends the wait
+// as a break: end of file or EIO on a read, or the terminal's poll
+// reporting it gone.
 int TtyTerminal::waitkey() {
     beat_ = 0;
     start_keys();
+    load_asked_ = false;
     for (;;) {
         if (BREAKPENDING)
             return KEY_WOKEN;
-        int64_t now = monotonic_ns() / 1000000;
-        keys_.expire(now);
-        int k;
-        if (!update_.is_too_small() && keys_.ready() &&
-            (keys_.deadline() < 0 || read_room() == 0 || !input_waiting()) && keys_.next(k))
-            return k;
-        int64_t due = keys_.deadline();
-        int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
-        if (queued_ > 0 || session_wake_owed())
-            timeout = 0;
-        // A full queue takes no more bytes (a hang-up is still seen).
-        short keys_wanted = read_room() > 0 ? POLLIN : 0;
-        struct pollfd fds[2] = {{session_in(), keys_wanted, 0}, {session_wake_fd(), POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0)
-            continue;  // a signal: the wake pipe or the break says which
-        if ((fds[1].revents & POLLIN) || session_wake_owed())
+        if (session_wake_owed())
             handle_wake();
+        int k;
         bool gone = false;
-        if (fds[0].revents & POLLIN)
-            gone = !read_keys();
-        else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-            gone = true;
+        if (key_unfinished() && input_waiting()) {
+            gone = !read_key();
+        } else {
+            if (!update_.is_too_small() && keys_.next(k))
+                return k;
+            int64_t now = monotonic_ns() / 1000000;
+            keys_.expire(now);
+            if (!update_.is_too_small() && keys_.next(k))
+                return k;
+            int64_t due = keys_.deadline();
+            int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
+            // Keys held for a larger terminal take no more bytes (a hang-up
+            // is still seen).
+            short keys_wanted = key_unfinished() ? POLLIN : 0;
+            struct pollfd fds[2] = {{session_in(), keys_wanted, 0}, {session_wake_fd(), POLLIN, 0}};
+            if (poll(fds, 2, timeout) < 0)
+                continue;  // a signal: the wake pipe or the break says which
+            if (fds[1].revents & POLLIN)
+                handle_wake();
+            if (fds[0].revents & POLLIN)
+                count_input(true);
+            else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+                gone = true;
+        }
         if (gone) {
             BREAKPENDING = 1;
             return KEY_WOKEN;

@@ -229,6 +229,47 @@ TEST(KeysHeld, WhileTheTerminalIsTooSmall) {
     EXPECT_EQ(run.wait(), 0);
 }
 
+// Keys typed after the one that ends the program are the caller's: the
+// keys that end it, from the picker and from each dialog, and a command
+// line for the shell, in one burst; the shell runs the command. An
+// interactive bash with its line editor, as a user has it.
+TEST(TypeAhead, KeysAfterTheChoiceGoToTheShell) {
+    const std::string prompt = "shell$ ";
+    const char *table[] = {
+        "1\r",                          // a digit and Enter
+        "25",                            // two digits
+        "R",                             // a random pick
+        "Snumber 7,\r\r\r",              // the search, Enter at its match
+        "C1\r1\r",                       // the chooser's entry, a load, then a digit
+        "\x1bOq\x1bOr",                  // the keypad's 1 and 2, sequences both
+    };
+    for (const char *keys : table) {
+        SCOPED_TRACE(keys);
+        TempDir dir{"keys"};
+        write_taglines(dir, 37);
+        PtyRun run({"/bin/bash", "--norc", "--noprofile", "-i"});
+        run.cwd(dir.path.string()).env("PS1", prompt).env("HISTFILE", "/dev/null").start();
+        auto at_prompt = [&] { return run.row(run.cursorY()).rfind(prompt, 0) == 0; };
+        ASSERT_TRUE(run.waitFor(at_prompt)) << run.screen();
+        run.send(std::string(WRENLET_BIN) + "\r");
+        ASSERT_TRUE(run.waitFor([&] { return at_picker(run); })) << run.screen();
+        run.send(std::string(keys) + "echo TYP\"\"ED\r");
+        // The line's own echo shows TYP""ED; only the command's output
+        // starts a row with TYPED.
+        auto ran = [&] {
+            for (int y = 1; y <= run.rows(); ++y)
+                if (run.row(y).rfind("TYPED", 0) == 0)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(run.waitFor(ran, 10000)) << run.screen();
+        EXPECT_TRUE(run.waitFor(at_prompt)) << run.screen();
+        EXPECT_NE(run.screen().find("nothing sent"), std::string::npos) << run.screen();
+        run.send("exit\r");
+        EXPECT_EQ(run.wait(), 0);
+    }
+}
+
 }  // namespace
 
 // clang-format on

@@ -272,11 +272,13 @@ TEST(PrintE2E, WithoutATerminalInsideTmuxAPopupPicks) {
         UserDir dir("print-popup");
         write_tagfile(dir.path / "WRENLET.TAG", {TAGLINE});
         std::string d = dir.path.string();
-        std::string script = "cd '" + d +
+        // The pane waits for the client to attach: a popup needs one to open on.
+        std::string script = "tmux wait-for attached && cd '" + d +
                              "' && LANG=C.UTF-8 setsid -w wrenlet --print >out 2>err " +
                              "</dev/null; echo $? >status.new; mv status.new status; exec cat";
         TmuxServer server({"sh", "-c", script}, 80, 26,
                           fs::path(reachable(WRENLET_BIN)).parent_path().string());
+        ASSERT_EQ(server.tmux({"wait-for", "-S", "attached"}).status, 0);
         ASSERT_TRUE(server.until([&] {
             return server.client->screen().find(PICKER) != std::string::npos;
         })) << server.client->screen();

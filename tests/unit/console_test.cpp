@@ -92,6 +92,26 @@ TEST(Console, ReadKeyGivesExtendedKeysAsZeroThenScanCode) {
     EXPECT_THROW(READKEY(), ScriptExhausted);
 }
 
+// NEXTKEY shows the key that waits and leaves it for the next read, whole
+// or as READKEY's halves; with none typed it takes nothing and waits for
+// nothing.
+TEST(Console, NextKeyLeavesTheWaitingKeyForTheNextRead) {
+    ScriptedConsole c;
+    EXPECT_EQ(NEXTKEY(), -1);
+    c.ext(SCAN_DOWN);
+    c.key('7');
+    EXPECT_EQ(NEXTKEY(), KEY_EXT | SCAN_DOWN);
+    EXPECT_EQ(NEXTKEY(), KEY_EXT | SCAN_DOWN);
+    EXPECT_EQ(c.term.keys.size(), 1u) << "one key taken ahead, no more";
+    EXPECT_EQ(READKEY(), 0);
+    EXPECT_EQ(NEXTKEY(), KEY_EXT | SCAN_DOWN) << "the scan code READKEY holds";
+    EXPECT_EQ(READKEY(), SCAN_DOWN);
+    EXPECT_EQ(NEXTKEY(), '7');
+    EXPECT_EQ(READWHOLEKEY(), '7');
+    EXPECT_EQ(NEXTKEY(), -1);
+    EXPECT_THROW(READKEY(), ScriptExhausted);
+}
+
 struct LineCase {
     const char *name;
     std::vector<int> keys;  // ends with Enter

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
          {F(2)}},
     Case{"StalledCsiDroppedWhole", {{0, "\x1b["}, {500, "12~"}}, {}},
     Case{"CsiJustInTime", {{0, "\x1b["}, {499, "A"}}, {UP}},
-    Case{"StalledStringDropped", {{0, "\x1b]11;rgb:1e"}, {500, "5"}}, {'5'}},
+    Case{"StalledStringDropped", {{0, "\x1b]11;rgb:1e"}, {500, "5"}, {1000, "\x1bOA"}}, {UP}},
     Case{"StalledMouseReportDropped", {{0, "\x1b[M "}, {500, "12"}}, {}},
     Case{"StalledUtf8Dropped", {{0, "\xc3"}, {500, "\xa9x"}}, {'x'}},
     Case{"OscReplyWithSt", {{0, "\x1b]11;rgb:1e1e/1e1e/1e1e\x1b\\x"}}, {'x'}},
@@ -203,15 +203,29 @@ INSTANTIATE_TEST_SUITE_P(Keys, Decoder, ::testing::Values(
     Case{"StalledX10ReportInTwoBursts", {{0, "\x1b[M"}, {600, " 1"}, {800, "2"}}, {}},
     Case{"StalledTailInThreeBursts", {{0, "\x1b["}, {600, "2"}, {1000, "5;1"}, {1400, "2R"}},
          {}},
-    Case{"StalledTailBurstsTooFarApart", {{0, "\x1b["}, {600, "12"}, {600 + SEQ_STALL_MS, "~"}},
-         {'1', '2', '~'}},
+    // Stalled again, and again: each stall drops what came and keeps the
+    // shape still missing, for as many bursts as the window holds.
+    Case{"StalledTailStalledAgain", {{0, "\x1b["}, {600, "12"}, {600 + SEQ_STALL_MS, "~"}}, {}},
+    Case{"CursorReportStalledTwice", {{0, "\x1b[24"}, {600, ";8"}, {1200, "0R"}}, {}},
+    Case{"ColourReplyStalledTwice",
+         {{0, "\x1b]11;rgb:"}, {600, "1"}, {1200, "212/1212/1212\x1b\\"}}, {}},
+    Case{"MouseReportStalledTwice", {{0, "\x1b[M "}, {600, "4"}, {1200, "5"}}, {}},
+    Case{"DeviceAttributesStalledTwice", {{0, "\x1b[?6"}, {600, "2;2"}, {1200, "2c"}}, {}},
+    Case{"ReplyStalledFourTimes",
+         {{0, "\x1b["}, {600, "2"}, {1200, "4;"}, {1800, "8"}, {2400, "0R"}}, {}},
+    Case{"BareCsiStalledTwiceThenAMouseReport", {{0, "\x1b["}, {600, "M"}, {1200, " 45"}}, {}},
+    Case{"StringStalledTwiceAfterItsEsc",
+         {{0, "\x1b]0;title"}, {600, "12\x1b"}, {1200, "\\"}}, {}},
+    Case{"StalledAgainThenAKey", {{0, "\x1b["}, {600, "2"}, {1200, "5\r"}}, {'5', 13}},
     Case{"StalledTailPastTheWindow",
          {{0, "\x1b["}, {TAIL_WINDOW_MS - 100, "12"}, {TAIL_WINDOW_MS + 100, "~"}},
          {'1', '2', '~'}},
-    // Keys after a stall are keys: typed one by one, or in a burst of
-    // another shape.
-    Case{"DigitsTypedOneByOneAfterAStall", {{0, "\x1b["}, {600, "2"}, {800, "5"}}, {'2', '5'}},
-    Case{"DigitsTypedTogetherAfterAStall", {{0, "\x1b["}, {600, "2"}, {610, "5"}}, {'2', '5'}},
+    // Keys after a stall are keys when a byte that no rest holds follows
+    // them in time; digits alone, then a pause, are the rest's shape and
+    // are dropped.
+    Case{"DigitsTypedAfterAStallThenAPause", {{0, "\x1b["}, {600, "2"}, {800, "5"}}, {}},
+    Case{"DigitsAfterAStallAtTheWindowsEnd",
+         {{0, "\x1b["}, {TAIL_WINDOW_MS - 100, "2"}, {TAIL_WINDOW_MS + 600, "5"}}, {'2', '5'}},
     Case{"DigitsAndEnterAfterAStall", {{0, "\x1b["}, {600, "25\r"}}, {'2', '5', 13}},
     Case{"DigitAndArrowAfterAStall", {{0, "\x1b["}, {600, "2\x1b[A"}}, {'2', UP}},
     Case{"DigitsThenAFinalByteAfterAStall", {{0, "\x1b["}, {600, "2"}, {700, "5R"}}, {}},
@@ -312,17 +326,17 @@ TEST(DecoderBounds, TailDeadlines) {
     d.expire(900 + SEQ_STALL_MS - 1);
     EXPECT_FALSE(d.ready());
     d.expire(900 + SEQ_STALL_MS);
-    int k = 0;
-    EXPECT_TRUE(d.next(k));
-    EXPECT_EQ(k, '2');
-    EXPECT_TRUE(d.next(k));
-    EXPECT_EQ(k, '5');
+    EXPECT_FALSE(d.ready()) << "a stall drops what was held";
+    EXPECT_EQ(d.deadline(), -1) << "the rest still to come sets none";
+    d.feed("R", TAIL_WINDOW_MS - 1);
+    EXPECT_FALSE(d.ready()) << "the shape is kept to the window's end";
     EXPECT_EQ(d.deadline(), -1);
 
-    d.feed("\x1b[", 1000);
-    d.expire(1000 + SEQ_STALL_MS);
-    d.feed("1", 1000 + TAIL_WINDOW_MS - 100);
-    EXPECT_EQ(d.deadline(), 1000 + TAIL_WINDOW_MS + 1) << "the window ends first";
+    const int64_t t = 2 * TAIL_WINDOW_MS;
+    d.feed("\x1b[", t);
+    d.expire(t + SEQ_STALL_MS);
+    d.feed("1", t + TAIL_WINDOW_MS - 100);
+    EXPECT_EQ(d.deadline(), t + TAIL_WINDOW_MS + 1) << "the window ends first";
 }
 
 TEST(DecoderBounds, QueueHoldsAtMostItsBound) {

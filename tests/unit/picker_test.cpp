@@ -138,6 +138,15 @@ TEST_F(Picker, FirstScreen) {
     EXPECT_EQ(WHEREY(), 24);
 }
 
+// Moves typed together draw the list once, after the last; a key that
+// waits for more (a digit) finds the list moved already.
+TEST_F(Picker, MovesTypedTogetherDrawTheListBeforeADigitWaits) {
+    press({PGDN, DOWN, '1'});
+    EXPECT_THROW(pick(99), ScriptExhausted);
+    EXPECT_EQ(top(), 22);
+    EXPECT_EQ(ScriptedConsole::text(65, 24, 2), "1_");
+}
+
 struct Moves {
     int n;
     std::vector<int> keys;
