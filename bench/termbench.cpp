@@ -2,8 +2,9 @@
 // whiptail --menu, each under its own 80x25 pseudo-terminal
 // (TERM=xterm-256color, UTF-8 locale), on the same 99 taglines.
 //
-// A run: exec; the first frame (complete at the last byte before 50 ms of
-// quiet); 2 s of waiting for a key, read from /proc; PgDn; Down; the peak
+// A run: the start; the first frame (complete at the last byte before 50 ms
+// of quiet, timed from the fork: Wrenlet counts its banner's roll from the
+// process's start, and the time floor does as it does); 2 s of waiting for a key, read from /proc; PgDn; Down; the peak
 // resident memory; a paste of 20,000 Down/Up pairs and an End, typed as
 // fast as the terminal takes it (done once all of it is read and the screen
 // has settled); Esc and the time to exit. One warm-up round, then seven
@@ -21,25 +22,30 @@
 //
 // The first frame's time floor is a program of its own (timefloor, beside
 // this one): started as Wrenlet is, in the same rounds, it writes the bytes
-// of Wrenlet's first frame (captured in the warm-up round) in one write
-// after the same beat.
+// of Wrenlet's first frame (captured in the warm-up round): those Wrenlet
+// wrote before its last update at once, the rest in one write after the
+// same beat. Both are read by the same reader, one that waits on
+// the pseudo-terminal alone; the first frame's figure is the median of the
+// rounds' ratios, each Wrenlet's time over the floor's in the same round.
 //
 // The bench keeps one processor to itself and polls without sleeping while
 // it times the first frame and the exit; the programs get the others.
 //
-// Usage: termbench [--no-targets] WRENLET [ROWSFILE]
-//   --no-targets reports the figures without judging them (another build).
+// Usage: termbench [--no-targets | --first-frame-target=RATIO] WRENLET [ROWSFILE]
+//   --no-targets reports the figures without judging them (another build);
+//   --first-frame-target judges only the first frame, against RATIO.
 //   ROWSFILE holds more rows for the table (the loader benchmark's), one a
 //   line, fields apart by tabs: figure, Wrenlet, floor, peer 1, peer 2,
 //   ratio, target, met; a line starting with '#' heads a section.
 // For looking into a figure: TERMBENCH_ROUNDS=N measures N rounds instead of
-// seven; TERMBENCH_TRACE=1 prints every run's output chunks on standard error
-// as time-after-exec:bytes.
+// seven; TERMBENCH_TRACE=1 prints every run's exec and output chunks on
+// standard error as time-after-fork:bytes.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -59,6 +65,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytefloor.h"
@@ -113,7 +120,8 @@ struct Child {
     pid_t pid = -1;
     int master = -1;
     int pidfd = -1;
-    double exec_t = 0;   // when exec replaced the forked bench
+    double fork_t = 0;   // when the bench forked it: the process's start
+    double exec_t = 0;   // when the spawn returned, the program in place
     double last_t = 0;   // when its last byte arrived
     double exit_t = -1;  // when it ended
     std::vector<Chunk> out;
@@ -150,54 +158,72 @@ void split_processors() {
 // The emulator's replies to queries go back to the program.
 void on_vterm_output(const char *bytes, size_t len, void *) { write_all(child.master, bytes, len); }
 
-// The forked side: the terminal's environment, the directory, the
-// programs' processors, exec.
-[[noreturn]] void exec_child(const std::vector<std::string> &argv, const std::string &dir) {
-    if (chdir(dir.c_str()) != 0)
-        _exit(127);
-    setenv("TERM", "xterm-256color", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    unsetenv("COLUMNS");
-    unsetenv("LINES");
-    unsetenv("ESCDELAY");
-    for (const char *name : {"WRENLET_BAUD", "WRENLET_PORT", "WRENLET_TAGS"})
-        unsetenv(name);  // the user's defaults would change the program's run
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    sched_setaffinity(0, sizeof program_cpus, &program_cpus);
-    execvp(args[0], args.data());
-    _exit(127);
+// The programs' environment: the bench's own with the terminal's settings,
+// and without what would change a program's run.
+std::vector<std::string> child_environment() {
+    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    const char *dropped[] = {"TERM",     "LANG",         "LC_ALL",       "COLUMNS",     "LINES",
+                             "ESCDELAY", "WRENLET_BAUD", "WRENLET_PORT", "WRENLET_TAGS"};
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string_view var = *e;
+        std::string_view name = var.substr(0, var.find('='));
+        if (std::find(std::begin(dropped), std::end(dropped), name) == std::end(dropped))
+            env.emplace_back(var);
+    }
+    return env;
 }
 
-// Starts the program on a new 80x25 terminal; the exec time is taken when
-// the close-on-exec end of a pipe closes in the child (the new program is
-// in place then), watched without sleeping where the bench may spin.
+// Starts the program on a new 80x25 terminal, its controlling one, in the
+// directory, on the programs' processors. It is spawned as a shell's small
+// fork would start it (posix_spawn: no copy of the bench's pages, so none
+// to tear down at the exec), so that the time from the start to the exec
+// is the program's and not the bench's size; the exec time is taken when
+// the spawn returns, the new program in place.
 bool child_start(const std::vector<std::string> &argv, const std::string &dir) {
-    int sync[2];
-    if (pipe2(sync, O_CLOEXEC) != 0)
-        return false;
     winsize ws{};
     ws.ws_row = ROWS;
     ws.ws_col = COLS;
     child = Child{};
-    child.pid = forkpty(&child.master, nullptr, nullptr, &ws);
-    if (child.pid == 0)
-        exec_child(argv, dir);
-    close(sync[1]);
-    if (child.pid < 0) {
-        close(sync[0]);
+    int slave = -1;
+    if (openpty(&child.master, &slave, nullptr, nullptr, &ws) != 0)
+        return false;
+    fcntl(child.master, F_SETFD, FD_CLOEXEC);
+    std::string slave_path = ttyname(slave) ? ttyname(slave) : "";
+    close(slave);
+    std::vector<std::string> env = child_environment();
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t acts;
+    posix_spawn_file_actions_init(&acts);
+    // Opened by the new session's leader, the terminal becomes its own.
+    posix_spawn_file_actions_addopen(&acts, 0, slave_path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&acts, 0, 1);
+    posix_spawn_file_actions_adddup2(&acts, 0, 2);
+    posix_spawn_file_actions_addchdir_np(&acts, dir.c_str());
+    sched_setaffinity(0, sizeof program_cpus, &program_cpus);
+    child.fork_t = now_ms();
+    int err = posix_spawnp(&child.pid, args[0], &acts, &attr, args.data(), envp.data());
+    child.exec_t = now_ms();
+    if (CPU_COUNT(&bench_cpus) > 0)
+        sched_setaffinity(0, sizeof bench_cpus, &bench_cpus);
+    posix_spawn_file_actions_destroy(&acts);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0 || slave_path.empty()) {
+        close(child.master);
         return false;
     }
-    if (CPU_COUNT(&bench_cpus) > 0)
-        fcntl(sync[0], F_SETFL, O_NONBLOCK);
-    char c;
-    while (read(sync[0], &c, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {}
-    child.exec_t = now_ms();
-    close(sync[0]);
-    fcntl(child.master, F_SETFD, FD_CLOEXEC);
     child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
     child.last_t = child.exec_t;
     child.vt = vterm_new(ROWS, COLS);
@@ -263,12 +289,25 @@ double child_quiet(double since) {
     }
 }
 
-// Waits, for at most LIMIT_MS after the exec, for the program's first
-// output: the time floor is quiet for the whole beat before it writes.
-void child_await_output() {
-    double end = child.exec_t + LIMIT_MS;
-    while (child.out.empty() && child.exit_t < 0 && now_ms() < end)
-        child_pump(std::min(now_ms() + 1, end));
+// The first frame as a reader of the terminal alone sees it: waits on the
+// pseudo-terminal directly (polled without sleeping where the bench spins)
+// for the first byte, then until QUIET_MS pass without one after a byte at
+// held or later (the time floor is quiet for the beat between its two
+// writes); the time of the last byte. Gives up LIMIT_MS after the start, or
+// when the program's side closes.
+double child_first_frame(double held) {
+    double end = child.fork_t + LIMIT_MS;
+    for (;;) {
+        double now = now_ms();
+        bool begun = !child.out.empty() && child.last_t >= held;
+        if (now >= end || (begun && now >= child.last_t + QUIET_MS))
+            return child.last_t;
+        double wait = begun ? child.last_t + QUIET_MS - now : end - now;
+        pollfd fd = {child.master, POLLIN, 0};
+        int r = poll(&fd, 1, spinning ? 0 : static_cast<int>(wait) + 1);
+        if (r > 0 && !read_output())
+            return child.last_t;
+    }
 }
 
 // Types bytes; the time they went.
@@ -532,8 +571,11 @@ struct Program {
     bool floor = false;  // the time floor: only its first frame is taken
 };
 
-// Wrenlet's first frame as it wrote it, for the time floor to write.
+// Wrenlet's first frame as it wrote it, for the time floor to write, and
+// how many of its bytes came before its last update (the banner's roll):
+// what the floor writes at its start, the rest after the beat.
 std::string first_frame;
+size_t first_frame_ahead = 0;
 
 const std::string KEY_PGDN = "\x1b[6~", KEY_DOWN = "\x1bOB", KEY_UP = "\x1bOA", KEY_END = "\x1bOF",
                   KEY_ESC = "\x1b";
@@ -605,10 +647,10 @@ void measure_paste(Figures &f) {
 
 // With TERMBENCH_TRACE set: the arrival time and size of every chunk.
 void trace(const Program &p) {
-    std::fprintf(stderr, "%s:", p.name.c_str());
+    std::fprintf(stderr, "%s: exec %.2f", p.name.c_str(), child.exec_t - child.fork_t);
     for (const Chunk &c : child.out)
-        std::fprintf(stderr, " %.2f:%zu", c.t - child.exec_t, c.bytes.size());
-    std::fprintf(stderr, " exit %.2f\n", child.exit_t - child.exec_t);
+        std::fprintf(stderr, " %.2f:%zu", c.t - child.fork_t, c.bytes.size());
+    std::fprintf(stderr, " exit %.2f\n", child.exit_t - child.fork_t);
 }
 
 // After the first frame: the idle wait, PgDn, Down, the peak memory, the
@@ -635,18 +677,20 @@ Figures run_once(const Program &p, const std::string &dir) {
     Replay r;
     replay_open(r);
     spinning = CPU_COUNT(&bench_cpus) > 0;
-    if (p.floor)
-        child_await_output();
-    double last = child_quiet(child.exec_t);
+    double last = child_first_frame(p.floor ? child.fork_t + ANIMATION_MS : 0);
     spinning = false;
-    f.first_ms = last - child.exec_t - (p.wrenlet || p.floor ? ANIMATION_MS : 0);
+    f.first_ms = last - child.fork_t - (p.wrenlet || p.floor ? ANIMATION_MS : 0);
     std::vector<Update> opening = replay(r, 0, child.out.size());
     f.first = total(opening);
     if (p.wrenlet)
         take_steps(f, opening);
-    if (p.wrenlet && first_frame.empty())
-        for (const Chunk &c : child.out)
-            first_frame += c.bytes;
+    if (p.wrenlet && first_frame.empty()) {
+        for (size_t i = 0; i < child.out.size(); ++i) {
+            if (i > 0 && child.out[i].t - child.out[i - 1].t >= BURST_GAP_MS)
+                first_frame_ahead = first_frame.size();
+            first_frame += child.out[i].bytes;
+        }
+    }
     if (!p.floor)
         measure_keys(p, r, f);
     vterm_free(r.vt);
@@ -912,21 +956,36 @@ Row ratio_row(const std::vector<Program> &progs, const std::string &name,
     return r;
 }
 
+// Each round's ratio of Wrenlet's first frame to the floor's, from the runs
+// both had in that round.
+Stat round_ratios(const Program &w, const Program &floor) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < w.runs.size() && i < floor.runs.size(); ++i)
+        if (w.runs[i].first_ms >= 0 && floor.runs[i].first_ms > 0)
+            ratios.push_back(w.runs[i].first_ms / floor.runs[i].first_ms);
+    return stat_of(ratios);
+}
+
 // The first frame's time beside the time floor's (the floor column, its
-// runs' median [min-max]), the ratio of the medians held to a limit; and
-// beside the faster peer's, unjudged.
+// runs' median [min-max]), the median of the rounds' ratios held to a
+// limit, the ratios' range on a row of their own; and beside the faster
+// peer's, unjudged.
 void first_frame_rows(const std::vector<Program> &progs, const Program &floor, double limit) {
     auto get = [](const Figures &f) { return f.first_ms; };
-    Row r = figure_row(progs, "first frame, ms (Wrenlet less 640)", get, 2);
-    Stat w = gather(progs[0], get), fl = gather(floor, get);
+    Row r = figure_row(progs, "first frame, ms from fork (W. less 640)", get, 2);
+    Stat fl = gather(floor, get), ratios = round_ratios(progs[0], floor);
     r.floor = floor.installed ? shown(fl, 2) : "not built";
     r.target = "<= " + num(limit, 2);
     r.met = "no floor";
-    if (w.ok && fl.ok && fl.med > 0) {
-        r.ratio = num(w.med / fl.med, 2);
-        r.met = met(w.med / fl.med <= limit);
+    if (ratios.ok) {
+        r.ratio = num(ratios.med, 2);
+        r.met = met(ratios.med <= limit);
     }
     table.push_back(r);
+    Row each;
+    each.figure = "  each round's ratio to the floor";
+    each.wrenlet = shown(ratios, 2);
+    table.push_back(each);
     Row peer = ratio_row(progs, "  the same beside the faster peer", get, 2, 0, false);
     peer.wrenlet = peer.floor = peer.peer1 = peer.peer2 = "";
     peer.target = "-";
@@ -935,11 +994,11 @@ void first_frame_rows(const std::vector<Program> &progs, const Program &floor, d
 }
 
 // The terminal rows of the table.
-void terminal_rows(const std::vector<Program> &progs, const Program &floor) {
+void terminal_rows(const std::vector<Program> &progs, const Program &floor, double first_limit) {
     table.push_back(
         heading("terminal, " + std::to_string(progs[0].runs.size()) + " runs: median [min-max]",
                 progs[1].name, progs[2].name));
-    first_frame_rows(progs, floor, 2.0);
+    first_frame_rows(progs, floor, first_limit);
     table.push_back(bytes_row(progs, "first frame, bytes", &Figures::first, 1.05));
     table.push_back(steps_row(progs));
     table.push_back(bytes_row(progs, "one PgDn from the top, bytes", &Figures::pgdn, 1.05));
@@ -992,10 +1051,12 @@ void print_steps(const Program &w) {
 
 }  // namespace
 
-// Figures alone: the targets and whether they are met left out.
-void drop_targets() {
-    for (Row &r : table)
-        r.target = r.met = "";
+// Figures alone: the targets and whether they are met left out, but for
+// the first frame's where it is judged alone.
+void drop_targets(bool keep_first_frame) {
+    for (size_t i = 0; i < table.size(); ++i)
+        if (!(keep_first_frame && i == 1))
+            table[i].target = table[i].met = "";
 }
 
 // The time floor's program, beside this one.
@@ -1008,13 +1069,27 @@ Program floor_program(const std::string &frame_file) {
 }
 
 int main(int argc, char **argv) {
-    bool judged = !(argc > 1 && std::strcmp(argv[1], "--no-targets") == 0);
-    if (!judged) {
+    // The default build's first frame is held to 1.5 times the floor; the
+    // distribution build's, which the dynamic loader's work before main
+    // weighs on, to 2.5 times (bench/run asks it so).
+    bool judged = true;
+    double first_limit = 1.5;
+    const char *target_opt = "--first-frame-target=";
+    if (argc > 1 && std::strcmp(argv[1], "--no-targets") == 0) {
+        judged = false;
+        first_limit = 0;
+    } else if (argc > 1 && std::strncmp(argv[1], target_opt, std::strlen(target_opt)) == 0) {
+        judged = false;
+        first_limit = std::atof(argv[1] + std::strlen(target_opt));
+    }
+    if (argc > 1 && argv[1][0] == '-') {
         --argc;
         ++argv;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: termbench [--no-targets] WRENLET [ROWSFILE]\n");
+        std::fprintf(stderr,
+                     "usage: termbench [--no-targets | --first-frame-target=RATIO] WRENLET "
+                     "[ROWSFILE]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1043,8 +1118,10 @@ int main(int argc, char **argv) {
                 p.runs.push_back(f);
             if (!p.wrenlet || !floor.installed || first_frame.empty())
                 continue;
-            if (round == 0)
+            if (round == 0) {
                 write_file(frame_file, first_frame);
+                floor.argv.push_back(std::to_string(first_frame_ahead));
+            }
             Figures ff = run_once(floor, dir);
             if (round > 0)
                 floor.runs.push_back(ff);
@@ -1053,11 +1130,11 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, round == 0 ? "warm-up done" : " %d", round);
     }
     std::fputc('\n', stderr);
-    terminal_rows(progs, floor);
+    terminal_rows(progs, floor, first_limit);
     if (argc > 2)
         read_rows(argv[2]);
     if (!judged)
-        drop_targets();
+        drop_targets(first_limit > 0);
     for (const Row &r : table)
         print_row(r);
     print_steps(progs[0]);

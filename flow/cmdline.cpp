@@ -5,6 +5,7 @@
 
 #include "async.h"
 #include "crt.h"
+#include "numberword.h"
 
 namespace {
 int ARGC = 0;
@@ -112,7 +113,7 @@ int32_t WORDVALUE(std::string_view word) {
 // the port cut to its field without a range check.
 static void params_of(std::string_view rate, std::string_view port, uint8_t &PORT, uint32_t &BAUD) {
     int32_t value = WORDVALUE(rate);
-    BAUD = value < 0 ? 0 : value > int32_t(MAXBAUD) ? MAXBAUD : uint32_t(value);
+    BAUD = value < 0 ? 0 : value > int32_t(MAX_BAUD) ? MAX_BAUD : uint32_t(value);
     PORT = static_cast<uint8_t>(WORDVALUE(port));
 }
 

@@ -16,7 +16,7 @@
 #include "async.h"
 
 // The highest rate BAUD keeps: a PC serial port's divisor 1.
-constexpr uint32_t MAXBAUD = BASE_RATE;
+constexpr uint32_t MAX_BAUD = BASE_RATE;
 
 // Keeps the arguments after the program's name for CMDWORD, less the first
 // skipped words (a mode's, as --print), so that BAUD and PORT follow them.

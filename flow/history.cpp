@@ -12,13 +12,15 @@
 #include "cmdline.h"
 #include "command.h"
 #include "cp437.h"
+#include "errorcode.h"
 #include "fileform.h"
 #include "halt.h"
 #include "targets.h"
+#include "visible.h"
 
 namespace {
 // More than any board's message; the newest part is kept of a longer text.
-constexpr size_t MOSTREAD = 4 * 1024 * 1024;
+constexpr size_t MOST_READ = 4 * 1024 * 1024;
 
 bool refuse(int &status, std::string &why, int code, const std::string &what) {
     status = code;
@@ -83,7 +85,8 @@ bool window_history(const SendTarget &t, History &h, int &status, std::string &w
         FILE *f = std::fopen(file.c_str(), "rb");
         if (f != nullptr) {
             char buf[65536];
-            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0 && h.text.size() < MOSTREAD;)
+            for (size_t n;
+                 (n = std::fread(buf, 1, sizeof buf, f)) > 0 && h.text.size() < MOST_READ;)
                 h.text.append(buf, n);
             read = std::ferror(f) == 0;
             std::fclose(f);
@@ -126,8 +129,8 @@ bool input_history(History &h, int &status, std::string &why) {
         if (n == 0)
             return true;
         h.text.append(buf, static_cast<size_t>(n));
-        if (h.text.size() > 2 * MOSTREAD)
-            h.text.erase(0, h.text.size() - MOSTREAD);
+        if (h.text.size() > 2 * MOST_READ)
+            h.text.erase(0, h.text.size() - MOST_READ);
     }
 }
 

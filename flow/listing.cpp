@@ -11,10 +11,11 @@
 #include "halt.h"
 #include "sysfs.h"
 #include "tagstore.h"
+#include "visible.h"
 
 namespace {
 constexpr size_t LABEL = 21;  // the report's labels padded to one column
-constexpr const char *DEFAULTTAGFILE = "WRENLET.TAG";
+constexpr const char *DEFAULT_TAG_FILE = "WRENLET.TAG";
 
 // A send target of --list under its heading: the pane or window found, or
 // why none.
@@ -182,14 +183,14 @@ void list_tag_file() {
     TagFormat format;
     std::string path, why;
     int err = 0;
-    bool found = LOOKTAGFILE(DEFAULTTAGFILE, format, path, err, why);
+    bool found = LOOKTAGFILE(DEFAULT_TAG_FILE, format, path, err, why);
     std::fputs("Tag file:\n", stdout);
     if (!found) {
-        list_fact(DEFAULTTAGFILE, std::string(err == ENOENT ? "not found: " : "") + VISIBLE(path) +
-                                      " (" + why + ")");
+        list_fact(DEFAULT_TAG_FILE, std::string(err == ENOENT ? "not found: " : "") +
+                                        VISIBLE(path) + " (" + why + ")");
         return;
     }
-    list_fact(DEFAULTTAGFILE, "found: " + VISIBLE(path));
+    list_fact(DEFAULT_TAG_FILE, "found: " + VISIBLE(path));
     list_fact("lines",
               format.more ? "more than 99 (the first 99 are shown)" : std::to_string(format.lines));
     list_fact("line ends", line_ends_name(format.ends));

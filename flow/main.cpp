@@ -1,3 +1,8 @@
+#include "monotonic.h"
 #include "wrenlet.h"
 
-int main(int argc, char **argv) { return WRENLET(argc, argv); }
+// The start is noted first, so that the banner's pauses count from it.
+int main(int argc, char **argv) {
+    note_program_start();
+    return WRENLET(argc, argv);
+}

@@ -1,12 +1,9 @@
-// The glyphs are the screen's own (CP437_GLYPH); the locale is asked for
-// its encoding as the terminal asks it, so that what the editor gets reads
-// as the picker showed it.
+// The glyphs are the screen's own (CP437_GLYPH); the locale's character
+// set is the one test the terminal takes too, so that what the editor gets
+// reads as the picker showed it.
 #include "print.h"
 
-#include <clocale>
-#include <cstring>
-#include <langinfo.h>
-
+#include "charset.h"
 #include "cp437.h"
 
 // The text without its trailing blanks.
@@ -18,9 +15,7 @@ static std::string_view trimmed(std::string_view text) {
 
 std::string PRINTLINE(std::string_view cp437, std::string_view own) {
     cp437 = trimmed(cp437);
-    std::setlocale(LC_CTYPE, "");
-    const char *codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    bool utf8 = locale_is_utf8();
     if (utf8 && !own.empty())
         return std::string(trimmed(own)) + '\n';
     std::string out;

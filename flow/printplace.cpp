@@ -11,6 +11,7 @@
 #include "command.h"
 #include "halt.h"
 #include "proc.h"
+#include "visible.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "scrnstk.h"
 #include "tagadd.h"
 #include "taketag.h"
+#include "visible.h"
 #include "wrenlet.h"
 
 namespace {

@@ -14,16 +14,20 @@
 #include "console_start.h"
 #include "crt.h"
 #include "descriptors.h"
+#include "errorcode.h"
 #include "halt.h"
 #include "listing.h"
+#include "numberword.h"
 #include "picker.h"
 #include "print.h"
 #include "printplace.h"
 #include "scrnstk.h"
 #include "sentlog.h"
+#include "sysfs.h"
 #include "tagchars.h"
 #include "take.h"
 #include "targets.h"
+#include "visible.h"
 
 uint8_t PORT = 0;
 uint32_t BAUD = 0;

@@ -4,15 +4,16 @@
 //
 // The list holds at most 15 files, in the order the directory yields them.
 // Only names a DOS directory could hold are offered: a base of 1 to 8
-// characters, one ".", the extension TAG in any case. Each file keeps two
-// names: the upper-case 8.3 form the box shows, and its real name on the
-// disk, which is the one loaded (quotes.tag is shown as QUOTES).
+// characters, one ".", the extension TAG in any case. Each file keeps its
+// real name on the disk, which is the one loaded; the box shows its
+// upper-case 8.3 form (quotes.tag is shown as QUOTES).
 #include "chooser.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cp437.h"
@@ -21,12 +22,19 @@
 #include "scrnstk.h"
 #include "tagdir.h"
 
-constexpr int MAXFILES = 15;
-constexpr int NAMELEN = 12;  // base, ".", extension
+constexpr int MAX_FILES = 15;
+constexpr int NAME_LEN = 12;  // base, ".", extension
 
-// Slots 1 to MAXFILES; slot 0 is unused so that slot k is file number k.
-static char FILENAME[MAXFILES + 1][NAMELEN + 1];
-static char REALNAME[MAXFILES + 1][NAMELEN + 1];
+// Slots 1 to MAX_FILES; slot 0 is unused so that slot k is file number k.
+static char REALNAME[MAX_FILES + 1][NAME_LEN + 1];
+
+// File number k's name as the box shows it: upper case (a to z only).
+static std::string FILENAME(int k) {
+    std::string name = REALNAME[k];
+    for (char &ch : name)
+        ch = UPCASE(ch);
+    return name;
+}
 
 // Whether a character may stand in the base of an 8.3 name. Bytes above 127
 // are left out: on this system they are pieces of UTF-8 names, not the
@@ -57,25 +65,21 @@ static bool is_regular(const char *name) {
     return stat(TAGPATH(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Stores a found file as number k: its real name, and its name in upper case
-// (a to z only) for the box.
+// Stores a found file's real name as number k.
 static void keep_name(int k, std::string_view name) {
-    for (size_t i = 0; i <= name.size(); ++i) {
-        char ch = i < name.size() ? name[i] : '\0';
-        REALNAME[k][i] = ch;
-        FILENAME[k][i] = UPCASE(ch);
-    }
+    name.copy(REALNAME[k], NAME_LEN);
+    REALNAME[k][name.size()] = '\0';
 }
 
 // Searches the tag files' directory (WRENLET_TAGS, else the current one) for
-// tag files; returns how many were stored (0 to MAXFILES, and 0 when the
+// tag files; returns how many were stored (0 to MAX_FILES, and 0 when the
 // directory cannot be read).
 static int16_t find_tag_files() {
     int16_t found = 0;
     DIR *dir = opendir(TAGDIR().c_str());
     if (dir == nullptr)
         return 0;
-    while (found < MAXFILES) {
+    while (found < MAX_FILES) {
         const dirent *S = readdir(dir);
         if (S == nullptr)
             break;
@@ -88,7 +92,7 @@ static int16_t find_tag_files() {
 
 // Writes one file's row: its number and its name up to the first ".".
 static void draw_file_row(int k) {
-    std::string_view name = FILENAME[k];
+    std::string name = FILENAME(k);
     WRITE(TOCP437(" │ "));
     WRITEINT(k, 2);
     WRITE(TOCP437(" │"));

@@ -4,6 +4,6 @@
 
 #include "tagstore.h"
 
-// Lists the tag files of the current directory, loads the one chosen and
-// shows its count; NUM becomes FIRSTLN.
+// Lists the tag files of their directory (WRENLET_TAGS, else the current
+// one), loads the one chosen and shows its count; NUM becomes FIRSTLN.
 void CHANGETAGFILE(SIGARRAY &SIGS, int16_t &NUMSIGS, int16_t &NUM);

@@ -21,7 +21,7 @@ namespace {
 // Spelt as they look; converted at use, so nothing depends on the order in
 // which the program's constants are set up.
 // clang-format off
-constexpr const char *BOXLINES[4] = {
+constexpr const char *BOX_LINES[4] = {
     "╒═════════════════════════════════════════════════════════╕",
     "│   Enter string to Search for:                           │",
     "│                                                         │",
@@ -29,9 +29,9 @@ constexpr const char *BOXLINES[4] = {
 };
 // clang-format on
 // Over row 9 at a match; it leaves the box's right border standing.
-constexpr const char *MATCHASK = "│    {Ret} Send tag, {spc} next, q to quit               ";
+constexpr const char *MATCH_ASK = "│    {Ret} Send tag, {spc} next, q to quit               ";
 // Over row 10 when the scan ran past the last tagline.
-constexpr const char *NOTFOUND = "│           Search String not found                       │";
+constexpr const char *NOT_FOUND = "│           Search String not found                       │";
 
 // A text upper-cased; only the letters a to z change.
 std::string upper_cased(std::string text) {
@@ -51,12 +51,12 @@ void writeln_at(int x, int y, std::string_view utf8) {
 // writes X to CHOICE; Q moves X past the last tagline.
 bool ask_match(int16_t &X, int16_t NUMSIGS, int16_t &CHOICE) {
     GOTOXY(11, 9);
-    WRITE(TOCP437(MATCHASK));
+    WRITE(TOCP437(MATCH_ASK));
     // Read whole, so that an extended key's scan code is never left behind
     // to act as the picker's next command.
     const int key = READWHOLEKEY();
     const char C = key & KEY_EXT ? 0 : UPCASE(static_cast<char>(key));
-    if (C == 13)
+    if (C == CODE_ENTER)
         CHOICE = X;
     else if (C == ' ')
         return true;
@@ -89,12 +89,10 @@ bool scan(const SIGARRAY &SIGS, int16_t NUMSIGS, std::string SEARCHSTR, bool CAS
 
 }  // namespace
 
-// CURTOP is the picker's command variable (the program's NUM), under the
-// name the design gives it.
-void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP) {
+void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &NUM) {
     PUSHSCREEN();
     for (int k = 0; k < 4; ++k)
-        writeln_at(11, 8 + k, BOXLINES[k]);
+        writeln_at(11, 8 + k, BOX_LINES[k]);
     GOTOXY(12, 10);
     std::string SEARCHSTR = READLN();
     GOTOXY(45, 9);
@@ -110,8 +108,8 @@ void FINDTAG(SIGARRAY &SIGS, int16_t NUMSIGS, int16_t &CURTOP) {
     const bool CASESIGNF = OPTIONSTR.find_first_of("cC") != std::string::npos;
     if (WORDSONLY)
         SEARCHSTR = " " + SEARCHSTR + " ";  // at most 128: READLN stops at 126
-    if (!scan(SIGS, NUMSIGS, SEARCHSTR, CASESIGNF, CURTOP)) {
-        writeln_at(11, 10, NOTFOUND);
+    if (!scan(SIGS, NUMSIGS, SEARCHSTR, CASESIGNF, NUM)) {
+        writeln_at(11, 10, NOT_FOUND);
         SOUND(100);
         DELAY(300);
         NOSOUND();

@@ -62,7 +62,7 @@ static bool draw_sig_box(bool hold_last) {
     CLRSCR();
     WRITE(frame_line("╒", "╤", "╕", "═"));
     WRITELN();
-    for (int row = 1; row <= PAGEROWS; ++row) {
+    for (int row = 1; row <= PAGE_ROWS; ++row) {
         WRITE(frame_line("│", "│", "│", " "));
         WRITELN();
     }
@@ -117,7 +117,7 @@ void DRAWOPTBOX() {
 // so its row keeps whatever text it showed before. Tagline bytes are shown
 // as glyphs, never acted on: a control byte cannot move the list's rows.
 void DISPLAYSIGS(SIGARRAY &SIGS, int16_t STARTNUM) {
-    for (int x = STARTNUM; x < STARTNUM + PAGEROWS; ++x) {
+    for (int x = STARTNUM; x < STARTNUM + PAGE_ROWS; ++x) {
         int row = x - STARTNUM + 2;
         GOTOXY(6, row);
         WRITEINT(x, 2);
@@ -148,7 +148,7 @@ static void number_entry(uint8_t digit, int16_t &COMMAND) {
     const int x = WHEREX(), y = WHEREY();
     WRITECHAR(digit);
     const int second = READWHOLEKEY();
-    if (second == 13) {
+    if (second == CODE_ENTER) {
         WRITECHAR(13);
         COMMAND = static_cast<int16_t>(digit - '0');
     } else if (second >= '0' && second <= '9') {
@@ -170,7 +170,7 @@ void GETCOMMAND(int16_t &COMMAND) {
         return;
     }
     key = static_cast<uint8_t>(UPCASE(static_cast<char>(key)));
-    if (key == 27)
+    if (key == CODE_ESC)
         COMMAND = STOP;
     else if (key == 'S')
         COMMAND = SEARCH;
@@ -185,7 +185,7 @@ void GETCOMMAND(int16_t &COMMAND) {
 // The top after a page down: a page on while a whole page still follows,
 // else the last page, never above tagline 1.
 static int16_t page_down(int16_t CURTOP, int16_t n) {
-    int next = (CURTOP + PAGEROWS < n - PAGEROWS) ? CURTOP + PAGEROWS : n - PAGEROWS + 1;
+    int next = (CURTOP + PAGE_ROWS < n - PAGE_ROWS) ? CURTOP + PAGE_ROWS : n - PAGE_ROWS + 1;
     return static_cast<int16_t>(next < 1 ? 1 : next);
 }
 
@@ -197,13 +197,13 @@ static void carry_out(int16_t &NUM, int16_t &CURTOP, SIGARRAY &SIGS, int16_t &n)
             --CURTOP;
         break;
     case LINEDN:
-        if (n - PAGEROWS >= CURTOP)
+        if (n - PAGE_ROWS >= CURTOP)
             ++CURTOP;
         break;
     case FIRSTLN: CURTOP = 1; break;
-    case LASTLN: CURTOP = static_cast<int16_t>(n > PAGEROWS ? n - PAGEROWS + 1 : 1); break;
+    case LASTLN: CURTOP = static_cast<int16_t>(n > PAGE_ROWS ? n - PAGE_ROWS + 1 : 1); break;
     case PAGEUP:
-        CURTOP = static_cast<int16_t>(CURTOP - PAGEROWS >= 1 ? CURTOP - PAGEROWS : 1);
+        CURTOP = static_cast<int16_t>(CURTOP - PAGE_ROWS >= 1 ? CURTOP - PAGE_ROWS : 1);
         break;
     case PAGEDN: CURTOP = page_down(CURTOP, n); break;
     case SEARCH: FINDTAG(SIGS, n, NUM); break;

@@ -28,7 +28,7 @@ enum : int16_t {
 extern bool CHOOSER_ON;
 
 // Taglines the list shows at a time, one a row.
-constexpr int16_t PAGEROWS = 20;
+constexpr int16_t PAGE_ROWS = 20;
 
 // Shown one character a row beside the list (16 characters each).
 extern const char PROGNAME[];

@@ -50,52 +50,16 @@ int UNICODE_TO_CP437(char32_t ch) {
     return -1;
 }
 
-// One to four bytes, by the size of the code point.
-std::string UTF8(char32_t ch) {
-    std::string s;
-    if (ch < 0x80) {
-        s += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        s += static_cast<char>(0xC0 | (ch >> 6));
-        s += static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        s += static_cast<char>(0xE0 | (ch >> 12));
-        s += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (ch >> 18));
-        s += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (ch & 0x3F));
-    }
-    return s;
-}
-
-// Decodes one UTF-8 character at s[i], advancing i; U+FFFD for a bad byte.
-static char32_t decode_utf8(std::string_view s, size_t &i) {
-    unsigned char c = static_cast<unsigned char>(s[i++]);
-    int extra = c < 0x80             ? 0
-                : (c & 0xE0) == 0xC0 ? 1
-                : (c & 0xF0) == 0xE0 ? 2
-                : (c & 0xF8) == 0xF0 ? 3
-                                     : -1;
-    if (extra < 0)
-        return 0xFFFD;
-    char32_t ch = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
-            return 0xFFFD;
-        ch = (ch << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    }
-    return ch;
-}
-
-// Decodes the UTF-8 text and maps each character to its byte, '?' for none.
+// Decodes the UTF-8 text and maps each character to its byte; a character
+// with none, and a byte that is no part of a character, give '?'.
 std::string TOCP437(std::string_view utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        int b = UNICODE_TO_CP437(decode_utf8(utf8, i));
+        char32_t ch = 0;
+        size_t n = utf8_at(utf8, i, ch);
+        int b = n == 0 ? -1 : UNICODE_TO_CP437(ch);
         out += static_cast<char>(b < 0 ? '?' : b);
+        i += n == 0 ? 1 : n;
     }
     return out;
 }

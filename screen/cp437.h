@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "utf8.h"  // the texts here are UTF-8 both ways
+
 // The glyph shown for each byte (0x00 as a blank, 0x1B as a left arrow...).
 extern const char32_t CP437_GLYPH[256];
 
@@ -22,9 +24,6 @@ std::string FROMCP437(std::string_view cp437);
 constexpr char UPCASE(char ch) {
     return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
-
-// UTF-8 encoding of one Unicode character.
-std::string UTF8(char32_t ch);
 
 // The vt100 line-drawing letter (as acsc names them) that stands for a
 // code page 437 box or block glyph; 0 for any other glyph.

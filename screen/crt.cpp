@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "halt.h"
+#include "numberword.h"
 
 SCRN_LOC VIDEOBUF[SCREEN_CELLS];
 uint8_t TEXTATTR = 0x07;
@@ -39,7 +40,7 @@ static int pending_scan = -1;  // second half of an extended key
 static int ahead = -1;         // a whole key NEXTKEY took, for the next read
 static std::string last_line;  // the previous input line, for Ctrl-D/F
 
-constexpr size_t MAXLINE = 126;
+constexpr size_t MAX_LINE = 126;
 
 // The terminal's restore, the first exit procedure and so the last to run.
 static void restore_terminal() {
@@ -299,7 +300,7 @@ static void erase_one(std::string &line) {
 
 // Line input's echo of one character, while the line has room.
 static void append_one(std::string &line, uint8_t ch) {
-    if (line.size() < MAXLINE) {
+    if (line.size() < MAX_LINE) {
         line += static_cast<char>(ch);
         put_byte(ch);
     }
@@ -312,16 +313,16 @@ std::string READLN() {
     for (;;) {
         int k = READWHOLEKEY();
         switch (k) {
-        case 13:
+        case CODE_ENTER:
             WRITELN();
             last_line = line;
             return line;
-        case 8:
+        case CODE_BACKSPACE:
         case 19:  // Ctrl-S
             if (!line.empty())
                 erase_one(line);
             break;
-        case 27:
+        case CODE_ESC:
         case 1:  // Ctrl-A
             while (!line.empty())
                 erase_one(line);
@@ -331,7 +332,7 @@ std::string READLN() {
                 append_one(line, static_cast<uint8_t>(last_line[line.size()]));
             break;
         case 6:  // Ctrl-F: the rest of the previous line
-            while (line.size() < last_line.size() && line.size() < MAXLINE)
+            while (line.size() < last_line.size() && line.size() < MAX_LINE)
                 append_one(line, static_cast<uint8_t>(last_line[line.size()]));
             break;
         default:  // an extended key is no editing key: dropped whole
@@ -340,43 +341,6 @@ std::string READLN() {
         }
         CHECKBREAK();
     }
-}
-
-// A hex digit's value, or -1 for any other character.
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// A negative number is the two's complement of its magnitude; the decimal
-// bound is tested before the sum can pass 32 bits.
-bool NUMBERWORD(std::string_view w, int32_t &value) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < w.size() && (w[i] == '+' || w[i] == '-'))
-        negative = w[i++] == '-';
-    bool hex = i < w.size() && w[i] == '$';
-    if (hex)
-        ++i;
-    if (i >= w.size())
-        return false;
-    uint64_t v = 0;
-    for (size_t digits = 0; i < w.size(); ++i, ++digits) {
-        int d = hex ? hex_value(w[i]) : (w[i] >= '0' && w[i] <= '9' ? w[i] - '0' : -1);
-        if (d < 0 || (hex && digits >= 8))
-            return false;
-        v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        if (!hex && v > 2147483647u)
-            return false;
-    }
-    uint32_t bits = static_cast<uint32_t>(v);
-    value = static_cast<int32_t>(negative ? 0u - bits : bits);
-    return true;
 }
 
 // Reads lines until one is not blank, then takes its first word as a number.

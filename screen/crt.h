@@ -64,10 +64,6 @@ std::string READLN();
 // Number input: 0 and the value, or 106 (value 0) for a word that is no number.
 int READINT(int32_t &value);
 
-// A word as a number: an optional sign, then decimal digits (magnitude at
-// most 2147483647) or "$" and one to eight hex digits, the whole word.
-bool NUMBERWORD(std::string_view word, int32_t &value);
-
 // Waits for a key; an extended key gives 0, then its scan code.
 uint8_t READKEY();
 

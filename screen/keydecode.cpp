@@ -385,7 +385,7 @@ void KeyDecoder::start(State s) {
 // Forgets whatever was under way; the next byte starts afresh.
 void KeyDecoder::drop() {
     start(State::GROUND);
-    more_ = 0;
+    utf8_char_.reset();
 }
 
 // One byte, in the state the bytes before it left. The first byte after a
@@ -428,48 +428,25 @@ void KeyDecoder::ground(uint8_t b) {
             character(high_[b - 0x80]);
         return;
     }
-    // Lead bytes, and the range of the byte after each, so that overlong
-    // forms, surrogates and values past U+10FFFF are never taken.
-    low_ = 0x80;
-    top_ = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        more_ = 1;
-        cp_ = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        more_ = 2;
-        cp_ = b & 0x0F;
-        if (b == 0xE0)
-            low_ = 0xA0;
-        if (b == 0xED)
-            top_ = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        more_ = 3;
-        cp_ = b & 0x07;
-        if (b == 0xF0)
-            low_ = 0x90;
-        if (b == 0xF4)
-            top_ = 0x8F;
-    } else {
-        return;  // a stray continuation byte or one no UTF-8 has
-    }
-    state_ = State::UTF8;
+    utf8_char_.reset();
+    if (utf8_char_.take(b) == Utf8Decoder::Step::MORE)
+        state_ = State::UTF8;  // else a byte that begins no character: dropped
 }
 
 // A byte inside a UTF-8 character; one out of place drops the character and
 // is taken afresh.
 void KeyDecoder::in_utf8(uint8_t b) {
-    if (b < low_ || b > top_) {
+    switch (utf8_char_.take(b)) {
+    case Utf8Decoder::Step::MORE: return;
+    case Utf8Decoder::Step::DONE:
+        state_ = State::GROUND;
+        character(utf8_char_.value());
+        return;
+    default:
         drop();
         ground(b);
         return;
     }
-    cp_ = (cp_ << 6) | (b & 0x3F);
-    low_ = 0x80;
-    top_ = 0xBF;
-    if (--more_ > 0)
-        return;
-    state_ = State::GROUND;
-    character(cp_);
 }
 
 // A whole character between keys.
@@ -613,8 +590,8 @@ void KeyDecoder::in_mouse(uint8_t b) {
             return;
         }
     }
-    if (utf8_ && b >= 0xC2 && b <= 0xF4) {
-        mouse_more_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    if (utf8_ && utf8_more(b) > 0) {
+        mouse_more_ = utf8_more(b);
         return;
     }
     mouse_item();
@@ -749,8 +726,8 @@ KeyDecoder::Step KeyDecoder::mouse_tail(uint8_t b) {
     }
     if (b < 0x20)
         return Step::BREAK;
-    if (utf8_ && b >= 0xC2 && b <= 0xF4) {
-        tail_more_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    if (utf8_ && utf8_more(b) > 0) {
+        tail_more_ = utf8_more(b);
         return Step::HOLD;
     }
     return --tail_left_ == 0 ? Step::END : Step::HOLD;

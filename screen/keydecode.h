@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "utf8.h"
 
 constexpr int64_t ESC_DELAY_MS = 25;
 constexpr int64_t SEQ_STALL_MS = 500;
@@ -92,7 +93,7 @@ class KeyDecoder {
     bool ready() const { return !events_.empty(); }
     // How many Ctrl-C events were decoded so far, those past the queue's
     // bound included.
-    long ctrl_cs() const { return ctrl_cs_; }
+    long ctrl_cs_decoded() const { return ctrl_cs_; }
 
   private:
     enum class State {
@@ -114,11 +115,7 @@ class KeyDecoder {
     State state_ = State::GROUND;
     int64_t last_ = 0;  // when the latest byte of what waits came
 
-    // UTF-8 character in progress: its bits so far, the continuation bytes
-    // still due, and the range the next one must lie in.
-    char32_t cp_ = 0;
-    int more_ = 0;
-    uint8_t low_ = 0x80, top_ = 0xBF;
+    Utf8Decoder utf8_char_;  // the UTF-8 character in progress
 
     // Control sequence in progress.
     bool ss3_ = false;

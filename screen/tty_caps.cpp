@@ -6,6 +6,7 @@
 
 #include "cp437.h"
 #include "halt.h"
+#include "visible.h"
 
 // Last: term.h names every capability, and more, as a macro.
 #include <term.h>
@@ -129,7 +130,7 @@ void TtyCaps::warm() const {
     }
 }
 
-const char *TtyCaps::string(const char *name) { return cap(name); }
+const char *TtyCaps::lookup(const char *name) { return cap(name); }
 
 // ---------------------------------------------------------------- loading
 
@@ -142,7 +143,7 @@ bool TtyCaps::load(const char *type, int fd, bool utf8, std::string &why) {
         return false;
     }
     description_ = cur_term;
-    if (!check(why)) {
+    if (!load_strings(why)) {
         why = "the terminal type \"" + shown + "\"" + why;
         return false;
     }
@@ -151,9 +152,9 @@ bool TtyCaps::load(const char *type, int fd, bool utf8, std::string &why) {
     return true;
 }
 
-// Refuses a terminal that cannot place the cursor, or whose moves take
-// text, and notes what the updates and the start and end can use.
-bool TtyCaps::check(std::string &why) {
+// Loads the strings the updates and the start and end use, and refuses a
+// terminal that cannot place the cursor, or whose moves take text.
+bool TtyCaps::load_strings(std::string &why) {
     cup_ = cap("cup");
     if (cup_ == nullptr) {
         why = " cannot place the cursor; the picker needs one that can";
@@ -250,20 +251,23 @@ void TtyCaps::prepare_sequences() {
     keypad_again = keypad;
     if (callers_alternate) {  // the screen is the caller's: no switch either way
         enter = render("sc") + keypad;
-        leave = {{render("sgr0"), 2},
-                 {render("cnorm"), 1},
-                 {render("rmkx"), 4},
-                 {clear, 0},
-                 {cap("sc") != nullptr ? render("rc") : "", 3}};
+        leave = {{render("sgr0"), RANK_ATTRIBUTES},
+                 {render("cnorm"), RANK_CURSOR_SHOWN},
+                 {render("rmkx"), RANK_KEYPAD},
+                 {clear, RANK_SCREEN},
+                 {cap("sc") != nullptr ? render("rc") : "", RANK_CURSOR_BACK}};
         return;
     }
     enter = (alt_screen_ ? render("sc") + render("smcup") : "") + keypad;
     std::string screen = alt_screen_ ? render("rmcup") : "";
-    leave = {{render("sgr0"), 2}, {render("cnorm"), 1}, {render("rmkx"), 4}};
+    leave = {{render("sgr0"), RANK_ATTRIBUTES},
+             {render("cnorm"), RANK_CURSOR_SHOWN},
+             {render("rmkx"), RANK_KEYPAD}};
     if (alt_screen_ && maybe_alt_screen_)
-        leave.insert(leave.end(), {{clear, 5}, {screen, 0}});
+        leave.insert(leave.end(), {{clear, RANK_CLEARED_FIRST}, {screen, RANK_SCREEN}});
     else if (alt_screen_)
-        leave.insert(leave.end(), {{screen, 0}, {cap("sc") != nullptr ? render("rc") : "", 3}});
+        leave.insert(leave.end(), {{screen, RANK_SCREEN},
+                                   {cap("sc") != nullptr ? render("rc") : "", RANK_CURSOR_BACK}});
     else
-        leave.push_back({clear, 0});
+        leave.push_back({clear, RANK_SCREEN});
 }

@@ -23,11 +23,23 @@ struct Glyph {
     bool acs;
 };
 
-// A piece of the bytes that give the screen back, and its rank for the
-// crash restore's room: rank 0 is kept first.
+// The crash restore's ranks for the pieces that give the screen back, the
+// one kept first first: where its room holds not all of them, what matters
+// most to the caller's screen is sent.
+enum CrashRank {
+    RANK_SCREEN,         // the caller's screen back (or the program's cleared)
+    RANK_CURSOR_SHOWN,   // the cursor visible again
+    RANK_ATTRIBUTES,     // the attributes off
+    RANK_CURSOR_BACK,    // the caller's cursor back where it was
+    RANK_KEYPAD,         // the keypad's normal mode
+    RANK_CLEARED_FIRST,  // the program's screen cleared before it is left
+    RANK_COUNT
+};
+
+// A piece of the bytes that give the screen back, and its rank.
 struct Piece {
     std::string bytes;
-    int rank;
+    CrashRank rank;
 };
 
 // tiparm's results for one string, kept by their parameters: tiparm reads
@@ -98,7 +110,7 @@ class TtyCaps {
 
     // A string capability of the loaded type as terminfo holds it (its
     // padding in place), or null: the key strings for the key decoder.
-    static const char *string(const char *name);
+    static const char *lookup(const char *name);
 
     // The plain strings, as bytes; "" where the terminal has none.
     std::string cuf1, cub1, cud1, cr, el, clear, ind, ri, bel;
@@ -122,7 +134,7 @@ class TtyCaps {
     bool maybe_alt_screen_ = false;  // one that may pass it over (GNU screen)
     MoveCache &moves_;
 
-    bool check(std::string &why);
+    bool load_strings(std::string &why);
     void build_glyphs(bool utf8);
     void prepare_sequences();
 };

@@ -15,6 +15,7 @@
 #include "halt.h"
 #include "monotonic.h"
 #include "proc.h"
+#include "visible.h"
 
 namespace {
 
@@ -96,13 +97,13 @@ bool write_bounded(const char *bytes, size_t n) {
 void keep_for_crash(const std::vector<Piece> &pieces) {
     size_t room = sizeof emergency;
     std::vector<size_t> kept(pieces.size(), 0);
-    for (int rank = 0; rank <= 5; ++rank)
+    for (int rank = RANK_SCREEN; rank < RANK_COUNT; ++rank)
         for (size_t k = 0; k < pieces.size(); ++k) {
             const std::string &b = pieces[k].bytes;
             if (pieces[k].rank != rank)
                 continue;
             size_t n = b.size();
-            if (n > room && rank == 0)
+            if (n > room && rank == RANK_SCREEN)
                 for (n = room; n > 0 && b[n] != '\x1b';)
                     --n;
             kept[k] = n <= room ? n : 0;

@@ -2,7 +2,6 @@
 // terminfo), the update encoder (tty_update) and the session (tty_session:
 // modes, screen, stops, crash restore), and reads the keys and times the
 // pauses itself.
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -10,14 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 
+#include "charset.h"
 #include "halt.h"
 #include "keydecode.h"
 #include "monotonic.h"
@@ -30,8 +29,8 @@ namespace {
 
 class TtyTerminal final : public Terminal, public Clock {
   public:
-    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps), ahead_(caps) {}
-    bool open(std::string &why);
+    explicit TtyTerminal(TtyCaps &caps) : caps_(caps), update_(caps) {}
+    bool take(std::string &why);
     void present(const SCRN_LOC *cells, int x, int y) override;
     void prepare(const SCRN_LOC *cells, int x, int y) override;
     int waitkey() override;
@@ -59,10 +58,12 @@ class TtyTerminal final : public Terminal, public Clock {
     std::string prefix_;  // bytes owed ahead of the next update
     // An update made ready during a pause: its bytes (the owed ones first),
     // the encoder as it stands after them, and the cursor it puts.
-    bool prepared_ = false;
-    std::string prepared_bytes_;
-    TtyUpdate ahead_;
-    int ahead_x_ = 0, ahead_y_ = 0;
+    struct Prepared {
+        std::string bytes;
+        TtyUpdate update;
+        int x, y;
+    };
+    std::optional<Prepared> prepared_;
     const SCRN_LOC *cells_ = nullptr;
     int cursor_x_ = 0, cursor_y_ = 0;
 
@@ -81,34 +82,13 @@ class TtyTerminal final : public Terminal, public Clock {
     void count_input(bool waited);
 };
 
-// Whether the locale's character set is UTF-8, by its name alone where the
-// environment names it so: loading the locale costs some 0.13 ms of the
-// first update. Otherwise the locale's character set is loaded and asked.
-bool locale_is_utf8() {
-    const char *name = nullptr;
-    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char *v = std::getenv(var);
-        if (v != nullptr && *v != '\0') {
-            name = v;
-            break;
-        }
-    }
-    if (name != nullptr) {
-        std::string set = std::strchr(name, '.') ? std::strchr(name, '.') + 1 : "";
-        set = set.substr(0, set.find('@'));
-        for (char &c : set)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (set == "utf-8" || set == "utf8")
-            return true;
-    }
-    std::setlocale(LC_CTYPE, "");
-    const char *codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
-
 // Reads the terminal's description and sets its modes; false, with the
 // reason, if it cannot be driven.
-bool TtyTerminal::open(std::string &why) {
+bool TtyTerminal::take(std::string &why) {
+    // The program's start stands for the last pause's end, so that the
+    // banner's first pause takes up the start-up and the roll ends 640 ms
+    // after the start.
+    beat_ = program_start_ns();
     utf8_ = locale_is_utf8();
     if (!caps_.load(nullptr, session_out(), utf8_, why))
         return false;
@@ -132,14 +112,15 @@ void TtyTerminal::take_size() {
 // unknown.
 void TtyTerminal::send_update() {
     std::string out;
-    if (prepared_ && cursor_x_ == ahead_x_ && cursor_y_ == ahead_y_ && ahead_.shows(cells_)) {
-        out = std::move(prepared_bytes_);
-        update_ = ahead_;
+    if (prepared_ && cursor_x_ == prepared_->x && cursor_y_ == prepared_->y &&
+        prepared_->update.shows(cells_)) {
+        out = std::move(prepared_->bytes);
+        update_ = std::move(prepared_->update);
     } else {
         out = std::move(prefix_);
         update_.encode(out, cells_, cursor_x_, cursor_y_);
     }
-    prepared_ = false;
+    prepared_.reset();
     prefix_.clear();
     bool sent = session_write(out);
     session_note_entered();
@@ -153,27 +134,23 @@ void TtyTerminal::present(const SCRN_LOC *cells, int x, int y) {
     cells_ = cells;
     cursor_x_ = x;
     cursor_y_ = y;
-    if (session_taken() && !update_.too_small())
+    if (session_taken() && !update_.is_too_small())
         send_update();
 }
 
 // Encodes the update of the cells ahead, from what the terminal shows now;
 // anything that reaches the terminal first drops it.
 void TtyTerminal::prepare(const SCRN_LOC *cells, int x, int y) {
-    prepared_ = false;
-    if (!session_taken() || update_.too_small())
+    prepared_.reset();
+    if (!session_taken() || update_.is_too_small())
         return;
-    ahead_ = update_;
-    prepared_bytes_ = prefix_;
-    ahead_.encode(prepared_bytes_, cells, x, y);
-    ahead_x_ = x;
-    ahead_y_ = y;
-    prepared_ = true;
+    prepared_.emplace(Prepared{prefix_, update_, x, y});
+    prepared_->update.encode(prepared_->bytes, cells, x, y);
 }
 
 // The notice on a terminal too small for the view.
 void TtyTerminal::draw_notice() {
-    prepared_ = false;
+    prepared_.reset();
     std::string out = std::move(prefix_);
     prefix_.clear();
     update_.notice(out);
@@ -184,12 +161,12 @@ void TtyTerminal::draw_notice() {
 // Takes the terminal's size anew and draws the whole screen, or the notice
 // when the terminal is now smaller than the view.
 void TtyTerminal::redraw_all() {
-    prepared_ = false;
+    prepared_.reset();
     take_size();
     update_.forget();
     if (!session_taken())
         return;
-    if (update_.too_small())
+    if (update_.is_too_small())
         draw_notice();
     else if (cells_ != nullptr)
         send_update();
@@ -250,7 +227,7 @@ void TtyTerminal::start_keys() {
         if (any)
             keys_.eightbit(high);
     }
-    keys_.define([](const char *name) { return TtyCaps::string(name); });
+    keys_.define([](const char *name) { return TtyCaps::lookup(name); });
     keys_ready_ = true;
 }
 
@@ -317,7 +294,7 @@ void TtyTerminal::count_input(bool waited) {
 bool TtyTerminal::key_waiting() {
     start_keys();
     load_asked_ = false;
-    if (update_.too_small())
+    if (update_.is_too_small())
         return false;
     if (key_unfinished() && input_waiting() && !read_key())
         return true;
@@ -350,13 +327,13 @@ bool TtyTerminal::ctrlc_typed() {
     start_keys();
     if (!key_unfinished())
         return false;
-    long before = keys_.ctrl_cs();
+    long before = keys_.ctrl_cs_decoded();
     if (queued_ == 0)
         count_input(false);
     if (!read_key())
         return true;
     keys_.expire(monotonic_ns() / 1000000);
-    return keys_.ctrl_cs() > before;
+    return keys_.ctrl_cs_decoded() > before;
 }
 
 // The next key, read through the decoder, a key's bytes and no more (see
@@ -379,11 +356,11 @@ int TtyTerminal::waitkey() {
         if (key_unfinished() && input_waiting()) {
             gone = !read_key();
         } else {
-            if (!update_.too_small() && keys_.next(k))
+            if (!update_.is_too_small() && keys_.next(k))
                 return k;
             int64_t now = monotonic_ns() / 1000000;
             keys_.expire(now);
-            if (!update_.too_small() && keys_.next(k))
+            if (!update_.is_too_small() && keys_.next(k))
                 return k;
             int64_t due = keys_.deadline();
             int timeout = due < 0 ? -1 : due > now ? static_cast<int>(due - now) : 0;
@@ -430,7 +407,8 @@ constexpr int64_t SPIN_NS = 300000;
 
 // Waits ms milliseconds, to the microsecond. Pauses in a row (the banner's
 // sixteen steps) are timed from the end of the one before, so that the
-// drawing between them and the timer's lateness do not add up.
+// drawing between them and the timer's lateness do not add up; the first
+// from the program's start.
 void TtyTerminal::delay(unsigned ms) {
     static const struct timespec NO_WAIT = {0, 0};
     int64_t now = monotonic_ns();
@@ -457,7 +435,7 @@ void TtyTerminal::delay(unsigned ms) {
 
 // Forgets the update's state and gives the screen and the modes back.
 bool TtyTerminal::give_back() {
-    prepared_ = false;
+    prepared_.reset();
     prefix_.clear();
     update_.forget();
     return session_give_back();
@@ -465,7 +443,7 @@ bool TtyTerminal::give_back() {
 
 // Gives the terminal back at the end.
 void TtyTerminal::restore() {
-    prepared_ = false;
+    prepared_.reset();
     prefix_.clear();
     update_.forget();
     session_end();
@@ -481,13 +459,13 @@ TtyTerminal the_terminal(the_caps);
 // message then says so, with the way out.
 bool too_small(std::string &why) {
     int rows = 0, cols = 0;
-    if (!session_size(rows, cols) || (cols >= SCREEN_COLS && rows >= MINROWS))
+    if (!session_size(rows, cols) || (cols >= SCREEN_COLS && rows >= MIN_ROWS))
         return false;
     // The way out, with the larger of each: xterm's resize, or the window's own menu.
     auto text = [](int n) { return std::to_string(n); };
     why = "the terminal is " + text(cols) + "x" + text(rows) + "; it must be at least " +
-          text(SCREEN_COLS) + "x" + text(MINROWS) + " (try resize -s " +
-          text(std::max(rows, MINROWS)) + " " + text(std::max(cols, SCREEN_COLS)) +
+          text(SCREEN_COLS) + "x" + text(MIN_ROWS) + " (try resize -s " +
+          text(std::max(rows, MIN_ROWS)) + " " + text(std::max(cols, SCREEN_COLS)) +
           ", or the window's size menu)";
     return true;
 }
@@ -496,7 +474,7 @@ bool tty_start(const char *device, std::string &why, Terminal *&term, Clock *&cl
     if (!session_open(device, why) || too_small(why))
         return false;
     session_signals();
-    if (!the_terminal.open(why))
+    if (!the_terminal.take(why))
         return false;
     term = &the_terminal;
     clock = &the_terminal;

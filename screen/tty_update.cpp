@@ -25,7 +25,7 @@ uint32_t sample(const SCRN_LOC *row) {
 void TtyUpdate::resize(int rows, int cols) {
     rows_ = rows;
     cols_ = cols;
-    too_small_ = cols_ < SCREEN_COLS || rows_ < MINROWS;
+    too_small_ = cols_ < SCREEN_COLS || rows_ < MIN_ROWS;
     top_ = rows_ >= SCREEN_ROWS ? 0 : SCREEN_ROWS - rows_;
     view_ = SCREEN_ROWS - top_;
 }

@@ -24,7 +24,7 @@
 
 // The smallest terminal the picker runs on: 80x24 shows the screen's rows
 // 2 to 25.
-constexpr int MINROWS = SCREEN_ROWS - 1;
+constexpr int MIN_ROWS = SCREEN_ROWS - 1;
 
 // The update encoder of one terminal.
 class TtyUpdate {
@@ -37,9 +37,7 @@ class TtyUpdate {
     // view on it. What the terminal shows is still taken as known.
     void resize(int rows, int cols);
     // Whether the terminal is smaller than the view needs (80x24).
-    bool too_small() const { return too_small_; }
-    int rows() const { return rows_; }
-    int cols() const { return cols_; }
+    bool is_too_small() const { return too_small_; }
 
     // Forgets what the terminal shows and where its cursor is: the next
     // update clears the terminal first (or draws every cell where it has no

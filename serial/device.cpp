@@ -17,6 +17,7 @@
 #include "accounts.h"
 #include "halt.h"
 #include "proc.h"
+#include "visible.h"
 
 const char NOT_TERMINAL[] = "is not a terminal device";
 const char OWN_TERMINAL[] = "is the terminal this program runs on";

@@ -13,8 +13,8 @@ volatile sig_atomic_t BREAKPENDING = 0;
 volatile sig_atomic_t FATALSIGNAL = 0;
 volatile sig_atomic_t STOPSHELD = 0;
 
-static constexpr int MAXEXITPROCS = 16;
-static EXITPROC exit_procs[MAXEXITPROCS];
+static constexpr int MAX_EXIT_PROCS = 16;
+static EXITPROC exit_procs[MAX_EXIT_PROCS];
 static int num_exit_procs = 0;
 
 // The chain holds 16 at most.
@@ -22,7 +22,7 @@ void ADDEXITPROC(EXITPROC proc) {
     for (int k = 0; k < num_exit_procs; ++k)
         if (exit_procs[k] == proc)
             return;
-    if (num_exit_procs < MAXEXITPROCS)
+    if (num_exit_procs < MAX_EXIT_PROCS)
         exit_procs[num_exit_procs++] = proc;
 }
 
@@ -99,65 +99,6 @@ void STOPPRINTING(int status, std::string_view text) {
     end_process(status);
 }
 
-// The length of the UTF-8 character at s[i], or 0 when the bytes there are
-// none (a stray or cut byte, an overlong form, a surrogate, past U+10FFFF);
-// cp is its value.
-static size_t utf8_at(std::string_view s, size_t i, char32_t &cp) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80                 ? 1
-               : c >= 0xC2 && c <= 0xDF ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static const char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < LEAST[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-std::string VISIBLE(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        size_t n = utf8_at(text, i, cp);
-        if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-            // A C1 control written in UTF-8 is shown byte by byte, as the rest.
-            size_t bytes = n == 0 ? 1 : n;
-            for (size_t k = 0; k < bytes; ++k) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i + k]));
-                out += hex;
-            }
-            i += bytes;
-            continue;
-        }
-        out.append(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
-
-int ERRORCODE(int err) {
-    switch (err) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
-    case EMFILE:
-    case ENFILE: return 4;
-    case EACCES:
-    case EPERM: return 5;
-    default: return 100;
-    }
-}
-
 // The error stop's own line for a number.
 static std::string runerror_line(int code) {
     char line[48];
@@ -189,8 +130,8 @@ namespace {
 // Where the handlers write their byte, to wake a wait.
 int wake_fd = -1;
 
-constexpr int MAXCRASHPROCS = 8;
-CRASHPROC crash_procs[MAXCRASHPROCS];
+constexpr int MAX_CRASH_PROCS = 8;
+CRASHPROC crash_procs[MAX_CRASH_PROCS];
 volatile sig_atomic_t num_crash_procs = 0;
 volatile sig_atomic_t crashing = 0;
 
@@ -296,7 +237,7 @@ void ADDCRASHPROC(CRASHPROC proc) {
     for (int k = 0; k < num_crash_procs; ++k)
         if (crash_procs[k] == proc)
             return;
-    if (num_crash_procs < MAXCRASHPROCS) {
+    if (num_crash_procs < MAX_CRASH_PROCS) {
         crash_procs[num_crash_procs] = proc;
         num_crash_procs = num_crash_procs + 1;  // visible only once in place
     }

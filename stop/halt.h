@@ -32,16 +32,6 @@ void CLEAREXITPROCS();
 // write that fails ends with 100 and a line on standard error instead.
 [[noreturn]] void STOPPRINTING(int status, std::string_view text);
 
-// Outside text (a TERM value, a file name, a device path) as a message shows
-// it: every control character (C0, DEL, and C1 written in UTF-8) and every
-// byte that is no part of a UTF-8 character as \xNN, so that nothing in it
-// can act on the terminal; the rest as it stands.
-std::string VISIBLE(std::string_view text);
-
-// The error stop's number for a system error: 2 no such file, 3 path not
-// found, 4 too many open files, 5 access denied, 100 anything else.
-int ERRORCODE(int err);
-
 // The error stop: "Runtime error NNN at 0000:0000." and CR LF, status NNN.
 [[noreturn]] void RUNERROR(int code);
 

@@ -21,7 +21,7 @@
 namespace {
 const char HEAD[] = "wrenlet sends 1\n";
 // A state file is small; a larger one is no state file.
-constexpr size_t MOSTREAD = 64 * 1024;
+constexpr size_t MOST_READ = 64 * 1024;
 // How long a run waits for another's lock on the state before it lets
 // the send go unremembered.
 constexpr int LOCK_MS = 1000;
@@ -79,7 +79,7 @@ std::string read_state(const std::string &file) {
         return "";
     struct stat st;
     std::string text;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(MOSTREAD)) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= off_t(MOST_READ)) {
         text.resize(static_cast<size_t>(st.st_size));
         ssize_t n = pread(fd, text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -140,7 +140,7 @@ std::string sent_state_file(const std::string &tagfile) {
 
 std::string sends_text(const std::string &realpath, const std::vector<std::string> &sends) {
     std::string text = std::string(HEAD) + "path " + hex(realpath) + "\n";
-    for (size_t k = 0; k < sends.size() && k < size_t(MAXREMEMBERED); ++k)
+    for (size_t k = 0; k < sends.size() && k < size_t(MAX_REMEMBERED); ++k)
         text += hex(sends[k]) + "\n";
     return text;
 }
@@ -155,7 +155,7 @@ bool read_sends_text(std::string_view text, const std::string &realpath,
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string one;
-        if (!unhex(text.substr(0, end), one) || sends.size() >= size_t(MAXREMEMBERED)) {
+        if (!unhex(text.substr(0, end), one) || sends.size() >= size_t(MAX_REMEMBERED)) {
             sends.clear();
             return false;
         }

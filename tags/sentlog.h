@@ -2,7 +2,7 @@
 // the random pick (window.h). Kept in $XDG_STATE_HOME/wrenlet/ (when that
 // is an absolute path), else ~/.local/state/wrenlet/: one small file a tag
 // file, "sent-" and 16 hex digits of a hash of the tag file's real path,
-// holding that path and the last MAXREMEMBERED taglines sent, newest
+// holding that path and the last MAX_REMEMBERED taglines sent, newest
 // first. Removing the file (or the directory) forgets them.
 //
 // Written as one step (replace.h), under an open file description lock on
@@ -18,7 +18,7 @@
 #include "tagstore.h"
 
 // Sends remembered a tag file: the longest window there can be.
-constexpr int MAXREMEMBERED = MAXSIGS / 2;
+constexpr int MAX_REMEMBERED = MAXSIGS / 2;
 
 // The directory of the state files, "" when neither XDG_STATE_HOME nor
 // HOME gives one.

@@ -14,14 +14,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "errorcode.h"
 #include "halt.h"
 #include "replace.h"
 #include "tagedit.h"
 #include "tagstore.h"
+#include "visible.h"
 
 namespace {
 // More than any tag file of 99 lines needs; a larger one is not rewritten.
-constexpr off_t MOSTREAD = 16 * 1024 * 1024;
+constexpr off_t MOST_READ = 16 * 1024 * 1024;
 
 bool refuse(int &status, std::string &why, int code, const TagAdd &add, const std::string &what) {
     status = code;
@@ -61,7 +63,7 @@ int read_all(int fd, std::string &bytes) {
         if (n == 0)
             return 0;
         bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.size() > static_cast<size_t>(MOSTREAD))
+        if (bytes.size() > static_cast<size_t>(MOST_READ))
             return EFBIG;
     }
 }

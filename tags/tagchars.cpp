@@ -8,7 +8,7 @@
 
 namespace {
 constexpr char32_t REPLACEMENT = 0xFFFD;
-constexpr size_t TRANSLITMAX = 8;  // more than iconv gives for one character
+constexpr size_t TRANSLIT_MAX = 8;  // more than iconv gives for one character
 
 // The transliterating converter, opened at its first use and kept for the
 // run; (iconv_t)-1 when the system has none.
@@ -29,7 +29,7 @@ std::string nearest_cp437(char32_t ch) {
     if (cd == reinterpret_cast<iconv_t>(-1))
         return "?";
     std::string in = UTF8(ch);
-    char out[TRANSLITMAX];
+    char out[TRANSLIT_MAX];
     char *from = in.data(), *to = out;
     size_t left = in.size(), room = sizeof out;
     size_t done = iconv(cd, &from, &left, &to, &room);

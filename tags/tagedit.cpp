@@ -5,10 +5,10 @@
 #include "tagstore.h"
 
 namespace {
-constexpr char CR = '\r', LF = '\n', CTRLZ = 26;
+constexpr char CR = '\r', LF = '\n', CTRL_Z = 26;
 
 // The part of the file the loader reads: up to the first Ctrl-Z.
-std::string_view body_of(std::string_view bytes) { return bytes.substr(0, bytes.find(CTRLZ)); }
+std::string_view body_of(std::string_view bytes) { return bytes.substr(0, bytes.find(CTRL_Z)); }
 
 // The body's lines, without their ends.
 std::vector<std::string_view> lines_of(std::string_view body, const FileForm &form) {

@@ -1,47 +1,28 @@
 #include "tagformat.h"
 
-namespace {
-constexpr char CR = 13, LF = 10, CTRLZ = 26;
+#include "utf8.h"
 
-// The second byte's range after a lead byte (the first of a character of
-// more than one byte): what keeps out overlong forms, surrogates and the
-// code points past U+10FFFF.
-bool second_fits(unsigned char lead, unsigned char b) {
-    switch (lead) {
-    case 0xE0: return b >= 0xA0 && b <= 0xBF;
-    case 0xED: return b >= 0x80 && b <= 0x9F;
-    case 0xF0: return b >= 0x90 && b <= 0xBF;
-    case 0xF4: return b >= 0x80 && b <= 0x8F;
-    default: return b >= 0x80 && b <= 0xBF;
-    }
-}
+namespace {
+constexpr char CR = 13, LF = 10, CTRL_Z = 26;
 }  // namespace
 
+// The one decoder, a byte at a time, so that a character cut by the text's
+// end is told from a bad one.
 bool next_utf8(std::string_view s, size_t &i, char32_t &ch, bool &cut) {
     cut = false;
-    unsigned char lead = static_cast<unsigned char>(s[i++]);
-    int extra = lead < 0x80                    ? 0
-                : lead >= 0xC2 && lead <= 0xDF ? 1
-                : lead >= 0xE0 && lead <= 0xEF ? 2
-                : lead >= 0xF0 && lead <= 0xF4 ? 3
-                                               : -1;
-    if (extra < 0)
-        return false;
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    size_t at = i;
-    for (int k = 0; k < extra; ++k, ++at) {
-        if (at >= s.size()) {
-            cut = true;
-            return false;
+    Utf8Decoder d;
+    for (size_t at = i++; at < s.size(); ++at) {
+        switch (d.take(static_cast<uint8_t>(s[at]))) {
+        case Utf8Decoder::Step::MORE: continue;
+        case Utf8Decoder::Step::DONE:
+            i = at + 1;
+            ch = d.value();
+            return true;
+        default: return false;
         }
-        unsigned char b = static_cast<unsigned char>(s[at]);
-        if (k == 0 ? !second_fits(lead, b) : (b & 0xC0) != 0x80)
-            return false;
-        c = (c << 6) | (b & 0x3F);
     }
-    i = at;
-    ch = c;
-    return true;
+    cut = true;
+    return false;
 }
 
 void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
@@ -75,10 +56,10 @@ TagFormat TagScan::format() const {
 // The bytes before the first Ctrl-Z are split by LF unless a CR lies within
 // the first 99 lines so split; then by CR from the start.
 TagFormat classify_tag_bytes(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find(CTRLZ));
+    bytes = bytes.substr(0, bytes.find(CTRL_Z));
     bool by_lf = true;
     size_t at = 0;
-    for (int n = 0; n < USEDLINES && at < bytes.size(); ++n) {
+    for (int n = 0; n < USED_LINES && at < bytes.size(); ++n) {
         size_t end = bytes.find(LF, at);
         end = end == std::string_view::npos ? bytes.size() : end;
         if (bytes.substr(at, end - at).find(CR) != std::string_view::npos) {
@@ -89,7 +70,7 @@ TagFormat classify_tag_bytes(std::string_view bytes) {
     }
     TagScan scan;
     int n = 0;
-    for (at = 0; n < USEDLINES && at < bytes.size(); ++n) {
+    for (at = 0; n < USED_LINES && at < bytes.size(); ++n) {
         size_t end = bytes.find(by_lf ? LF : CR, at);
         LineEnd how = by_lf ? LineEnd::LF : LineEnd::CR;
         size_t next = end + 1;
@@ -101,7 +82,7 @@ TagFormat classify_tag_bytes(std::string_view bytes) {
             ++next;
         }
         std::string_view line = bytes.substr(at, end - at);
-        scan.line(line.substr(0, KEPTBYTES), line.size() > KEPTBYTES, how);
+        scan.line(line.substr(0, KEPT_BYTES), line.size() > KEPT_BYTES, how);
         at = next;
     }
     TagFormat f = scan.format();

@@ -9,7 +9,7 @@
 // at: a file whose first 99 lines, as LF ends them, hold no CR is read by
 // LF; a CR anywhere among them and the file is read by CR from its start.
 //
-// Charset. Of every line used (at most 99), the first KEPTBYTES bytes are
+// Charset. Of every line used (at most 99), the first KEPT_BYTES bytes are
 // all a tagline can keep (60 characters take at most 240 bytes of UTF-8).
 // When those bytes are valid UTF-8 and one of them is above 127, the file is
 // UTF-8; otherwise it is code page 437, each byte a character, as every DOS
@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <string_view>
 
-constexpr size_t KEPTBYTES = 240;  // a line's bytes that can reach its tagline
-constexpr int USEDLINES = 99;      // a file's lines that can reach the store
+constexpr size_t KEPT_BYTES = 240;  // a line's bytes that can reach its tagline
+constexpr int USED_LINES = 99;      // a file's lines that can reach the store
 
 enum class TagCharset : uint8_t { CP437, UTF8 };
 
@@ -48,7 +48,7 @@ struct TagScan {
     bool utf8_valid = true;  // every kept byte so far reads as UTF-8
     bool high = false;       // a kept byte above 127 was seen
     int cr = 0, crlf = 0, lf = 0;
-    // A line's kept bytes (its first KEPTBYTES at most; cut when the line
+    // A line's kept bytes (its first KEPT_BYTES at most; cut when the line
     // went on past them) and how it ended.
     void line(std::string_view kept, bool cut, LineEnd end);
     // The format the lines so far give (lines and more are the reader's).

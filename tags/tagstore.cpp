@@ -31,20 +31,22 @@
 
 #include "cp437.h"
 #include "crt.h"
+#include "errorcode.h"
 #include "halt.h"
 #include "monotonic.h"
 #include "tagchars.h"
 #include "tagdir.h"
+#include "visible.h"
 
 namespace {
-constexpr size_t NAMELEN = 79;  // a file name's longest form
-constexpr size_t BUFSIZE = 64 * 1024;
-constexpr int CR = 13, LF = 10, CTRLZ = 26, END = -1;
+constexpr size_t NAME_LEN = 79;  // a file name's longest form
+constexpr size_t BUF_SIZE = 64 * 1024;
+constexpr int CR = 13, LF = 10, CTRL_Z = 26, END = -1;
 
-constexpr int NOTREGULAR = -1;  // open_regular's refusal of a non-file
+constexpr int NOT_REGULAR = -1;  // open_regular's refusal of a non-file
 // The keyboard is asked at most this often (a poll): cheap against a
 // buffer's read, quick to a hand.
-constexpr int64_t KEYCHECK_NS = 5000000;
+constexpr int64_t KEY_CHECK_NS = 5000000;
 
 // The open tag file, the name it was opened by, and its buffer (base the
 // file's offset of its first byte); when the keyboard was last asked (-1 not
@@ -57,14 +59,14 @@ struct TagFile {
     std::string name;
     int64_t asked = -1;
     bool by_lf = true;
-    char head[KEPTBYTES];
+    char head[KEPT_BYTES];
     size_t head_len = 0;
     TagScan scan;
     bool look = false;
     int err = 0;
     std::string why;
 };
-char BUF[BUFSIZE];
+char BUF[BUF_SIZE];
 TagFormat LOADED;
 std::string LOADED_PATH;  // the tag file loaded last
 
@@ -94,7 +96,7 @@ std::string where(const std::string &name) {
 std::string fix(const std::string &name, const char *what, int err) {
     std::string base = name.substr(name.rfind('/') + 1);
     bool deflt = base.size() == 11 && strncasecmp(base.c_str(), "WRENLET.TAG", 11) == 0;
-    bool missing = err == ENOENT || err == ENOTDIR || err == EACCES || err == NOTREGULAR;
+    bool missing = err == ENOENT || err == ENOTDIR || err == EACCES || err == NOT_REGULAR;
     if (!deflt || !missing || std::string_view(what) != "open")
         return "";
     return " (put WRENLET.TAG there, or name your tag files' directory in WRENLET_TAGS; the "
@@ -106,11 +108,11 @@ std::string fix(const std::string &name, const char *what, int err) {
 // The names are the user's, so their control bytes are shown, not sent.
 // A look keeps the cause and its errno instead, and the file stays open.
 void fail(TagFile &f, int code, const char *what, int err) {
-    std::string why = err == NOTREGULAR ? "not a regular file"
-                      : err == ENOTDIR  ? "No such directory"
-                                        : std::strerror(err);
+    std::string why = err == NOT_REGULAR ? "not a regular file"
+                      : err == ENOTDIR   ? "No such directory"
+                                         : std::strerror(err);
     if (f.look) {
-        f.err = err == NOTREGULAR ? EACCES : err;
+        f.err = err == NOT_REGULAR ? EACCES : err;
         f.why = std::string("cannot ") + what + ": " + why;
         return;
     }
@@ -125,7 +127,7 @@ void fail(TagFile &f, int code, const char *what, int err) {
 // typed before the load began, which are the picker's, a Ctrl-C among them.
 void ask_keyboard(TagFile &f) {
     int64_t now = monotonic_ns();
-    if (f.asked >= 0 && now - f.asked < KEYCHECK_NS)
+    if (f.asked >= 0 && now - f.asked < KEY_CHECK_NS)
         return;
     bool began = f.asked >= 0;
     f.asked = now;
@@ -142,7 +144,7 @@ int peek(TagFile &f) {
         CHECKBREAK();
         if (f.err != 0)
             return END;
-        ssize_t n = read(f.fd, BUF, BUFSIZE);
+        ssize_t n = read(f.fd, BUF, BUF_SIZE);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -154,8 +156,8 @@ int peek(TagFile &f) {
         f.base += f.end;
         f.pos = 0;
         f.end = static_cast<size_t>(n);
-        if (f.base < KEPTBYTES) {
-            size_t more = std::min(f.end, KEPTBYTES - static_cast<size_t>(f.base));
+        if (f.base < KEPT_BYTES) {
+            size_t more = std::min(f.end, KEPT_BYTES - static_cast<size_t>(f.base));
             std::memcpy(f.head + f.base, BUF, more);
             f.head_len = static_cast<size_t>(f.base) + more;
         }
@@ -198,21 +200,21 @@ int find_ignoring_case(const std::string &name, std::string &found) {
 }
 
 // Opens a regular file for reading, or gives errno; anything else (a
-// directory, a FIFO, a device) is refused unopened with NOTREGULAR, so
+// directory, a FIFO, a device) is refused unopened with NOT_REGULAR, so
 // nothing can block or pour endless bytes.
 int open_regular(const std::string &name, int &fd) {
     struct stat st;
     if (stat(name.c_str(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
-        return NOTREGULAR;
+        return NOT_REGULAR;
     fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
-        return NOTREGULAR;
+        return NOT_REGULAR;
     }
     return 0;
 }
@@ -220,7 +222,7 @@ int open_regular(const std::string &name, int &fd) {
 // Opens the tag file by its name, else by the name ignoring case; false
 // (after fail) when it does not open.
 bool open_tag_file(TagFile &f, std::string_view file_name) {
-    f.name = TAGPATH(file_name.substr(0, NAMELEN));
+    f.name = TAGPATH(file_name.substr(0, NAME_LEN));
     int err = open_regular(f.name, f.fd);
     std::string other;
     if (err == ENOENT && !f.name.empty()) {
@@ -231,7 +233,7 @@ bool open_tag_file(TagFile &f, std::string_view file_name) {
         }
     }
     if (err != 0)
-        fail(f, ERRORCODE(err == NOTREGULAR ? EACCES : err), "open", err);
+        fail(f, ERRORCODE(err == NOT_REGULAR ? EACCES : err), "open", err);
     return err == 0;
 }
 
@@ -241,7 +243,7 @@ bool open_tag_file(TagFile &f, std::string_view file_name) {
 void skip_line(TagFile &f) {
     while (peek(f) != END) {
         const char *from = BUF + f.pos, *to = BUF + f.end;
-        for (int stop : {CR, CTRLZ, LF}) {
+        for (int stop : {CR, CTRL_Z, LF}) {
             if (stop == LF && !f.by_lf)
                 break;
             const void *at = std::memchr(from, stop, static_cast<size_t>(to - from));
@@ -263,7 +265,7 @@ bool read_line(TagFile &f, SIGNATURE &sig) {
     size_t len = 0, kept = 0;
     bool cut = false;
     LineEnd how = LineEnd::NONE;
-    for (int c = peek(f); c != END && c != CTRLZ; c = peek(f)) {
+    for (int c = peek(f); c != END && c != CTRL_Z; c = peek(f)) {
         if (c == CR && f.by_lf)
             return false;
         if (c == CR || (c == LF && f.by_lf)) {
@@ -275,7 +277,7 @@ bool read_line(TagFile &f, SIGNATURE &sig) {
             }
             break;
         }
-        if (kept == KEPTBYTES) {
+        if (kept == KEPT_BYTES) {
             cut = true;
             skip_line(f);
             continue;
@@ -327,7 +329,7 @@ std::string_view without_mark(std::string_view kept) {
 // after it, and each slot's forms by the charset decided (or forced).
 void read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
     int x = 1;
-    while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRLZ) {
+    while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRL_Z) {
         if (read_line(f, SIGS[x])) {
             ++x;
             continue;
@@ -338,7 +340,7 @@ void read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
     NUMSIGS = static_cast<int16_t>(x - 1);
     LOADED = f.scan.format();
     LOADED.lines = NUMSIGS;
-    LOADED.more = x > MAXSIGS && peek(f) != END && peek(f) != CTRLZ;
+    LOADED.more = x > MAXSIGS && peek(f) != END && peek(f) != CTRL_Z;
     CharsetSetting forced = tag_charset_env();
     if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
         LOADED.charset = forced == CharsetSetting::UTF8 ? TagCharset::UTF8 : TagCharset::CP437;
@@ -401,7 +403,7 @@ CharsetSetting charset_setting(const char *value) {
 CharsetSetting tag_charset_env() { return charset_setting(std::getenv("WRENLET_CHARSET")); }
 
 std::string tag_file_found(std::string_view FILENAME) {
-    std::string name = TAGPATH(FILENAME.substr(0, NAMELEN)), other;
+    std::string name = TAGPATH(FILENAME.substr(0, NAME_LEN)), other;
     struct stat st;
     if (lstat(name.c_str(), &st) != 0 && errno == ENOENT && find_ignoring_case(name, other) == 0)
         return other;

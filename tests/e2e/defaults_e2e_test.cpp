@@ -40,7 +40,7 @@ const DefaultCase DEFAULTS[] = {
     {{"9600"}, "2400", "1", "Com Port: 1", "Baud Rate:  9600", true},  // the command line wins
     {{"9600", "0"}, "2400", "1", "Com Port: 0", "Baud Rate:  9600", false},
     {{}, "$4B0 and more", "", "Com Port: 0", "Baud Rate:  1200", false},  // the first word
-    {{}, "", "", "Com Port: 0", "Baud Rate:     0", false},           // unset: as before
+    {{}, "", "", "Com Port: 0", "Baud Rate:     0", false},           // unset: 0, the look-through mode
 };
 // clang-format on
 

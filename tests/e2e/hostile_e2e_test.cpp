@@ -77,55 +77,58 @@ TEST(HostileE2E, EscapeSequencesInATaglineAreGlyphsAndSentAsBytes) {
 
 // ---------------------------------------------------------------- tag files
 
-// The program on a directory whose WRENLET.TAG was made by make(): it must
-// stop at once with the error line and status, terminal restored, port
-// closed. unprivileged: the program runs as a user who is not root.
-void expect_tag_stop(void (*make)(const fs::path &tag), int code, bool unprivileged = false) {
+// A WRENLET.TAG that is no file to read. The program must stop at once with
+// the error line and status, terminal restored, port closed. unprivileged:
+// the program runs as a user who is not root (root reads any file whatever
+// its mode).
+struct TagStopCase {
+    const char *name;
+    void (*make)(const fs::path &tag);
+    int code;
+    bool unprivileged;
+};
+
+const TagStopCase TAG_STOPS[] = {
+    {"IsADirectory", [](const fs::path &tag) { fs::create_directory(tag); }, 5, false},
+    {"IsAFifo", [](const fs::path &tag) { ASSERT_EQ(mkfifo(tag.c_str(), 0644), 0); }, 5, false},
+    {"LinksToDevZero", [](const fs::path &tag) { fs::create_symlink("/dev/zero", tag); }, 5, false},
+    {"IsUnreadable",
+     [](const fs::path &tag) {
+         write_tagfile(tag, {"secret"});
+         fs::permissions(tag, fs::perms::none);
+     },
+     5, true},
+};
+
+class HostileTagFileE2E : public ::testing::TestWithParam<TagStopCase> {};
+
+TEST_P(HostileTagFileE2E, StopsAtOnce) {
+    const TagStopCase &c = GetParam();
     TempDir dir{"hostile"};
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::others_read |
                                   fs::perms::others_exec | fs::perms::group_read |
                                   fs::perms::group_exec);
-    make(dir.path / "WRENLET.TAG");
+    c.make(dir.path / "WRENLET.TAG");
     SerialPair pair;
     chmod(pair.slavePath().c_str(), 0666);
     termios before = settings(pair);
     PtyRun run({WRENLET_BIN, "2400", "1"});
-    run.unprivileged(unprivileged);
+    run.unprivileged(c.unprivileged);
     run.cwd(dir.path.string()).env("WRENLET_COM1", pair.slavePath()).start();
-    EXPECT_EQ(run.wait(), code);
+    EXPECT_EQ(run.wait(), c.code);
     char line[48];
-    std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.", code);
+    std::snprintf(line, sizeof line, "Runtime error %03d at 0000:0000.", c.code);
     EXPECT_NE(run.screen().find(line), std::string::npos) << run.screen();
     expect_restored(run);
     expect_port_as_found(pair, before, {.hupcl = PORTCHECK::HUPCLEAR});
     EXPECT_EQ(pair.readAll(0), "");
 }
 
-TEST(HostileTagFileE2E, IsADirectory) {
-    expect_tag_stop([](const fs::path &tag) { fs::create_directory(tag); }, 5);
-}
-
-TEST(HostileTagFileE2E, IsAFifo) {
-    expect_tag_stop([](const fs::path &tag) { ASSERT_EQ(mkfifo(tag.c_str(), 0644), 0); }, 5);
-}
-
-TEST(HostileTagFileE2E, LinksToDevZero) {
-    expect_tag_stop([](const fs::path &tag) { fs::create_symlink("/dev/zero", tag); }, 5);
-}
-
-// Root reads any file whatever its mode, so as root the program runs as
-// nobody.
-TEST(HostileTagFileE2E, IsUnreadable) {
-    expect_tag_stop(
-        [](const fs::path &tag) {
-            write_tagfile(tag, {"secret"});
-            fs::permissions(tag, fs::perms::none);
-        },
-        5, true);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HostileTagFileE2E, ::testing::ValuesIn(TAG_STOPS),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The chooser lists WRENLET.TAG, which is removed before its number is typed.
-TEST(HostileTagFileE2E, VanishesBetweenListingAndLoading) {
+TEST(HostileTagFileChooserE2E, VanishesBetweenListingAndLoading) {
     TempDir dir{"hostile"};
     dir.put("WRENLET.TAG", "first file\r\n");
     dir.put("OTHER.TAG", "second file\r\n");

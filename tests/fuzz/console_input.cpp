@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t MAXLINE = 126;
+constexpr size_t MAX_LINE = 126;
 
 // The chooser's window, or the whole screen.
 void set_window(bool small, int &cols, int &rows) {
@@ -52,7 +52,7 @@ std::vector<std::string> read_lines(bool small, const uint8_t *keys, size_t n) {
     try {
         for (;;) {
             std::string line = READLN();
-            FUZZ_CHECK(line.size() <= MAXLINE);
+            FUZZ_CHECK(line.size() <= MAX_LINE);
             for (unsigned char ch : line)
                 FUZZ_CHECK(ch >= 32);
             check_cursor(cols, rows);

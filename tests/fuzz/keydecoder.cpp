@@ -36,7 +36,7 @@ void take(KeyDecoder &d, std::vector<int> &events) {
         FUZZ_CHECK((k >= 0 && k <= 0xFF) || (k & ~0xFF) == KEY_EXT);
         events.push_back(k);
     }
-    FUZZ_CHECK(d.ctrl_cs() == std::count(events.begin(), events.end(), CODE_CTRLC));
+    FUZZ_CHECK(d.ctrl_cs_decoded() == std::count(events.begin(), events.end(), CODE_CTRLC));
 }
 
 // The events of the reads, each fed whole or a byte at a time.

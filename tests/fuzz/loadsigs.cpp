@@ -95,7 +95,7 @@ std::vector<std::string> reflines(const uint8_t *data, size_t size, bool by_lf =
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tagfile.empty()) {
         makefile();
-        setenv("WRENLET_CHARSET", "cp437", 1);
+        static ScopedEnv charset("WRENLET_CHARSET", "cp437");  // for the whole run
     }
     write_file(data, size);
 

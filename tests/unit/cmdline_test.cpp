@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ const std::vector<ParamCase> PARAMS = {
     {{}, 0, 0},
     {{"115200", "2"}, 115200, 2},
     {{"115201", "1"}, 115200, 1},      // above the top rate is the top rate
-    {{"65536", "1"}, 65536, 1},        // no longer cut to 16 bits
+    {{"65536", "1"}, 65536, 1},        // taken whole, not cut to 16 bits
     {{"2147483647", "1"}, 115200, 1},
     {{"$1C200", "1"}, 115200, 1},
     {{"99999", "1"}, 99999, 1},
@@ -230,16 +231,16 @@ TEST(CommandLine, WordValue) {
 // A pseudo-terminal's slave as COM1, held open to read its settings.
 struct PtyPort {
     int master = -1, slave = -1;
+    std::optional<ScopedEnv> com1;
     PtyPort() {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             return;
         const char *path = ptsname(master);
         slave = open(path, O_RDWR | O_NOCTTY);
-        setenv("WRENLET_COM1", path, 1);
+        com1.emplace("WRENLET_COM1", path);
     }
     ~PtyPort() {
-        unsetenv("WRENLET_COM1");
         close(slave);
         close(master);
     }

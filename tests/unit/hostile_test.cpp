@@ -1,7 +1,8 @@
-// Hostile and broken input, each case a test of its own: tag files that no
-// sane editor writes (NUL bytes, every byte value, a gigabyte line, a hundred
-// thousand lines, odd line ends, Ctrl-Z first, invalid UTF-8), and command
-// lines at the edges of the number conversion.
+// Hostile and broken input: tag files too big for any editor (a gigabyte
+// line, a hundred thousand lines), read without the memory growing with
+// them, and command lines at the edges of the number conversion. The tag
+// files no sane editor writes (NUL bytes, every byte value, odd line ends,
+// invalid UTF-8) are rows of the tag store's format table.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,29 +49,6 @@ class HostileTagFile : public ::testing::Test {
     }
 };
 
-TEST_F(HostileTagFile, NulBytesAreStored) {
-    const std::string line("\0nul\0in\0the\0line\0", 17);
-    load(line + "\r\n" + std::string(3, '\0') + "\r\n");
-    expect({line, std::string(3, '\0')});
-}
-
-// All 256 values in order in one line: CR ends the line at 13, Ctrl-Z the
-// file at 26; every other byte is kept.
-TEST_F(HostileTagFile, EveryByteValueInOneLine) {
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        all += static_cast<char>(b);
-    load(all);
-    expect({all.substr(0, 13), all.substr(14, 12)});
-
-    std::string kept;  // the same without the two bytes that end things
-    for (int b = 0; b < 256; ++b)
-        if (b != 13 && b != 26)
-            kept += static_cast<char>(b);
-    load(kept + "\r\n");
-    expect({kept});
-}
-
 // A line of a gigabyte (a sparse file: no disk, no time to write it) is
 // read through, its first 60 bytes kept, without the memory growing with it.
 TEST_F(HostileTagFile, OneGigabyteLine) {
@@ -103,31 +81,6 @@ TEST_F(HostileTagFile, HundredThousandShortLines) {
     }
     load(bytes);
     expect(first);
-}
-
-TEST_F(HostileTagFile, CrOnlyLineEnds) {
-    load("one\rtwo\r\rfour\r");
-    expect({"one", "two", "", "four"});
-}
-
-TEST_F(HostileTagFile, LoneCrAtTheEnd) {
-    load("only line\r");
-    expect({"only line"});
-    load("\r");
-    expect({""});
-}
-
-TEST_F(HostileTagFile, CtrlZFirst) {
-    load(
-        "\x1a"
-        "everything after it\r\nis not read\r\n");
-    expect({});
-}
-
-TEST_F(HostileTagFile, InvalidUtf8IsBytes) {
-    const std::string line = "\xff\xfe \xc3( \xe2\x82 \xed\xa0\x80 \xf8\x88\x80\x80\x80 \xc0\xaf";
-    load(line + "\r\n\x80\x81\r\n");
-    expect({line, "\x80\x81"});
 }
 
 TEST(HostileCommandLine, Empty) {

@@ -370,9 +370,9 @@ TEST(DecoderCtrlC, CountsEveryOneDecoded) {
         KeyDecoder d;
         d.feed(c.bytes, 0);
         d.expire(1000);
-        EXPECT_EQ(d.ctrl_cs(), c.count);
+        EXPECT_EQ(d.ctrl_cs_decoded(), c.count);
         for (int k; d.next(k);) {}
-        EXPECT_EQ(d.ctrl_cs(), c.count) << "taking the keys leaves the count";
+        EXPECT_EQ(d.ctrl_cs_decoded(), c.count) << "taking the keys leaves the count";
     }
 }
 

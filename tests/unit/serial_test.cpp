@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "async.h"
@@ -132,17 +133,18 @@ class Serial : public ::testing::Test {
     int master = -1;
     int slave = -1;
     std::string device;
+    std::optional<ScopedEnv> com1;  // the port table's COM1: the pair's slave
 
     void SetUp() override {
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         device = ttyname(slave);
-        setenv("WRENLET_COM1", device.c_str(), 1);
+        com1.emplace("WRENLET_COM1", device.c_str());
         ASYNC_INIT();
     }
 
     void TearDown() override {
         CLOSECOM(1);
-        unsetenv("WRENLET_COM1");
+        com1.reset();
         if (master >= 0)
             close(master);
         close(slave);
@@ -272,14 +274,11 @@ TEST_F(Serial, PortsOutsideOneToFourDoNothing) {
 }
 
 TEST_F(Serial, PortTableNamesTheDevices) {
-    setenv("WRENLET_COM3", "/dev/ttyUSB0", 1);
-    setenv("WRENLET_COM4", "", 1);
+    ScopedEnv com3("WRENLET_COM3", "/dev/ttyUSB0"), com4("WRENLET_COM4", "");
     EXPECT_EQ(COMDEVICE(1), device);
     EXPECT_EQ(COMDEVICE(2), "/dev/ttyS1");
     EXPECT_EQ(COMDEVICE(3), "/dev/ttyUSB0");
     EXPECT_EQ(COMDEVICE(4), "/dev/ttyS3");
-    unsetenv("WRENLET_COM3");
-    unsetenv("WRENLET_COM4");
 }
 
 TEST_F(Serial, SecondOpenOfAnOpenPortIsRefusedAndHarmless) {
@@ -461,7 +460,7 @@ TEST_F(Serial, LineThatHangsUpAfterTheBytesLeftIsNoFailure) {
         SCOPED_TRACE(c.name);
         int far = -1, near = -1;  // a pair of its own, hung up in the case
         ASSERT_EQ(openpty(&far, &near, nullptr, nullptr, nullptr), 0);
-        setenv("WRENLET_COM1", ttyname(near), 1);
+        ScopedEnv line("WRENLET_COM1", ttyname(near));
         openline(2400);
         if (c.written) {
             COMWRITELN(1, "whole");
@@ -476,7 +475,6 @@ TEST_F(Serial, LineThatHangsUpAfterTheBytesLeftIsNoFailure) {
         EXPECT_EQ(COMSENT(1), c.written ? 7u : 0u);
         close(near);
     }
-    setenv("WRENLET_COM1", device.c_str(), 1);
 }
 
 TEST_F(Serial, FailedOpensKeepTheirReason) {
@@ -495,7 +493,7 @@ TEST_F(Serial, FailedOpensKeepTheirReason) {
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.path);
-        setenv("WRENLET_COM1", c.path, 1);
+        ScopedEnv line("WRENLET_COM1", c.path);
         EXPECT_FALSE(OPENCOM(1, 200, 200));
         EXPECT_EQ(COMERROR(1), c.error);
         EXPECT_EQ(COMREASON(1), c.reason);
@@ -506,7 +504,6 @@ TEST_F(Serial, FailedOpensKeepTheirReason) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4);
 
-    setenv("WRENLET_COM1", device.c_str(), 1);
     EXPECT_TRUE(OPENCOM(1, 200, 200));
     EXPECT_EQ(COMERROR(1), 0);
     EXPECT_EQ(COMREASON(1), "");
@@ -719,7 +716,7 @@ int in_own_processes(const char *procoptions, const std::function<int()> &body) 
 // HUPCL after a send on a line found with HUPCL set, in a child: 1 set, 0
 // clear, else a failure.
 int hupcl_after(const std::string &device) {
-    setenv("WRENLET_COM1", device.c_str(), 1);
+    ScopedEnv com1("WRENLET_COM1", device.c_str());
     ASYNC_INIT();
     if (!OPENCOM(1, 200, 200))
         return 3;
@@ -899,7 +896,7 @@ TEST_F(Serial, PseudoTerminalMastersAndTtyAreRefused) {
         struct stat st;
         if (stat(c.path.c_str(), &st) != 0)
             continue;  // no such device here
-        setenv("WRENLET_COM1", c.path.c_str(), 1);
+        ScopedEnv line("WRENLET_COM1", c.path.c_str());
         EXPECT_FALSE(OPENCOM(1, 200, 200));
         EXPECT_EQ(COMERROR(1), c.error);
         EXPECT_EQ(COMREASON(1), c.reason);

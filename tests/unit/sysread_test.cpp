@@ -154,3 +154,15 @@ TEST(Monotonic, DeadlinesCountDownInWholeMilliseconds) {
 }
 
 }  // namespace
+
+// The program's start lies before the moment it is noted, by the processor
+// time spent until then, and stays as first noted.
+TEST(Monotonic, ProgramStartIsNotedOnceBeforeItsNoting) {
+    int64_t before = monotonic_ns();
+    note_program_start();
+    int64_t start = program_start_ns();
+    EXPECT_GT(start, 0);
+    EXPECT_LT(start, before);
+    note_program_start();
+    EXPECT_EQ(program_start_ns(), start);
+}

@@ -70,6 +70,18 @@ struct FormatCase {
 const std::string LF4 = "first line\nsecond line\nthird line\nfourth line\nfifth\n";
 const std::string HUGE(200000, 'h');
 const std::string EDGE(65535, 'e');  // its CR is the last byte of the first read
+const std::string NULS("\0nul\0in\0the\0line\0", 17);
+const std::string INVALID_UTF8 =
+    "\xff\xfe \xc3( \xe2\x82 \xed\xa0\x80 \xf8\x88\x80\x80\x80 \xc0\xaf";
+
+// Every byte value in order; without CR and Ctrl-Z, which end things.
+std::string every_byte(bool ends_too) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        if (ends_too || (b != 13 && b != 26))
+            all += static_cast<char>(b);
+    return all;
+}
 
 // clang-format off
 const FormatCase FORMAT[] = {
@@ -96,6 +108,13 @@ const FormatCase FORMAT[] = {
      }()},
     {"a line far longer than the buffer", HUGE + "\r\nnext\r\n", {HUGE.substr(0, 60), "next"}},
     {"CR LF split between two reads", EDGE + "\r\nb", {EDGE.substr(0, 60), "b"}},
+    {"NUL bytes stored", NULS + "\r\n" + std::string(3, '\0') + "\r\n", {NULS, std::string(3, '\0')}},
+    {"every byte value: CR ends the line at 13, Ctrl-Z the file at 26", every_byte(true),
+     {every_byte(true).substr(0, 13), every_byte(true).substr(14, 12)}},
+    {"every other byte value kept", every_byte(false) + "\r\n", {every_byte(false)}},
+    {"CR-only line ends", "one\rtwo\r\rfour\r", {"one", "two", "", "four"}},
+    {"a lone CR is one empty line", "\r", {""}},
+    {"invalid UTF-8 is bytes", INVALID_UTF8 + "\r\n\x80\x81\r\n", {INVALID_UTF8, "\x80\x81"}},
 };
 // clang-format on
 

@@ -211,7 +211,7 @@ TEST(RandomWindow, StateFileTextReadBackOrRefused) {
     }
     std::vector<std::string> many(80, "x");
     ASSERT_TRUE(read_sends_text(sends_text(path, many), path, back));
-    EXPECT_EQ(back.size(), size_t(MAXREMEMBERED)) << "only the longest window is kept";
+    EXPECT_EQ(back.size(), size_t(MAX_REMEMBERED)) << "only the longest window is kept";
 }
 
 }  // namespace

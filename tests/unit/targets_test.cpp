@@ -1,6 +1,5 @@
-// The parts of the send targets and of --print that only compute: which
-// port table names are targets, the targets that say none, and the line
-// --print writes, in a UTF-8 locale.
+// The parts of the send targets that only compute: which port table names
+// are targets, and the targets that say none.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +7,6 @@
 #include <string>
 
 #include "pane_state.h"
-#include "print.h"
 #include "targets.h"
 #include "testfiles.h"
 
@@ -30,8 +28,8 @@ TEST(Targets, PortTableNamesThatAreTargets) {
 }
 
 TEST(Targets, NamesThatSayNoTargetAreRefusedWithoutRunningAnything) {
-    setenv("PATH", "/nonexistent", 1);  // tmux or screen run would fail otherwise
-    unsetenv("STY");
+    // tmux or screen run would fail otherwise
+    ScopedEnv path("PATH", "/nonexistent"), sty("STY", nullptr);
     struct Case {
         const char *name;
         const char *reason;
@@ -81,30 +79,6 @@ TEST(Targets, PaneStatesThatRefuseTheLine) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(pane_refusal("%3", c.state), c.refusal);
-}
-
-TEST(Print, LineInUtf8WithoutItsTrailingBlanks) {
-    setenv("LC_ALL", "C.UTF-8", 1);
-    struct Case {
-        std::string cp437, printed;
-    };
-    const Case cases[] = {
-        {stored("Plain text."), "Plain text.\n"},
-        {stored("Caf\x82 \xB0\xB1\xB2 \xC9\xCD\xBB"), "Café ░▒▓ ╔═╗\n"},
-        {stored("  inner  blanks  stay"), "  inner  blanks  stay\n"},
-        {stored("\x01 \x1A tab\there"), "☺ → tab○here\n"},
-        {stored(""), "\n"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(PRINTLINE(c.cp437), c.printed) << c.printed;
-}
-
-// Outside UTF-8 the line reads as the screen shows it there: readable ASCII.
-TEST(Print, LineOutsideUtf8AsTheScreenShowsIt) {
-    setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(PRINTLINE(stored("Caf\x82 \xB0\xDB \xC9\xCD\xBB \x1A\x18 \xE3")),
-              "Cafe :# +-+ >^ ?\n");
-    unsetenv("LC_ALL");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(TtyUpdate, TtyUpdateCase, ::testing::ValuesIn(CASES),
 TEST(TtyUpdate, NoticeThenTheWholeScreen) {
     TtyUpdate update(caps_of("xterm-256color"));
     update.resize(20, 30);
-    EXPECT_TRUE(update.too_small());
+    EXPECT_TRUE(update.is_too_small());
     std::string notice;
     update.notice(notice);
     VtReplay small(20, 30);
@@ -217,7 +217,7 @@ TEST(TtyUpdate, NoticeThenTheWholeScreen) {
         row += static_cast<char>(small.at(x, 0));
     EXPECT_EQ(row, "Wrenlet needs a terminal of 8 ");
     update.resize(25, 80);
-    EXPECT_FALSE(update.too_small());
+    EXPECT_FALSE(update.is_too_small());
     Cells want = list(1);
     std::string bytes;
     update.encode(bytes, want.data(), 0, 0);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "halt.h"
+#include "visible.h"
 
 namespace {
 
