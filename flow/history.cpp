@@ -13,7 +13,6 @@
 #include "command.h"
 #include "cp437.h"
 #include "errorcode.h"
-#include "fileform.h"
 #include "halt.h"
 #include "targets.h"
 #include "visible.h"
