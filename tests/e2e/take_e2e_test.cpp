@@ -394,8 +394,10 @@ TEST(AddE2E, KilledWhileWaitingOrWritingTheFileStaysWhole) {
     {
         SCOPED_TRACE("killed in the middle of the write (SIGXFSZ past a file size limit)");
         TagDir tags(DOSFILE);
-        PtyRun run({"prlimit", "--fsize=" + std::to_string(DOSFILE.size() + 4), WRENLET_BIN,
-                    "--add", "A tagline longer than what the limit lets be written"});
+        // prlimit runs the program as its argument: the copy the user can reach
+        PtyRun run({"prlimit", "--fsize=" + std::to_string(DOSFILE.size() + 4),
+                    reachable(WRENLET_BIN), "--add",
+                    "A tagline longer than what the limit lets be written"});
         run.cwd(tags.path.string()).unprivileged().start();
         int status = run.wait();
         EXPECT_TRUE(status == 128 + SIGXFSZ || status == 100) << status << run.screen();
