@@ -13,7 +13,6 @@
 #include "command.h"
 #include "cp437.h"
 #include "errorcode.h"
-#include "fileform.h"
 #include "halt.h"
 #include "targets.h"
 #include "visible.h"
@@ -141,9 +140,11 @@ std::string target_name() {
     DEFAULTPARAMS(port, baud);
     if (is_port(port) && is_target(COMDEVICE(port)))
         return COMDEVICE(port);
-    const char *tmux = std::getenv("TMUX"), *pane = std::getenv("TMUX_PANE");
-    if (tmux != nullptr && *tmux != '\0' && (pane == nullptr || *pane == '\0'))
-        return "tmux";  // in a popup: the pane beneath
+    // In tmux but in no pane of its own (a TMUX_PANE passed on from the
+    // server's start is another's): a popup, over the pane beneath.
+    const char *tmux = std::getenv("TMUX");
+    if (tmux != nullptr && *tmux != '\0' && !in_own_tmux_pane())
+        return "tmux";
     return "";
 }
 }  // namespace

@@ -5,7 +5,8 @@
 // message saved by an offline reader serves (wrenlet --take < msg.txt).
 //
 // The target is port WRENLET_PORT's (WRENLET_COMn naming tmux or screen,
-// as for a send); with none, inside a tmux popup the pane beneath it;
+// as for a send); with none, inside a tmux popup the pane beneath it (in
+// tmux and not in a pane of its own, targets.h's in_own_tmux_pane);
 // otherwise standard input, which must not be the terminal.
 #pragma once
 #include <string>

@@ -6,7 +6,6 @@
 #include "console_start.h"
 #include "cp437.h"
 #include "crt.h"
-#include "fileform.h"
 #include "halt.h"
 #include "history.h"
 #include "picker.h"

@@ -17,7 +17,6 @@
 #include "errorcode.h"
 #include "halt.h"
 #include "replace.h"
-#include "tagedit.h"
 #include "tagstore.h"
 #include "visible.h"
 
@@ -68,11 +67,20 @@ int read_all(int fd, std::string &bytes) {
     }
 }
 
-// The file's content read into add, its form and lines told.
+// The file's content read into add, its lines counted.
 void take_in(TagAdd &add, std::string bytes) {
     add.bytes = std::move(bytes);
-    add.form = file_form(add.bytes);
-    add.lines = tag_lines(add.bytes, add.form);
+    add.lines = classify_tag_bytes(add.bytes).lines;
+}
+
+// The form the tagline (UTF-8) goes into the file in: the loader's
+// reading of it, in the charset WRENLET_CHARSET forces where it does.
+AddForm form_of(const TagAdd &add, std::string_view utf8) {
+    AddForm form = add_form(add.bytes, utf8);
+    CharsetSetting forced = tag_charset_env();
+    if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
+        form.utf8 = forced == CharsetSetting::UTF8;
+    return form;
 }
 
 // Removes what a run killed in the middle of its write left beside the
@@ -175,11 +183,13 @@ bool check_add(TagAdd &add, int &status, std::string &why) {
 }
 
 bool already_held(const TagAdd &add, std::string_view utf8) {
-    return holds_tagline(add.bytes, add.form, in_form(utf8, add.form));
+    AddForm form = form_of(add, utf8);
+    return holds_tagline(add.bytes, form, in_form(utf8, form));
 }
 
 std::string as_added(const TagAdd &add, std::string_view utf8) {
-    return stored_key(in_form(utf8, add.form), add.form.utf8);
+    AddForm form = form_of(add, utf8);
+    return stored_key(in_form(utf8, form), form.utf8);
 }
 
 bool commit_add(TagAdd &add, std::string_view utf8, int &status, std::string &why) {
@@ -199,13 +209,14 @@ bool commit_add(TagAdd &add, std::string_view utf8, int &status, std::string &wh
     }
     take_in(add, std::move(bytes));
     remove_leftovers(add.path);
-    std::string text = in_form(utf8, add.form);
+    AddForm form = form_of(add, utf8);
+    std::string text = in_form(utf8, form);
     bool ok = false;
-    if (holds_tagline(add.bytes, add.form, text))
+    if (holds_tagline(add.bytes, form, text))
         refuse(status, why, 1, add, "holds \"" + VISIBLE(as_added(add, utf8)) + "\" already");
     else if (add.lines >= MAXSIGS)
         refuse(status, why, 1, add, "holds " + std::to_string(MAXSIGS) + " lines already");
-    else if ((err = replace_file(add.path, with_tagline(add.bytes, add.form, text), mode)) != 0)
+    else if ((err = replace_file(add.path, with_tagline(add.bytes, form, text), mode)) != 0)
         refuse_errno(status, why, add, "cannot be written", err);
     else
         ok = true;

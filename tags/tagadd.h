@@ -1,4 +1,5 @@
-// One tagline added to WRENLET.TAG, in the file's own form (fileform.h),
+// One tagline added to WRENLET.TAG, in the form the loader reads the file
+// in (tagedit.h; WRENLET_CHARSET's charset where it forces one),
 // for --take and --add. Everything that can refuse the add is checked
 // before the user is asked for anything (check_add), and again under the
 // lock when it is written (commit_add), so that two instances adding at
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileform.h"
+#include "tagedit.h"
 
 // Where the add goes and what was found there.
 struct TagAdd {
@@ -24,8 +25,7 @@ struct TagAdd {
     std::string shown;  // "WRENLET.TAG in /home/me/tags", for messages
     bool exists = false;
     std::string bytes;  // its content when last read
-    FileForm form;
-    int lines = 0;
+    int lines = 0;      // its lines as the loader counts them (99 for more)
 };
 
 // Finds the tag file (WRENLET.TAG as the loader finds it) and checks that

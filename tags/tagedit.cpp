@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "cp437.h"
+#include "tagformat.h"
 #include "tagstore.h"
 
 namespace {
@@ -11,7 +13,7 @@ constexpr char CR = '\r', LF = '\n', CTRL_Z = 26;
 std::string_view body_of(std::string_view bytes) { return bytes.substr(0, bytes.find(CTRL_Z)); }
 
 // The body's lines, without their ends.
-std::vector<std::string_view> lines_of(std::string_view body, const FileForm &form) {
+std::vector<std::string_view> lines_of(std::string_view body, const AddForm &form) {
     std::vector<std::string_view> lines;
     size_t at = 0;
     while (at < body.size()) {
@@ -29,7 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view body, const FileForm &fo
 }
 
 // Whether the body's last line has its end.
-bool ended(std::string_view body, const FileForm &form) {
+bool ended(std::string_view body, const AddForm &form) {
     if (body.empty())
         return true;
     if (form.crlf)
@@ -37,6 +39,21 @@ bool ended(std::string_view body, const FileForm &form) {
     return body.back() == LF;
 }
 }  // namespace
+
+AddForm add_form(std::string_view bytes, std::string_view utf8) {
+    TagFormat f = classify_tag_bytes(bytes);
+    AddForm form;
+    form.crlf = f.ends != TagLineEnds::LF;
+    if (f.high)
+        form.utf8 = f.charset == TagCharset::UTF8;
+    else
+        form.utf8 = !form.crlf || classify_tag_bytes(TOCP437(utf8)).charset == TagCharset::UTF8;
+    return form;
+}
+
+std::string in_form(std::string_view utf8, const AddForm &form) {
+    return form.utf8 ? std::string(utf8) : TOCP437(utf8);
+}
 
 std::string stored_key(std::string_view text, bool utf8) {
     size_t cut = 0;
@@ -52,11 +69,7 @@ std::string stored_key(std::string_view text, bool utf8) {
     return key;
 }
 
-int tag_lines(std::string_view bytes, const FileForm &form) {
-    return static_cast<int>(lines_of(body_of(bytes), form).size());
-}
-
-bool holds_tagline(std::string_view bytes, const FileForm &form, std::string_view text) {
+bool holds_tagline(std::string_view bytes, const AddForm &form, std::string_view text) {
     std::string key = stored_key(text, form.utf8);
     for (std::string_view line : lines_of(body_of(bytes), form))
         if (stored_key(line, form.utf8) == key)
@@ -64,7 +77,7 @@ bool holds_tagline(std::string_view bytes, const FileForm &form, std::string_vie
     return false;
 }
 
-std::string with_tagline(std::string_view bytes, const FileForm &form, std::string_view text) {
+std::string with_tagline(std::string_view bytes, const AddForm &form, std::string_view text) {
     std::string_view body = body_of(bytes);
     const char *end = form.crlf ? "\r\n" : "\n";
     std::string out(body);

@@ -45,6 +45,7 @@ void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
 TagFormat TagScan::format() const {
     TagFormat f;
     f.charset = utf8_valid && high ? TagCharset::UTF8 : TagCharset::CP437;
+    f.high = high;
     f.ends = lf > 0               ? TagLineEnds::LF
              : cr > 0 && crlf > 0 ? TagLineEnds::CR_MIXED
              : crlf > 0           ? TagLineEnds::CRLF

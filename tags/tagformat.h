@@ -34,12 +34,14 @@ enum class TagLineEnds : uint8_t { NONE, CR, CRLF, CR_MIXED, LF };
 enum class LineEnd : uint8_t { NONE, CR, CRLF, LF };
 
 // A tag file's format as read: its charset and line ends, how many lines it
-// gave (at most 99) and whether lines follow the 99th.
+// gave (at most 99) and whether lines follow the 99th. A file whose kept
+// bytes are plain ASCII reads the same in either charset.
 struct TagFormat {
     TagCharset charset = TagCharset::CP437;
     TagLineEnds ends = TagLineEnds::NONE;
     int lines = 0;
     bool more = false;
+    bool high = false;  // a kept byte above 127 (else the charset is no choice)
 };
 
 // What the format's decision has seen so far, fed line by line in file

@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+// Text read from outside (a pane, a saved message, the command line) as
+// UTF-8: itself when it is valid UTF-8, else its bytes above 127 taken as
+// code page 437's.
+std::string as_utf8(std::string_view bytes);
+
 // The tagline a line holds (UTF-8), or "" when it reads as none.
 std::string tagline_of(std::string_view line);
 

@@ -133,20 +133,6 @@ bool own_terminal(dev_t device) {
     return false;
 }
 
-// Whether TMUX_PANE names this program's own pane: a server started from
-// another pane passes its TMUX_PANE on to every popup, so it is trusted
-// only when the pane's terminal is this program's own.
-bool own_pane_named(const char *pane) {
-    if (pane == nullptr || pane[0] != '%' || pane[1] == '\0' ||
-        std::strspn(pane + 1, "0123456789") != std::strlen(pane + 1))
-        return false;
-    CommandResult r = run_command({"tmux", "display-message", "-p", "-t", pane, "#{pane_tty}"});
-    struct stat st;
-    std::string tty = first_line(r.OUT);
-    return r.RAN && r.STATUS == 0 && !tty.empty() && stat(tty.c_str(), &st) == 0 &&
-           S_ISCHR(st.st_mode) && own_terminal(st.st_rdev);
-}
-
 // The tmux target a name stands for: its own, or for "tmux" alone the pane
 // beneath the popup (no target: tmux's current pane, found through TMUX,
 // with a TMUX_PANE that is not this program's own left out) or, in a pane
@@ -157,9 +143,8 @@ void tmux_target(std::string_view name, std::string &target, bool &untrusted) {
         target = name.substr(5);
         return;
     }
-    const char *pane = std::getenv("TMUX_PANE");
-    bool own = pane != nullptr && *pane != '\0' && own_pane_named(pane);
-    untrusted = pane != nullptr && !own;
+    bool own = in_own_tmux_pane();
+    untrusted = std::getenv("TMUX_PANE") != nullptr && !own;
     target = own ? "{last}" : "";
 }
 
@@ -499,6 +484,18 @@ bool target_name_refused(const char *name, int &err, std::string &reason) {
         (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size()))
         return !fail(err, reason, EINVAL, "names no window: give screen:SESSION/WINDOW");
     return false;
+}
+
+bool in_own_tmux_pane() {
+    const char *pane = std::getenv("TMUX_PANE");
+    if (pane == nullptr || pane[0] != '%' || pane[1] == '\0' ||
+        std::strspn(pane + 1, "0123456789") != std::strlen(pane + 1))
+        return false;
+    CommandResult r = run_command({"tmux", "display-message", "-p", "-t", pane, "#{pane_tty}"});
+    struct stat st;
+    std::string tty = first_line(r.OUT);
+    return r.RAN && r.STATUS == 0 && !tty.empty() && stat(tty.c_str(), &st) == 0 &&
+           S_ISCHR(st.st_mode) && own_terminal(st.st_rdev);
 }
 
 bool find_target(const char *name, SendTarget &t, int &err, std::string &reason) {

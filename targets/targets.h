@@ -17,6 +17,7 @@
 //
 // Interface summary:
 //   is_target      whether a port table name is a target rather than a device
+//   in_own_tmux_pane    whether this program runs in a tmux pane of its own
 //   find_target    the target resolved, once, to the pane or window it names
 //   type_into_target    the bytes typed there, exactly
 //
@@ -58,6 +59,13 @@ bool is_target(std::string_view name);
 // ("tmux:", "screen:work") or one that names them only from inside tmux or
 // screen, run outside; false for a name to look for.
 bool target_name_refused(const char *name, int &err, std::string &reason);
+
+// Whether this program runs in a tmux pane of its own: TMUX_PANE names a
+// pane whose terminal is this program's standard input, output or error.
+// A server started from another pane passes that pane's TMUX_PANE on to
+// every popup, so the variable alone is not trusted. False outside tmux and
+// in a display-popup (asks the server of TMUX when TMUX_PANE is set).
+bool in_own_tmux_pane();
 
 // Resolves a target's name to the pane or window it names now; true with
 // it in t, and in t.REFUSED and t.REFUSAL why a send there would be

@@ -46,6 +46,14 @@ size_t utf8_at(std::string_view s, size_t i, char32_t &cp) {
     return 0;  // cut short by the text's end
 }
 
+bool valid_utf8(std::string_view s) {
+    char32_t cp;
+    for (size_t i = 0, n; i < s.size(); i += n)
+        if ((n = utf8_at(s, i, cp)) == 0)
+            return false;
+    return true;
+}
+
 // One to four bytes, by the size of the code point.
 std::string UTF8(char32_t ch) {
     std::string s;

@@ -38,5 +38,8 @@ int utf8_more(uint8_t lead);
 // bytes there are none (a stray or cut byte, an ill-formed sequence).
 size_t utf8_at(std::string_view s, size_t i, char32_t &cp);
 
+// Whether a whole text is well-formed UTF-8 (no character cut short).
+bool valid_utf8(std::string_view s);
+
 // UTF-8 encoding of one Unicode character.
 std::string UTF8(char32_t ch);

@@ -1,5 +1,6 @@
 // --take and --add through the real program: a tagline taken from a real
-// tmux pane through the example binding, from a message on standard input,
+// tmux pane through the example binding (and beneath a popup whose
+// TMUX_PANE is another pane's), from a message on standard input,
 // added with --add; every refusal with the file as it was; a run killed
 // while it waits for the tag file's lock or in the middle of its write
 // leaves the file whole. Runs as the unprivileged user, whose files they
@@ -93,6 +94,43 @@ TEST(TakeE2E, TmuxPaneThroughTheBindingIsInTheFileTwoKeysLater) {
     EXPECT_TRUE(client.waitFor([&] { return client.screen().find(PICKER) == std::string::npos; }))
         << "the popup closes";
     EXPECT_EQ(tags.entries(), 1u) << "nothing left beside the file";
+}
+
+// Run where a popup runs (TMUX set) with a TMUX_PANE that a server started
+// from another pane passed on: that pane is not this program's, so the text
+// is the current pane's, as beneath a popup, and never the other's.
+TEST(TakeE2E, TmuxPaneOfAnotherServerIsNotTrusted) {
+    UserDir files("take-foreign");
+    fs::path message = files.path / "message", other = files.path / "other";
+    write_file(message, MESSAGE);
+    write_file(other, "... From the other pane.\n");
+    fs::permissions(message, fs::perms(0644));
+    fs::permissions(other, fs::perms(0644));
+    TmuxServer server({"sh", "-c", "cat '" + message.string() + "' && exec cat"}, 80, 25);
+    std::string pane_b =
+        chomp(server
+                  .tmux({"split-window", "-d", "-P", "-F", "#{pane_id}", "-t", "t:0.0", "sh", "-c",
+                         "cat '" + other.string() + "' && exec cat"})
+                  .out);
+    ASSERT_TRUE(server.until([&] {
+        return server.tmux({"capture-pane", "-p", "-t", "t:0.0"}).out.find("Origin") !=
+                   std::string::npos &&
+               server.tmux({"capture-pane", "-p", "-t", pane_b}).out.find("other pane") !=
+                   std::string::npos;
+    }));
+    TagDir tags(DOSFILE);
+    PtyRun run({WRENLET_BIN, "--take"});
+    run.cwd(tags.path.string())
+        .env("TMUX", server.tmux_var())
+        .env("TMUX_PANE", pane_b)
+        .unprivileged()
+        .start();
+    ASSERT_TRUE(run.waitText(PICKER)) << run.screen();
+    EXPECT_TRUE(run.waitText(" 1 │ Café au lait, newest.")) << run.screen();
+    EXPECT_EQ(run.screen().find("other pane"), std::string::npos) << run.screen();
+    run.send("1\r");
+    EXPECT_EQ(run.wait(), 0) << run.screen();
+    EXPECT_EQ(tags.bytes(), DOSFILE + "Caf\x82 au lait, newest.\r\n");
 }
 
 TEST(TakeE2E, ScreenWindowThroughItsHardcopy) {
@@ -394,8 +432,10 @@ TEST(AddE2E, KilledWhileWaitingOrWritingTheFileStaysWhole) {
     {
         SCOPED_TRACE("killed in the middle of the write (SIGXFSZ past a file size limit)");
         TagDir tags(DOSFILE);
-        PtyRun run({"prlimit", "--fsize=" + std::to_string(DOSFILE.size() + 4), WRENLET_BIN,
-                    "--add", "A tagline longer than what the limit lets be written"});
+        // prlimit runs the program as its argument: the copy the user can reach
+        PtyRun run({"prlimit", "--fsize=" + std::to_string(DOSFILE.size() + 4),
+                    reachable(WRENLET_BIN), "--add",
+                    "A tagline longer than what the limit lets be written"});
         run.cwd(tags.path.string()).unprivileged().start();
         int status = run.wait();
         EXPECT_TRUE(status == 128 + SIGXFSZ || status == 100) << status << run.screen();

@@ -1,14 +1,16 @@
 // The parts of --take, --add and the random pick's window that only
-// compute: the tagline rule, a tag file's form, the add's edit of its
-// bytes, the window and the state file's text.
+// compute: the tagline rule, the form an add writes in (and the file so
+// extended through the loader), the add's edit of its bytes, the window and the state file's text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "fileform.h"
+#include "cp437.h"
 #include "sentlog.h"
 #include "tagedit.h"
+#include "tagformat.h"
+#include "tagstore.h"
 #include "taketag.h"
 #include "testfiles.h"
 #include "window.h"
@@ -73,12 +75,16 @@ TEST(TakeRule, AddedTextCleaned) {
     EXPECT_EQ(clean_tagline("\x01\x02"), "");
 }
 
-TEST(AddForm, FileFormFromItsBytes) {
+TEST(AddForm, TheFormTheLoaderReadsTheFileIn) {
     struct Case {
         const char *what;
         std::string bytes;
         bool crlf, utf8;
+        std::string tagline = "Caf\xC3\xA9";
     };
+    std::string lines99;
+    for (int k = 0; k < 99; ++k)
+        lines99 += "Line\n";
     const Case cases[] = {
         {"empty", "", true, false},
         {"DOS ASCII", "One\r\nTwo\r\n", true, false},
@@ -91,15 +97,69 @@ TEST(AddForm, FileFormFromItsBytes) {
         {"one line, no end", "One", true, false},
         {"overlong UTF-8", "\xC0\xAF\n", false, false},
         {"a surrogate", "\xED\xA0\x80\n", false, false},
+        // what the loader never looks at decides nothing
+        {"a CR only past a Ctrl-Z", "One\n\x1A\r\n", false, true},
+        {"a CR only past the 99th line", lines99 + "x\ry\n", false, true},
+        {"a high byte only past a line's 240th", std::string(240, 'a') + "\x82\n", false, true},
+        {"a high byte only past a Ctrl-Z", "One\n\x1A\x82", false, true},
+        // "\u2500\u00e9" is C4 82 in code page 437, which reads as UTF-8
+        {"DOS ASCII, a tagline whose code page 437 reads as UTF-8", "One\r\n", true, true,
+         "\xE2\x94\x80\xC3\xA9"},
+        {"DOS CP437, the same tagline", "Caf\x82\r\n", true, false, "\xE2\x94\x80\xC3\xA9"},
     };
     for (const Case &c : cases) {
-        FileForm f = file_form(c.bytes);
+        AddForm f = add_form(c.bytes, c.tagline);
         EXPECT_EQ(f.crlf, c.crlf) << c.what;
         EXPECT_EQ(f.utf8, c.utf8) << c.what;
     }
-    EXPECT_EQ(in_form("Caf\xC3\xA9", FileForm{true, false}), "Caf\x82");
-    EXPECT_EQ(in_form("Caf\xC3\xA9", FileForm{false, true}), "Caf\xC3\xA9");
+    EXPECT_EQ(in_form("Caf\xC3\xA9", AddForm{true, false}), "Caf\x82");
+    EXPECT_EQ(in_form("Caf\xC3\xA9", AddForm{false, true}), "Caf\xC3\xA9");
     EXPECT_EQ(as_utf8("Caf\x82\r\n"), "Caf\xC3\xA9\r\n") << "control bytes stay as they are";
+}
+
+// A tagline's characters as the store holds them.
+std::string chars_of(const SIGNATURE &s) {
+    return s.own_chars().empty() ? FROMCP437(s.str()) : std::string(s.own_chars());
+}
+
+TEST(AddForm, TheFileExtendedLoadsItsOldLinesAsBeforeAndTheNewAsWritten) {
+    struct Case {
+        const char *what;
+        std::string bytes, tagline;
+    };
+    const std::string box_e = "\xE2\x94\x80\xC3\xA9";  // code page 437's C4 82
+    const Case cases[] = {
+        {"Linux ASCII, a UTF-8 tagline", "One\nTwo   \n" + std::string(250, 'a') + "\n",
+         "Caf\xC3\xA9"},
+        {"Linux ASCII, unended", "One\nTwo", "Caf\xC3\xA9"},
+        {"Linux CP437", "Caf\x82\n", "Th\xC3\xA9"},
+        {"Linux UTF-8", "Caf\xC3\xA9\n", "Th\xC3\xA9"},
+        {"DOS ASCII", "One\r\nTwo\r\n", "Caf\xC3\xA9"},
+        {"DOS ASCII, box and letter", "One\r\n", box_e},
+        {"DOS CP437", "Caf\x82\r\n", box_e},
+        {"DOS UTF-8", "Caf\xC3\xA9\r\n", box_e},
+        {"empty", "", "Caf\xC3\xA9"},
+        {"one line, no end", "One", "Caf\xC3\xA9"},
+        {"a CR past a Ctrl-Z", "One\n\x1A\r\x82", "Caf\xC3\xA9"},
+    };
+    WorkDir dir("addform");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SIGARRAY before, after;
+        int16_t n = 0, m = 0;
+        write_file("T.TAG", c.bytes);
+        LOADSIGS(before, n, "T.TAG");
+        AddForm f = add_form(c.bytes, c.tagline);
+        write_file("T.TAG", with_tagline(c.bytes, f, in_form(c.tagline, f)));
+        LOADSIGS(after, m, "T.TAG");
+        ASSERT_EQ(m, n + 1);
+        for (int k = 1; k <= n; ++k) {
+            EXPECT_EQ(after[k].str(), before[k].str()) << "line " << k;
+            EXPECT_EQ(chars_of(after[k]), chars_of(before[k])) << "line " << k;
+        }
+        EXPECT_EQ(after[m].str(), stored(TOCP437(c.tagline)));
+        EXPECT_EQ(chars_of(after[m]), FROMCP437(stored(TOCP437(c.tagline))));
+    }
 }
 
 TEST(AddEdit, LinesCountedRepeatsFoundAndTheLineAdded) {
@@ -132,8 +192,8 @@ TEST(AddEdit, LinesCountedRepeatsFoundAndTheLineAdded) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        FileForm f = file_form(c.bytes);
-        EXPECT_EQ(tag_lines(c.bytes, f), c.lines);
+        AddForm f = add_form(c.bytes, "New");
+        EXPECT_EQ(classify_tag_bytes(c.bytes).lines, c.lines);
         if (!c.held.empty()) {
             EXPECT_TRUE(holds_tagline(c.bytes, f, c.held));
         }
@@ -144,7 +204,7 @@ TEST(AddEdit, LinesCountedRepeatsFoundAndTheLineAdded) {
     std::string e60;
     for (int k = 0; k < 60; ++k)
         e60 += "\xC3\xA9";
-    EXPECT_TRUE(holds_tagline(e60 + "\xC3\xA9\n", file_form(e60 + "\n"), e60 + "x"));
+    EXPECT_TRUE(holds_tagline(e60 + "\xC3\xA9\n", add_form(e60 + "\n", "x"), e60 + "x"));
     EXPECT_EQ(stored_key(e60 + "z", true), e60);
     EXPECT_EQ(stored_key(std::string(61, 'a'), false), std::string(60, 'a'));
 }
