@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "console_start.h"
-#include "cp437.h"
 #include "crt.h"
 #include "halt.h"
 #include "history.h"
 #include "picker.h"
 #include "scrnstk.h"
 #include "tagadd.h"
+#include "tagchars.h"
 #include "taketag.h"
 #include "visible.h"
 #include "wrenlet.h"
@@ -56,17 +56,15 @@ std::vector<std::string> candidates(const TagAdd &add, const History &h) {
     return fresh;
 }
 
-// The candidates into the store, as the picker shows them.
+// The candidates into the store, each shown as the loader shows a UTF-8
+// tagline (its glyphs, or the nearest), so that the pick looks as it will
+// once added.
 void load_store(const std::vector<std::string> &found) {
     NUMSIGS = static_cast<int16_t>(found.size());
     for (int x = 1; x <= MAXSIGS; ++x) {
         SIGS[x] = SIGNATURE{};
-        if (x > NUMSIGS)
-            continue;
-        std::string bytes = TOCP437(found[size_t(x - 1)]).substr(0, SIGLEN);
-        bytes.resize(SIGLEN, ' ');
-        bytes.copy(SIGS[x].TEXT, SIGLEN);
-        SIGS[x].LEN = SIGLEN;
+        if (x <= NUMSIGS)
+            take_utf8_tagline(found[size_t(x - 1)], SIGS[x]);
     }
 }
 }  // namespace
