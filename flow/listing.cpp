@@ -124,22 +124,20 @@ void list_machine() {
     }
 }
 
+// One line of the report: its label padded to one column, then the fact.
+void list_fact(const char *label, const std::string &fact) {
+    std::string line = std::string("  ") + label + ": ";
+    line.resize(std::max<size_t>(line.size(), LABEL), ' ');
+    std::fputs((line + fact + "\n").c_str(), stdout);
+}
+
 // One default of --list: the variable's value and what it gives, or that
 // it is not set.
 void list_default(const char *var, const std::string &gives) {
     const char *value = std::getenv(var);
-    std::string line = std::string("  ") + var + ": ";
-    line.resize(std::max<size_t>(line.size(), LABEL), ' ');
-    if (value && *value) {
-        line += '"';
-        line += shown_word(value);
-        line += "\" (";
-    } else {
-        line += "not set (";
-    }
-    line += gives;
-    line += ")\n";
-    std::fputs(line.c_str(), stdout);
+    list_fact(var,
+              (value && *value ? "\"" + shown_word(value) + "\" (" : std::string("not set (")) +
+                  gives + ")");
 }
 
 // The defaults the environment gives, as a run takes them.
@@ -168,13 +166,6 @@ void list_defaults() {
                  : line == CharsetSetting::UNKNOWN
                      ? bad
                      : "the line gets code page 437, as the screen shows the tagline");
-}
-
-// One fact of the tag file: its label padded as the defaults' are.
-void list_fact(const char *label, const std::string &fact) {
-    std::string line = std::string("  ") + label + ": ";
-    line.resize(std::max<size_t>(line.size(), LABEL), ' ');
-    std::fputs((line + fact + "\n").c_str(), stdout);
 }
 
 // The tag file a run would load first: where, found or not; its lines,
