@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace {
 // Writes it all, again after an interruption; 0 or errno (ENOSPC for a
@@ -56,4 +57,20 @@ int replace_file(const std::string &path, std::string_view bytes, mode_t mode) {
     }
     flush_dir(dir);
     return 0;
+}
+
+bool wait_write_lock(int fd, int limit_ms, int &waited_ms, void (*between)()) {
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    while (fcntl(fd, F_OFD_SETLK, &lk) != 0) {
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited_ms >= limit_ms)
+            return false;
+        if (between != nullptr)
+            between();
+        timespec step = {0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+        waited_ms += 10;
+    }
+    return true;
 }

@@ -11,3 +11,10 @@
 // it over path and flushes the directory. 0, or the errno of the step that
 // failed; then path is as it was and the new file is gone.
 int replace_file(const std::string &path, std::string_view bytes, mode_t mode);
+
+// Takes the write lock (an open file description lock on the whole file)
+// on fd, trying every 10 ms while waited_ms (counted up across calls, so
+// that retries share one budget) is below limit_ms, calling between (if
+// any) at each step. True, or false with the last errno: EAGAIN, EACCES or
+// EINTR when the wait ran out, another when the lock cannot be had.
+bool wait_write_lock(int fd, int limit_ms, int &waited_ms, void (*between)());

@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include "replace.h"
 
@@ -101,16 +100,10 @@ int lock_state(const std::string &file) {
         open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
-    struct flock lk = {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    for (int waited = 0; fcntl(fd, F_OFD_SETLK, &lk) != 0; waited += 10) {
-        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= LOCK_MS) {
-            close(fd);
-            return -1;
-        }
-        timespec step = {0, 10 * 1000 * 1000};
-        nanosleep(&step, nullptr);
+    int waited = 0;
+    if (!wait_write_lock(fd, LOCK_MS, waited, nullptr)) {
+        close(fd);
+        return -1;
     }
     return fd;
 }

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "errorcode.h"
 #include "halt.h"
@@ -111,19 +110,10 @@ int lock_file(const TagAdd &add, mode_t &mode, int &err) {
             err = errno;
             return -1;
         }
-        struct flock lk = {};
-        lk.l_type = F_WRLCK;
-        lk.l_whence = SEEK_SET;
-        while (fcntl(fd, F_OFD_SETLK, &lk) != 0) {
-            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= LOCK_MS) {
-                err = errno == EINTR || errno == EACCES ? EAGAIN : errno;
-                close(fd);
-                return -1;
-            }
-            CHECKBREAK();
-            timespec step = {0, 10 * 1000 * 1000};
-            nanosleep(&step, nullptr);
-            waited += 10;
+        if (!wait_write_lock(fd, LOCK_MS, waited, CHECKBREAK)) {
+            err = errno == EINTR || errno == EACCES ? EAGAIN : errno;
+            close(fd);
+            return -1;
         }
         struct stat held, now;
         if (fstat(fd, &held) == 0 && stat(add.path.c_str(), &now) == 0 &&
