@@ -195,7 +195,7 @@ struct TmuxServer {
             throw std::runtime_error("tmux new-session: " + a.out);
         client = std::make_unique<PtyRun>(
             std::vector<std::string>{"tmux", "-S", sock, "attach", "-t", "t"}, cols, rows);
-        client->env("PATH", path).unprivileged().start();
+        client->env("PATH", path).env("LC_ALL", "C.UTF-8").unprivileged().start();
         if (!client->waitFor([&] {
                 return chomp(tmux({"list-clients", "-F", "#{client_tty}"}).out) != "";
             }))
@@ -203,10 +203,14 @@ struct TmuxServer {
     }
     ~TmuxServer() { tmux({"kill-server"}); }
 
-    // A tmux command on this server, as the unprivileged user.
+    // A tmux command on this server, as the unprivileged user. The server
+    // and its panes get a UTF-8 locale and a shell whatever the test was
+    // started with: without SHELL tmux takes the user's login shell for its
+    // panes, and the unprivileged user's is nologin (vim then refuses `:!`).
     Answer tmux(std::vector<std::string> args) const {
         args.insert(args.begin(), {"tmux", "-S", sock, "-f", "/dev/null"});
-        return runas(args, {{"PATH", path}, {"TMUX", ""}});
+        return runas(args,
+                     {{"PATH", path}, {"TMUX", ""}, {"SHELL", "/bin/sh"}, {"LC_ALL", "C.UTF-8"}});
     }
     // A format expanded for a target.
     std::string show(const std::string &target, const std::string &format) const {
@@ -263,7 +267,7 @@ struct ScreenSession {
     // The environment of every screen command on this session.
     std::vector<std::pair<std::string, std::string>> vars() const {
         std::vector<std::pair<std::string, std::string>> all = {
-            {"SCREENDIR", sockets}, {"HOME", dir.path.string()}, {"STY", ""}};
+            {"SCREENDIR", sockets}, {"HOME", dir.path.string()}, {"STY", ""}, {"SHELL", "/bin/sh"}};
         all.insert(all.end(), more.begin(), more.end());
         return all;
     }
