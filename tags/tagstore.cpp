@@ -99,8 +99,8 @@ std::string fix(const std::string &name, const char *what, int err) {
     bool missing = err == ENOENT || err == ENOTDIR || err == EACCES || err == NOT_REGULAR;
     if (!deflt || !missing || std::string_view(what) != "open")
         return "";
-    return " (put WRENLET.TAG there, or name your tag files' directory in WRENLET_TAGS; the "
-           "sources' examples/ hold sample tag files)";
+    return " (put WRENLET.TAG there, or name your tag files' directory in WRENLET_TAGS; "
+           "sample tag files are in " WRENLET_EXAMPLES ")";
 }
 
 // Closes the file and ends with the error stop of the number, a line naming

@@ -98,8 +98,8 @@ TEST(DefaultsE2E, AMissingTagDirectoryIsNamed) {
     EXPECT_EQ(run.wait(), 3);
     EXPECT_NE(run.output().find("wrenlet: cannot open WRENLET.TAG in " + gone +
                                 ": No such directory (put WRENLET.TAG there, or name your "
-                                "tag files' directory in WRENLET_TAGS; the sources' examples/ "
-                                "hold sample tag files)\r\nRuntime error 003 at 0000:0000."),
+                                "tag files' directory in WRENLET_TAGS; sample tag files are "
+                                "in " WRENLET_EXAMPLES ")\r\nRuntime error 003 at 0000:0000."),
               std::string::npos)
         << run.output();
     expect_restored(run);

@@ -60,7 +60,7 @@ TEST(Messages, LoaderNamesFileAndDirectoryBeforeTheErrorStop) {
         EXPECT_EQ(run.wait(), c.status);
         std::string named = "wrenlet: cannot open WRENLET.TAG in " + dir.real + ": " + c.cause +
                             " (put WRENLET.TAG there, or name your tag files' directory in "
-                            "WRENLET_TAGS; the sources' examples/ hold sample tag files)";
+                            "WRENLET_TAGS; sample tag files are in " WRENLET_EXAMPLES ")";
         expect_line_after_restore(run, named);
         // The error stop's own line follows, as it always read.
         EXPECT_NE(run.output().find(named + "\r\n" + c.stop), std::string::npos) << run.output();

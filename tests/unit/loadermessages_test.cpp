@@ -41,7 +41,7 @@ std::string literally(const std::string &text) {
 // The way to mend a default tag file that does not open.
 const std::string FIX =
     " (put WRENLET.TAG there, or name your tag files' directory in "
-    "WRENLET_TAGS; the sources' examples/ hold sample tag files)";
+    "WRENLET_TAGS; sample tag files are in " WRENLET_EXAMPLES ")";
 
 // Loads a tag file by name into a store of its own.
 void load(const std::string &name) {
