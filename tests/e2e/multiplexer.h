@@ -257,10 +257,14 @@ struct ScreenSession {
         args.insert(args.end(), argv.begin(), argv.end());
         if (runas(args, vars(), who).status != 0)
             throw std::runtime_error("screen -dmS failed");
-        std::string ls = runas({"screen", "-ls", name}, vars(), who).out;
-        size_t tab = ls.find('\t');
-        if (tab != std::string::npos)
-            sty = ls.substr(tab + 1, ls.find('\t', tab + 1) - tab - 1);
+        // screen -dm can return before the session's socket is made.
+        until_changed(sockets, [&] {
+            std::string ls = runas({"screen", "-ls", name}, vars(), who).out;
+            size_t tab = ls.find('\t');
+            if (tab != std::string::npos)
+                sty = ls.substr(tab + 1, ls.find('\t', tab + 1) - tab - 1);
+            return !sty.empty();
+        });
     }
     ~ScreenSession() { runas({"screen", "-S", sty, "-X", "quit"}, vars(), who); }
 
