@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "targets.h"
 #include "testfiles.h"
 
 namespace fs = std::filesystem;
@@ -221,18 +222,6 @@ void ratio_row(const char *what, const std::vector<double> &v, const std::vector
     row(what, s);
 }
 
-// The bytes each as the escape and three octal digits: "\\" for screen's
-// stuff, "\\\\" for printf behind screen's exec (screen reads one backslash).
-std::string stuffed(const std::string &bytes, const char *escape) {
-    std::string text;
-    char octal[8];
-    for (unsigned char b : bytes) {
-        std::snprintf(octal, sizeof octal, "%s%03o", escape, b);
-        text += octal;
-    }
-    return text;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -306,8 +295,8 @@ int main(int argc, char **argv) {
                                         {{"WRENLET_COM1", "screen:" + name + "/0"}}));
         // screen's own clients alone: the stuff a send would be with no
         // layer to pass, and the exec of printf that passes them.
-        std::string text = stuffed(sent_line(TAGLINE), "\\"),
-                    format = stuffed(sent_line(TAGLINE), "\\\\");
+        std::string text = screen_octal(sent_line(TAGLINE), "\\"),
+                    format = screen_octal(sent_line(TAGLINE), "\\\\");
         std::vector<double> exec;
         for (int k = 0; k < RUNS; ++k) {
             std::string got, got_exec;

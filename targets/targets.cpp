@@ -404,25 +404,11 @@ bool find_previous_window(SendTarget &t, int &err, std::string &reason) {
     return fail(err, reason, EINVAL, why);
 }
 
-// Every byte as \\ and its three octal digits: screen reads the \\ as one
-// backslash, and printf(1) reads \ooo as that byte, whatever it is, so
-// that nothing of the text is left for either to read. With escape "\\"
-// instead, screen itself reads \ooo as the byte (register, stuff).
-std::string octal(std::string_view bytes, const char *escape) {
-    std::string text;
-    char digits[8];
-    for (unsigned char b : bytes) {
-        std::snprintf(digits, sizeof digits, "%s%03o", escape, b);
-        text += digits;
-    }
-    return text;
-}
-
 // The line kept in screen's register w, for the user to paste; the words
 // that say so, or "" when screen did not take it.
 std::string keep_in_register(const SendTarget &t, std::string_view bytes) {
     CommandResult r =
-        run_command({"screen", "-S", t.ID, "-X", "register", "w", octal(bytes, "\\")});
+        run_command({"screen", "-S", t.ID, "-X", "register", "w", screen_octal(bytes, "\\")});
     if (!r.RAN || r.STATUS != 0)
         return "";
     return "; the line is kept in GNU screen's register w (Ctrl-A :paste w pastes it)";
@@ -452,8 +438,8 @@ bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::str
                                              "since the start");
         return fail(err, reason, same ? EBUSY : ENOENT, words + keep_in_register(t, bytes));
     }
-    CommandResult r = run_command(
-        {"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "exec", ".!.|", PRINTF, octal(bytes, "\\\\")});
+    CommandResult r = run_command({"screen", "-S", t.ID, "-p", t.WINDOW, "-X", "exec", ".!.|",
+                                   PRINTF, screen_octal(bytes, "\\\\")});
     if (ran(r, "screen", "GNU screen", err, reason))
         return true;
     if (err == ETIMEDOUT)
@@ -463,6 +449,19 @@ bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::str
 }
 
 }  // namespace
+
+// Every byte as \\ and its three octal digits: screen reads the \\ as one
+// backslash, and printf(1) reads \ooo as that byte, whatever it is, so
+// that nothing of the text is left for either to read.
+std::string screen_octal(std::string_view bytes, const char *escape) {
+    std::string text;
+    char digits[8];
+    for (unsigned char b : bytes) {
+        std::snprintf(digits, sizeof digits, "%s%03o", escape, b);
+        text += digits;
+    }
+    return text;
+}
 
 bool is_target(std::string_view name) {
     return name == "tmux" || name == "screen" || name.substr(0, 5) == "tmux:" ||

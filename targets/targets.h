@@ -93,3 +93,8 @@ bool find_target(const char *name, SendTarget &t, int &err, std::string &reason)
 // still runs, the reason saying so. ETIMEDOUT when tmux did not answer:
 // the bytes may still arrive; EINTR when a stop request ended the wait.
 bool type_into_target(const SendTarget &t, std::string_view bytes, int &err, std::string &reason);
+
+// The bytes as screen's commands take them, each as the escape and its three
+// octal digits: escape "\\" for screen's own reading (stuff, register),
+// "\\\\" for printf(1) behind screen's exec (screen reads one backslash).
+std::string screen_octal(std::string_view bytes, const char *escape);
