@@ -3,7 +3,6 @@
 // real tmux and GNU screen from an attached client: a send closes the
 // popup or window at once; a failure stays on screen, its reason readable,
 // until a key; a tag directory the user set is kept.
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,13 +109,8 @@ TEST(BindingsE2E, TmuxPopupClosesAfterASendAndHoldsAFailure) {
     }
 }
 
-// The user screen runs as (its access lists give nobody no commands).
-User screen_user() {
-    const passwd *pw = getpwnam("daemon");
-    if (pw == nullptr)
-        throw std::runtime_error("no user daemon");
-    return {pw->pw_uid, pw->pw_gid};
-}
+// The user screen runs as.
+User screen_user() { return daemon_user(); }
 
 TEST(BindingsE2E, ScreenWindowHoldsAFailureUntilAKey) {
     Installed inst;

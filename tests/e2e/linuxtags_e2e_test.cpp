@@ -62,6 +62,16 @@ struct Session {
     }
 };
 
+// The picker up with the three taglines in its list as the screen shows them.
+void expect_the_list(PtyRun &run) {
+    ASSERT_TRUE(run.waitText("-> __ <--")) << run.screen();
+    ASSERT_TRUE(run.waitText(TAGS[0].shown)) << run.screen();
+    EXPECT_EQ(run.text(20, 23, 4), "   3");
+    for (size_t k = 0; k < TAGS.size(); ++k)
+        EXPECT_EQ(run.text(11, static_cast<int>(k) + 2, 60),
+                  TAGS[k].shown + std::string(60 - TAGS[k].cp437.size(), ' '));
+}
+
 // A UTF-8 text blank-filled to 60 characters.
 std::string filled(const std::string &utf8) {
     size_t chars = 0;
@@ -79,12 +89,7 @@ TEST(LinuxTags, ConvertedFileShowsAndSendsCodePage437) {
     for (size_t pick = 1; pick <= TAGS.size(); ++pick) {
         SCOPED_TRACE(pick);
         Session r(dir.path.string());
-        ASSERT_TRUE(r.run.waitText("-> __ <--")) << r.run.screen();
-        ASSERT_TRUE(r.run.waitText(TAGS[0].shown)) << r.run.screen();
-        EXPECT_EQ(r.run.text(20, 23, 4), "   3");
-        for (size_t k = 0; k < TAGS.size(); ++k)
-            EXPECT_EQ(r.run.text(11, static_cast<int>(k) + 2, 60),
-                      TAGS[k].shown + std::string(60 - TAGS[k].cp437.size(), ' '));
+        ASSERT_NO_FATAL_FAILURE(expect_the_list(r.run));
         r.run.send(std::to_string(pick) + "\r");
         EXPECT_EQ(r.com1.read(80), sent_line(TAGS[pick - 1].cp437));
         EXPECT_EQ(r.run.wait(), 0);
@@ -109,12 +114,7 @@ TEST(LinuxTags, UnconvertedFileShowsAndSendsAsWritten) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line_charset ? c.line_charset : "code page 437");
         Session r(dir.path.string(), c.line_charset);
-        ASSERT_TRUE(r.run.waitText("-> __ <--")) << r.run.screen();
-        ASSERT_TRUE(r.run.waitText(TAGS[0].shown)) << r.run.screen();
-        EXPECT_EQ(r.run.text(20, 23, 4), "   3");
-        for (size_t k = 0; k < TAGS.size(); ++k)
-            EXPECT_EQ(r.run.text(11, static_cast<int>(k) + 2, 60),
-                      TAGS[k].shown + std::string(60 - TAGS[k].cp437.size(), ' '));
+        ASSERT_NO_FATAL_FAILURE(expect_the_list(r.run));
         r.run.send(std::to_string(c.pick) + "\r");
         EXPECT_EQ(r.com1.read(c.sent.size()), c.sent);
         EXPECT_EQ(r.run.wait(), 0);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,17 @@ struct Answer {
 struct User {
     unsigned uid = UNPRIVILEGED, gid = UNPRIVILEGED;
 };
+
+// A second user who is not root, whom every Debian system has: daemon. Not
+// nobody, since screen's access lists give its special user nobody no
+// commands on a session a display shows (its keys and queries are refused);
+// also the owner of a tmux server that is not the program's own.
+inline User daemon_user() {
+    const passwd *pw = getpwnam("daemon");
+    if (pw == nullptr)
+        throw std::runtime_error("no user daemon");
+    return {pw->pw_uid, pw->pw_gid};
+}
 
 // Runs argv directly, as the user when the tests run as root, with the
 // test's environment and the extra variables, standard input on /dev/null;

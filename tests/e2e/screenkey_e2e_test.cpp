@@ -3,7 +3,6 @@
 // the picker in a new window over a window that reads raw, the choice is
 // typed there (the line's 80 bytes exactly) and screen shows that window
 // again; and "screen" alone's reports at start.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,15 +24,7 @@ const std::string TAGLINE = "Caf\x82 au lait \xB0\xB1\xB2 \xE1\xFB typed into th
 const std::string PICKER = "-> __ <--";
 
 // The user the tests run screen and the program as when they run as root.
-// Not nobody: screen's access lists give its special user nobody no
-// commands on a session a display shows (its keys and queries are
-// refused), so daemon, whom every Debian system has.
-User screen_user() {
-    const passwd *pw = getpwnam("daemon");
-    if (pw == nullptr)
-        throw std::runtime_error("no user daemon");
-    return {pw->pw_uid, pw->pw_gid};
-}
+User screen_user() { return daemon_user(); }
 
 // A session name no other test meets.
 std::string session_name() {

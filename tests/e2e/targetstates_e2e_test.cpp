@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <pwd.h>
 #include <string>
 #include <vector>
 
@@ -248,12 +247,7 @@ TEST(TargetStatesE2E, TmuxServerThatStopsAnswering) {
 }
 
 // The user the program runs as to meet a server that is not its own.
-User other_user() {
-    const passwd *pw = getpwnam("daemon");
-    if (pw == nullptr)
-        throw std::runtime_error("no user daemon");
-    return {pw->pw_uid, pw->pw_gid};
-}
+User other_user() { return daemon_user(); }
 
 TEST(TargetStatesE2E, AnotherUsersTmuxServerIsPermissionDenied) {
     if (geteuid() != 0)
@@ -277,9 +271,8 @@ TEST(TargetStatesE2E, AnotherUsersTmuxServerIsPermissionDenied) {
 
 // ---------------------------------------------------------------- GNU screen
 
-// The user screen and the program run as: not nobody, whom screen's access
-// lists give no commands on a session a display shows.
-User screen_user() { return other_user(); }
+// The user screen and the program run as.
+User screen_user() { return daemon_user(); }
 
 std::string session_name() {
     static int n = 0;
