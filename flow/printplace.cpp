@@ -11,6 +11,7 @@
 #include "command.h"
 #include "halt.h"
 #include "proc.h"
+#include "targets.h"
 #include "visible.h"
 
 namespace {
@@ -25,21 +26,6 @@ const int64_t ASK_MS = 1000;
 // environment is the tmux server's.
 const char *const PASSED[] = {"WRENLET_TAGS", "WRENLET_BAUD", "WRENLET_PORT",
                               "LANG",         "LC_ALL",       "LC_CTYPE"};
-
-// TMUX_PANE when it names a pane by its id (%N), else empty.
-std::string own_pane() {
-    const char *pane = std::getenv("TMUX_PANE");
-    std::string id = pane ? pane : "";
-    if (id.size() < 2 || id[0] != '%' || id.find_first_not_of("0123456789", 1) != std::string::npos)
-        return "";
-    return id;
-}
-
-// The controlling terminal's device number; 0 for none.
-dev_t controlling_terminal() {
-    ProcStat st;
-    return read_proc_stat(0, st) ? st.TTY : 0;
-}
 
 // This program's own file, for the popup to run: never looked up on PATH.
 std::string own_program() {
@@ -86,7 +72,7 @@ bool popup_possible() {
 // tmux names the pane's terminal beside the flag, so that a program whose
 // terminal is another (a popup, a pane it was moved from) is not misled.
 bool pane_on_alternate_screen() {
-    std::string pane = own_pane();
+    std::string pane = tmux_pane_id();
     dev_t tty = controlling_terminal();
     if (!popup_possible() || pane.empty() || tty == 0)
         return false;
@@ -117,7 +103,7 @@ void print_in_popup(std::string_view baud, std::string_view port) {
     std::string height = rows.RAN && std::atoi(rows.OUT.c_str()) >= 25 ? "25" : "24";
     std::vector<std::string> argv = {"tmux", "display-popup", "-B", "-E",  "-w", "80",
                                      "-h",   height,          "-d", here()};
-    std::string pane = own_pane();
+    std::string pane = tmux_pane_id();
     if (!pane.empty())
         argv.insert(argv.end(), {"-t", pane});
     argv.insert(argv.end(), {"-e", std::string(PRINTFILE) + "=" + file});

@@ -36,12 +36,6 @@ const dev_t PTMX_DEVICE = makedev(5, 2);
 
 }  // namespace
 
-// The controlling terminal's device number; 0 for none.
-static dev_t controlling_terminal() {
-    ProcStat st;
-    return read_proc_stat(0, st) ? st.TTY : 0;
-}
-
 // The terminal device behind a descriptor (through an alias such as
 // /dev/console too), or 0 when it is no terminal.
 static dev_t terminal_of(int fd) {

@@ -54,3 +54,8 @@ bool read_proc_stat(pid_t pid, ProcStat &st) {
     st.SIGIGNORE = field != nullptr ? std::strtoul(field, nullptr, 10) : 0;
     return true;
 }
+
+dev_t controlling_terminal() {
+    ProcStat st;
+    return read_proc_stat(0, st) ? st.TTY : 0;
+}

@@ -25,3 +25,6 @@ dev_t kernel_device(unsigned long nr);
 // Reads the fields of process pid (0: this process); false when its entry
 // cannot be read (the process is gone, or hidden from this user).
 bool read_proc_stat(pid_t pid, ProcStat &st);
+
+// This process's controlling terminal's device number; 0 for none.
+dev_t controlling_terminal();

@@ -29,6 +29,11 @@ const char PANE_FORMAT[] =
     "\t#{pane_dead}\t#{pane_in_mode}\t#{pane_mode}\t#{pane_input_off}"
     "\t#{synchronize-panes}\t#{window_panes}";
 
+// The pane's states from its fields in PANE_FORMAT's order (eleven or more).
+PaneState pane_state_of(const std::vector<std::string> &f) {
+    return {f[5] == "1", f[6] == "1", f[7], f[8] == "1", f[9] == "1", std::atoi(f[10].c_str())};
+}
+
 // The names that say a target only from where this program runs, run
 // elsewhere.
 const char TMUX_OUTSIDE[] =
@@ -178,9 +183,7 @@ bool find_pane(std::string_view name, SendTarget &t, int &err, std::string &reas
                   f[3].c_str(), f[4].c_str());
     struct stat st;
     t.TTY = stat(f[1].c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
-    PaneState state{f[5] == "1", f[6] == "1", f[7],
-                    f[8] == "1", f[9] == "1", std::atoi(f[10].c_str())};
-    std::string refused = pane_refusal(t.ID, state);
+    std::string refused = pane_refusal(t.ID, pane_state_of(f));
     return refused.empty() || refuse_send(t, EBUSY, refused);
 }
 
@@ -215,6 +218,7 @@ bool type_pane(const SendTarget &t, std::string_view bytes, int &err, std::strin
     std::string refused = "#{||:#{!=:#{pane_id}," + id +
                           "},#{||:#{pane_dead},#{||:#{pane_input_off},#{&&:#{synchronize-panes},"
                           "#{e|>:#{window_panes},1}}}}}";
+    // Its states in PANE_FORMAT's places; a mode is left before the send, so never one.
     std::string why = "display-message -p -t " + id +
                       " '#{pane_id}\t\t\t\t\t#{pane_dead}\t0\t\t#{pane_input_off}"
                       "\t#{synchronize-panes}\t#{window_panes}'";
@@ -233,8 +237,7 @@ bool type_pane(const SendTarget &t, std::string_view bytes, int &err, std::strin
         words = "the pane " + id + " was closed before the send";
     } else {
         err = EBUSY;
-        words = pane_refusal(id, PaneState{f[5] == "1", false, "", f[8] == "1", f[9] == "1",
-                                           std::atoi(f[10].c_str())});
+        words = pane_refusal(id, pane_state_of(f));
     }
     reason = words + keep_in_buffer(bytes);
     return false;
@@ -485,10 +488,17 @@ bool target_name_refused(const char *name, int &err, std::string &reason) {
     return false;
 }
 
-bool in_own_tmux_pane() {
+std::string tmux_pane_id() {
     const char *pane = std::getenv("TMUX_PANE");
-    if (pane == nullptr || pane[0] != '%' || pane[1] == '\0' ||
-        std::strspn(pane + 1, "0123456789") != std::strlen(pane + 1))
+    std::string id = pane ? pane : "";
+    if (id.size() < 2 || id[0] != '%' || id.find_first_not_of("0123456789", 1) != std::string::npos)
+        return "";
+    return id;
+}
+
+bool in_own_tmux_pane() {
+    std::string pane = tmux_pane_id();
+    if (pane.empty())
         return false;
     CommandResult r = run_command({"tmux", "display-message", "-p", "-t", pane, "#{pane_tty}"});
     struct stat st;

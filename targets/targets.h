@@ -67,6 +67,10 @@ bool target_name_refused(const char *name, int &err, std::string &reason);
 // in a display-popup (asks the server of TMUX when TMUX_PANE is set).
 bool in_own_tmux_pane();
 
+// TMUX_PANE when it names a pane by its id (%N), as tmux sets it in a pane's
+// environment, else empty: nothing else in it goes to tmux as a target.
+std::string tmux_pane_id();
+
 // Resolves a target's name to the pane or window it names now; true with
 // it in t, and in t.REFUSED and t.REFUSAL why a send there would be
 // refused though it is there (it may still be read): EBUSY for a pane
