@@ -55,6 +55,23 @@ void collect(TargetCheck &c) {
     c.fd = -1;
 }
 
+// Waits for the look's answer, 100 ms at a time so that a stop request
+// is seen, until the deadline (-1: none); whether to read it now: it came,
+// or its pipe cannot be waited on (the read then tells).
+bool answer_ready(int fd, int64_t deadline) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        int slice = deadline < 0 ? 100 : int(ms_until(deadline));
+        if (slice > 100)
+            slice = 100;
+        int ready = poll(&p, 1, slice);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return true;
+        if (BREAKPENDING || (deadline >= 0 && ms_until(deadline) == 0))
+            return false;
+    }
+}
+
 }  // namespace
 
 bool start_target_check(const char *name, TargetCheck &c, int &err) {
@@ -86,17 +103,8 @@ bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, i
                        std::string &reason) {
     if (c.fd < 0)
         return false;
-    int64_t deadline = ms < 0 ? -1 : deadline_after(ms);
-    pollfd p{c.fd, POLLIN, 0};
-    for (;;) {
-        int slice = deadline < 0 ? 100 : int(ms_until(deadline));
-        if (slice > 100)
-            slice = 100;
-        if (poll(&p, 1, slice) > 0)
-            break;
-        if (BREAKPENDING || (deadline >= 0 && ms_until(deadline) == 0))
-            return false;
-    }
+    if (!answer_ready(c.fd, ms < 0 ? -1 : deadline_after(ms)))
+        return false;
     Answer a;
     ssize_t n = read(c.fd, &a, sizeof a);
     collect(c);
@@ -119,14 +127,7 @@ bool take_target_check(TargetCheck &c, int64_t ms, SendTarget &t, bool &found, i
 // request hurries the end. A look still running then ends with the program;
 // the commands it runs are bounded by their own time.
 void drop_target_check(TargetCheck &c) {
-    if (c.fd >= 0 && !BREAKPENDING) {
-        pollfd p{c.fd, POLLIN, 0};
-        int64_t deadline = deadline_after(COMMAND_MS);
-        while (!BREAKPENDING && ms_until(deadline) > 0) {
-            int ready = poll(&p, 1, 100);
-            if (ready > 0 || (ready < 0 && errno != EINTR))
-                break;
-        }
-    }
+    if (c.fd >= 0 && !BREAKPENDING)
+        answer_ready(c.fd, deadline_after(COMMAND_MS));
     collect(c);
 }
