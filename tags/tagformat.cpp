@@ -34,8 +34,12 @@ void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
         high = true;
         char32_t ch;
         bool inside;
-        if (!next_utf8(kept, i, ch, inside) && !(inside && cut))
-            utf8_valid = false;
+        if (next_utf8(kept, i, ch, inside))
+            continue;
+        // Only the kept text's end cuts a character: the rest is not read.
+        if (inside && cut)
+            break;
+        utf8_valid = false;
     }
     cr += end == LineEnd::CR;
     crlf += end == LineEnd::CRLF;
