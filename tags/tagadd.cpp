@@ -69,13 +69,14 @@ int read_all(int fd, std::string &bytes) {
 // The file's content read into add, its lines counted.
 void take_in(TagAdd &add, std::string bytes) {
     add.bytes = std::move(bytes);
-    add.lines = classify_tag_bytes(add.bytes).lines;
+    add.format = classify_tag_bytes(add.bytes);
+    add.lines = add.format.lines;
 }
 
 // The form the tagline (UTF-8) goes into the file in: the loader's
 // reading of it, in the charset WRENLET_CHARSET forces where it does.
 AddForm form_of(const TagAdd &add, std::string_view utf8) {
-    AddForm form = add_form(add.bytes, utf8);
+    AddForm form = add_form(add.format, utf8);
     CharsetSetting forced = tag_charset_env();
     if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
         form.utf8 = forced == CharsetSetting::UTF8;
@@ -203,7 +204,8 @@ bool commit_add(TagAdd &add, std::string_view utf8, int &status, std::string &wh
     std::string text = in_form(utf8, form);
     bool ok = false;
     if (holds_tagline(add.bytes, form, text))
-        refuse(status, why, 1, add, "holds \"" + VISIBLE(as_added(add, utf8)) + "\" already");
+        refuse(status, why, 1, add,
+               "holds \"" + VISIBLE(stored_key(text, form.utf8)) + "\" already");
     else if (add.lines >= MAXSIGS)
         refuse(status, why, 1, add, "holds " + std::to_string(MAXSIGS) + " lines already");
     else if ((err = replace_file(add.path, with_tagline(add.bytes, form, text), mode)) != 0)

@@ -25,6 +25,7 @@ struct TagAdd {
     std::string shown;  // "WRENLET.TAG in /home/me/tags", for messages
     bool exists = false;
     std::string bytes;  // its content when last read
+    TagFormat format;   // the loader's reading of those bytes
     int lines = 0;      // its lines as the loader counts them (99 for more)
 };
 

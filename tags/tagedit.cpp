@@ -41,7 +41,10 @@ bool ended(std::string_view body, const AddForm &form) {
 }  // namespace
 
 AddForm add_form(std::string_view bytes, std::string_view utf8) {
-    TagFormat f = classify_tag_bytes(bytes);
+    return add_form(classify_tag_bytes(bytes), utf8);
+}
+
+AddForm add_form(const TagFormat &f, std::string_view utf8) {
     AddForm form;
     form.crlf = f.ends != TagLineEnds::LF;
     if (f.high)

@@ -15,14 +15,18 @@
 #include <string>
 #include <string_view>
 
+#include "tagformat.h"
+
 // How a tagline is written into a file.
 struct AddForm {
     bool crlf = true;   // lines end in CR LF (else LF)
     bool utf8 = false;  // text in UTF-8 (else code page 437)
 };
 
-// The form the tagline (UTF-8) is written in, in a file of these bytes.
+// The form the tagline (UTF-8) is written in, in a file of these bytes,
+// or of this format (classify_tag_bytes's reading of them).
 AddForm add_form(std::string_view bytes, std::string_view utf8);
+AddForm add_form(const TagFormat &f, std::string_view utf8);
 
 // A text in UTF-8 as the form's charset spells it: itself, or code page
 // 437 bytes (a character code page 437 lacks becomes '?').
