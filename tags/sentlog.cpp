@@ -65,12 +65,6 @@ std::string real_of(const std::string &tagfile) {
     return realpath(tagfile.c_str(), real) ? std::string(real) : std::string();
 }
 
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
 // The state file's content, or "" when it cannot be had.
 std::string read_state(const std::string &file) {
     int fd = open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -107,8 +101,9 @@ int lock_state(const std::string &file) {
     }
     return fd;
 }
-}  // namespace
 
+// The directory of the state files, "" when neither XDG_STATE_HOME nor
+// HOME gives one.
 std::string sent_state_dir() {
     const char *state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
@@ -119,8 +114,9 @@ std::string sent_state_dir() {
     return "";
 }
 
-std::string sent_state_file(const std::string &tagfile) {
-    std::string dir = sent_state_dir(), real = real_of(tagfile);
+// The state file of a tag file by its real path, "" when there is none.
+std::string sent_state_file(const std::string &real) {
+    std::string dir = sent_state_dir();
     if (dir.empty() || real.empty())
         return "";
     static const char DIGITS[] = "0123456789abcdef";
@@ -129,6 +125,13 @@ std::string sent_state_file(const std::string &tagfile) {
     for (int shift = 60; shift >= 0; shift -= 4)
         name += DIGITS[(h >> shift) & 15];
     return dir + name;
+}
+}  // namespace
+
+std::string_view sent_text(std::string_view tagline) {
+    while (!tagline.empty() && tagline.back() == ' ')
+        tagline.remove_suffix(1);
+    return tagline;
 }
 
 std::string sends_text(const std::string &realpath, const std::vector<std::string> &sends) {
@@ -160,24 +163,23 @@ bool read_sends_text(std::string_view text, const std::string &realpath,
 
 std::vector<std::string> recent_sends(const std::string &tagfile) {
     std::vector<std::string> sends;
-    std::string file = sent_state_file(tagfile);
+    std::string real = real_of(tagfile), file = sent_state_file(real);
     if (!file.empty())
-        read_sends_text(read_state(file), real_of(tagfile), sends);
+        read_sends_text(read_state(file), real, sends);
     return sends;
 }
 
 void note_send(const std::string &tagfile, std::string_view tagline) {
-    std::string file = sent_state_file(tagfile);
+    std::string real = real_of(tagfile), file = sent_state_file(real);
     if (file.empty())
         return;
     make_dirs(sent_state_dir());
     int lock = lock_state(file);
     if (lock < 0)
         return;
-    std::string real = real_of(tagfile);
     std::vector<std::string> sends;
     read_sends_text(read_state(file), real, sends);
-    sends.insert(sends.begin(), trimmed(tagline));
+    sends.insert(sends.begin(), std::string(sent_text(tagline)));
     replace_file(file, sends_text(real, sends), 0600);
     close(lock);
 }

@@ -20,12 +20,9 @@
 // Sends remembered a tag file: the longest window there can be.
 constexpr int MAX_REMEMBERED = MAXSIGS / 2;
 
-// The directory of the state files, "" when neither XDG_STATE_HOME nor
-// HOME gives one.
-std::string sent_state_dir();
-
-// The state file of a tag file, "" when there is none.
-std::string sent_state_file(const std::string &tagfile);
+// A tagline as remembered and compared with the tag file's: its trailing
+// blanks dropped.
+std::string_view sent_text(std::string_view tagline);
 
 // The taglines sent from the tag file, newest first (as sent: trailing
 // blanks dropped); none when the state cannot be read.

@@ -3,6 +3,8 @@
 #include <set>
 #include <string_view>
 
+#include "sentlog.h"
+
 std::vector<int16_t> drawable(const SIGARRAY &SIGS, int16_t n,
                               const std::vector<std::string> &recent) {
     std::set<std::string_view> sent;
@@ -10,9 +12,7 @@ std::vector<int16_t> drawable(const SIGARRAY &SIGS, int16_t n,
         sent.insert(recent[k]);
     std::vector<int16_t> all, fresh;
     for (int16_t x = 1; x <= n && x <= MAXSIGS; ++x) {
-        std::string_view text = SIGS[x].str();
-        while (!text.empty() && text.back() == ' ')
-            text.remove_suffix(1);
+        std::string_view text = sent_text(SIGS[x].str());
         all.push_back(x);
         if (sent.count(text) == 0)
             fresh.push_back(x);
