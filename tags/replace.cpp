@@ -1,5 +1,6 @@
 #include "replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,18 @@ int write_whole(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Where the new file for path is made: path's directory ("./" for none)
+// and the start of its hidden name there, ".NAME.".
+struct Beside {
+    std::string dir, lead;
+};
+Beside beside(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {"./", "." + path + "."};
+    return {path.substr(0, slash + 1), "." + path.substr(slash + 1) + "."};
+}
+
 // Flushes a directory's entries; a file system that cannot is no failure.
 void flush_dir(const std::string &dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -35,10 +48,8 @@ void flush_dir(const std::string &dir) {
 }  // namespace
 
 int replace_file(const std::string &path, std::string_view bytes, mode_t mode) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
+    Beside b = beside(path);
+    std::string temp = b.dir + b.lead + "XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -55,8 +66,21 @@ int replace_file(const std::string &path, std::string_view bytes, mode_t mode) {
         unlink(temp.c_str());
         return err;
     }
-    flush_dir(dir);
+    flush_dir(b.dir);
     return 0;
+}
+
+void remove_replace_leftovers(const std::string &path) {
+    Beside b = beside(path);
+    DIR *d = opendir(b.dir.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == b.lead.size() + 6 && name.compare(0, b.lead.size(), b.lead) == 0)
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
 }
 
 bool wait_write_lock(int fd, int limit_ms, int &waited_ms, void (*between)()) {

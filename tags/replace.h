@@ -12,6 +12,11 @@
 // failed; then path is as it was and the new file is gone.
 int replace_file(const std::string &path, std::string_view bytes, mode_t mode);
 
+// Removes the new files a replace of path killed in the middle of its write
+// left beside it; for a caller that holds the lock no other writer of path
+// works without.
+void remove_replace_leftovers(const std::string &path);
+
 // Takes the write lock (an open file description lock on the whole file)
 // on fd, trying every 10 ms while waited_ms (counted up across calls, so
 // that retries share one budget) is below limit_ms, calling between (if

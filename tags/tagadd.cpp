@@ -3,7 +3,6 @@
 // the lock held is on the old one, so it is taken again on the new.
 #include "tagadd.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,25 +80,6 @@ AddForm form_of(const TagAdd &add, std::string_view utf8) {
     if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
         form.utf8 = forced == CharsetSetting::UTF8;
     return form;
-}
-
-// Removes what a run killed in the middle of its write left beside the
-// file (replace.h's ".NAME.XXXXXX"): with the lock held no other add is
-// writing one.
-void remove_leftovers(const std::string &path) {
-    std::string dir = dir_of(path);
-    std::string lead = ".";
-    lead += path.substr(path.rfind('/') + 1);
-    lead += '.';
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() == lead.size() + 6 && name.compare(0, lead.size(), lead) == 0)
-            unlinkat(dirfd(d), name.c_str(), 0);
-    }
-    closedir(d);
 }
 
 // Takes the write lock on the file the path names now, waiting at most
@@ -199,7 +179,7 @@ bool commit_add(TagAdd &add, std::string_view utf8, int &status, std::string &wh
         return refuse_errno(status, why, add, "cannot be read", err);
     }
     take_in(add, std::move(bytes));
-    remove_leftovers(add.path);
+    remove_replace_leftovers(add.path);  // with the lock held no other add writes one
     AddForm form = form_of(add, utf8);
     std::string text = in_form(utf8, form);
     bool ok = false;
