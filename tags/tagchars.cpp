@@ -46,14 +46,14 @@ void take_utf8_tagline(std::string_view kept, SIGNATURE &sig) {
     int chars = 0;
     for (size_t i = 0; i < kept.size() && chars < SIGLEN; ++chars) {
         char32_t ch;
-        bool cut;
-        size_t from = i;
         std::string own;
-        if (next_utf8(kept, i, ch, cut)) {
-            own.assign(kept.substr(from, i - from));
+        if (size_t n = utf8_at(kept, i, ch)) {
+            own.assign(kept.substr(i, n));
+            i += n;
         } else {
             ch = REPLACEMENT;
             own = UTF8(ch);
+            ++i;
         }
         std::memcpy(utf8 + ulen, own.data(), own.size());
         ulen += own.size();

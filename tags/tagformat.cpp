@@ -6,25 +6,6 @@ namespace {
 constexpr char CR = 13, LF = 10, CTRL_Z = 26;
 }  // namespace
 
-// The one decoder, a byte at a time, so that a character cut by the text's
-// end is told from a bad one.
-bool next_utf8(std::string_view s, size_t &i, char32_t &ch, bool &cut) {
-    cut = false;
-    Utf8Decoder d;
-    for (size_t at = i++; at < s.size(); ++at) {
-        switch (d.take(static_cast<uint8_t>(s[at]))) {
-        case Utf8Decoder::Step::MORE: continue;
-        case Utf8Decoder::Step::DONE:
-            i = at + 1;
-            ch = d.value();
-            return true;
-        default: return false;
-        }
-    }
-    cut = true;
-    return false;
-}
-
 void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
     for (size_t i = 0; i < kept.size() && utf8_valid;) {
         if (static_cast<unsigned char>(kept[i]) < 0x80) {
@@ -34,8 +15,10 @@ void TagScan::line(std::string_view kept, bool cut, LineEnd end) {
         high = true;
         char32_t ch;
         bool inside;
-        if (next_utf8(kept, i, ch, inside))
+        if (size_t n = utf8_at(kept, i, ch, &inside)) {
+            i += n;
             continue;
+        }
         // Only the kept text's end cuts a character: the rest is not read.
         if (inside && cut)
             break;

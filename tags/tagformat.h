@@ -57,13 +57,6 @@ struct TagScan {
     TagFormat format() const;
 };
 
-// The strict UTF-8 reading of one character at s[i]: true with it in ch and
-// i past it. False at a byte that begins no valid character (an overlong
-// form, a surrogate, past U+10FFFF, a stray continuation) with i past that
-// byte; cut is then set when the text ended inside a character that was
-// valid so far.
-bool next_utf8(std::string_view s, size_t &i, char32_t &ch, bool &cut);
-
 // The format of a whole tag file's bytes, by the rule above.
 TagFormat classify_tag_bytes(std::string_view bytes);
 

@@ -34,7 +34,9 @@ Utf8Decoder::Step Utf8Decoder::take(uint8_t b) {
     return --more_ > 0 ? Step::MORE : Step::DONE;
 }
 
-size_t utf8_at(std::string_view s, size_t i, char32_t &cp) {
+size_t utf8_at(std::string_view s, size_t i, char32_t &cp, bool *cut) {
+    if (cut != nullptr)
+        *cut = false;
     Utf8Decoder d;
     for (size_t k = i; k < s.size(); ++k) {
         switch (d.take(static_cast<uint8_t>(s[k]))) {
@@ -43,6 +45,8 @@ size_t utf8_at(std::string_view s, size_t i, char32_t &cp) {
         default: return 0;
         }
     }
+    if (cut != nullptr)
+        *cut = i < s.size();
     return 0;  // cut short by the text's end
 }
 

@@ -35,8 +35,10 @@ class Utf8Decoder {
 int utf8_more(uint8_t lead);
 
 // The length of the UTF-8 character at s[i], with cp its value; 0 when the
-// bytes there are none (a stray or cut byte, an ill-formed sequence).
-size_t utf8_at(std::string_view s, size_t i, char32_t &cp);
+// bytes there are none (a stray or cut byte, an ill-formed sequence), and
+// then *cut (where given) says whether the text ended inside a character
+// that was valid so far.
+size_t utf8_at(std::string_view s, size_t i, char32_t &cp, bool *cut = nullptr);
 
 // Whether a whole text is well-formed UTF-8 (no character cut short).
 bool valid_utf8(std::string_view s);

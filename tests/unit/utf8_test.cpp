@@ -9,13 +9,15 @@
 
 namespace {
 
-// The text as its characters' values, a bad byte as -1.
+// The text as its characters' values, a bad byte as -1, the first byte of
+// a character the text's end cuts as -2.
 std::vector<long> decoded(std::string_view s) {
     std::vector<long> out;
     for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        size_t n = utf8_at(s, i, cp);
-        out.push_back(n == 0 ? -1 : static_cast<long>(cp));
+        bool cut = true;
+        size_t n = utf8_at(s, i, cp, &cut);
+        out.push_back(n != 0 ? static_cast<long>(cp) : cut ? -2 : -1);
         i += n == 0 ? 1 : n;
     }
     return out;
@@ -38,7 +40,7 @@ const Utf8Case CASES[] = {
     {"Surrogate", "\xed\xa0\x80", {-1, -1, -1}},
     {"PastUnicode", "\xf4\x90\x80\x80", {-1, -1, -1, -1}},
     {"CutByAnother", "\xe2\x95" "a", {-1, -1, 'a'}},
-    {"CutByTheEnd", "a\xf0\x9f\x93", {'a', -1, -1, -1}},
+    {"CutByTheEnd", "a\xf0\x9f\x93", {'a', -2, -1, -1}},
 };
 // clang-format on
 
