@@ -16,9 +16,6 @@ iconv_t transliterator() {
     static iconv_t cd = iconv_open("CP437//TRANSLIT", "UTF-8");
     return cd;
 }
-
-// Whether a code page 437 byte is a control byte, sent as itself.
-bool control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
 }  // namespace
 
 std::string nearest_cp437(char32_t ch) {
@@ -80,8 +77,12 @@ std::string line_text(const SIGNATURE &sig, bool utf8) {
         return std::string(sig.str());
     if (sig.utf8_len > 0)
         return std::string(sig.own_chars());
+    return cp437_as_utf8(sig.str());
+}
+
+std::string cp437_as_utf8(std::string_view bytes) {
     std::string out;
-    for (unsigned char b : sig.str())
-        out += control_byte(b) ? std::string(1, static_cast<char>(b)) : UTF8(CP437_GLYPH[b]);
+    for (unsigned char b : bytes)
+        out += b < 0x80 ? std::string(1, static_cast<char>(b)) : UTF8(CP437_GLYPH[b]);
     return out;
 }

@@ -26,3 +26,8 @@ std::string nearest_cp437(char32_t ch);
 // UTF-8 (its own characters; for a code page 437 tagline each byte's glyph,
 // the control bytes as they are).
 std::string line_text(const SIGNATURE &sig, bool utf8);
+
+// Code page 437 bytes in UTF-8: each byte above 127 its glyph, the bytes
+// below as they are (ASCII, and the control bytes, which are sent as
+// themselves).
+std::string cp437_as_utf8(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "cp437.h"
+#include "tagchars.h"
 #include "tagedit.h"
 
 namespace {
@@ -112,13 +113,7 @@ std::vector<std::string> find_taglines(std::string_view text) {
 }
 
 std::string as_utf8(std::string_view bytes) {
-    if (valid_utf8(bytes))
-        return std::string(bytes);
     // The bytes below 128 stay what they are (line ends, tabs): only the
     // letters and glyphs above are code page 437's.
-    std::string out;
-    for (char c : bytes)
-        out += static_cast<uint8_t>(c) < 128 ? std::string(1, c)
-                                             : UTF8(CP437_GLYPH[static_cast<uint8_t>(c)]);
-    return out;
+    return valid_utf8(bytes) ? std::string(bytes) : cp437_as_utf8(bytes);
 }
