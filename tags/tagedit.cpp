@@ -1,34 +1,11 @@
 #include "tagedit.h"
 
-#include <vector>
-
 #include "cp437.h"
 #include "tagformat.h"
 #include "tagstore.h"
 
 namespace {
-constexpr char CR = '\r', LF = '\n', CTRL_Z = 26;
-
-// The part of the file the loader reads: up to the first Ctrl-Z.
-std::string_view body_of(std::string_view bytes) { return bytes.substr(0, bytes.find(CTRL_Z)); }
-
-// The body's lines, without their ends.
-std::vector<std::string_view> lines_of(std::string_view body, const AddForm &form) {
-    std::vector<std::string_view> lines;
-    size_t at = 0;
-    while (at < body.size()) {
-        size_t end = body.find(form.crlf ? CR : LF, at);
-        if (end == std::string_view::npos) {
-            lines.push_back(body.substr(at));
-            break;
-        }
-        lines.push_back(body.substr(at, end - at));
-        at = end + 1;
-        if (form.crlf && at < body.size() && body[at] == LF)
-            ++at;
-    }
-    return lines;
-}
+constexpr char CR = '\r', LF = '\n';
 
 // Whether the body's last line has its end.
 bool ended(std::string_view body, const AddForm &form) {
@@ -74,14 +51,16 @@ std::string stored_key(std::string_view text, bool utf8) {
 
 bool holds_tagline(std::string_view bytes, const AddForm &form, std::string_view text) {
     std::string key = stored_key(text, form.utf8);
-    for (std::string_view line : lines_of(body_of(bytes), form))
-        if (stored_key(line, form.utf8) == key)
+    std::string_view body = tag_body(bytes);
+    LineEnd how;
+    for (size_t at = 0; at < body.size();)
+        if (stored_key(next_tag_line(body, at, !form.crlf, how), form.utf8) == key)
             return true;
     return false;
 }
 
 std::string with_tagline(std::string_view bytes, const AddForm &form, std::string_view text) {
-    std::string_view body = body_of(bytes);
+    std::string_view body = tag_body(bytes);
     const char *end = form.crlf ? "\r\n" : "\n";
     std::string out(body);
     if (!ended(body, form))

@@ -41,10 +41,28 @@ TagFormat TagScan::format() const {
     return f;
 }
 
+std::string_view tag_body(std::string_view bytes) { return bytes.substr(0, bytes.find(CTRL_Z)); }
+
+std::string_view next_tag_line(std::string_view body, size_t &at, bool by_lf, LineEnd &how) {
+    size_t end = body.find(by_lf ? LF : CR, at);
+    how = by_lf ? LineEnd::LF : LineEnd::CR;
+    size_t next = end + 1;
+    if (end == std::string_view::npos) {
+        end = next = body.size();
+        how = LineEnd::NONE;
+    } else if (!by_lf && next < body.size() && body[next] == LF) {
+        how = LineEnd::CRLF;
+        ++next;
+    }
+    std::string_view line = body.substr(at, end - at);
+    at = next;
+    return line;
+}
+
 // The bytes before the first Ctrl-Z are split by LF unless a CR lies within
 // the first 99 lines so split; then by CR from the start.
 TagFormat classify_tag_bytes(std::string_view bytes) {
-    bytes = bytes.substr(0, bytes.find(CTRL_Z));
+    bytes = tag_body(bytes);
     bool by_lf = true;
     size_t at = 0;
     for (int n = 0; n < USED_LINES && at < bytes.size(); ++n) {
@@ -59,19 +77,9 @@ TagFormat classify_tag_bytes(std::string_view bytes) {
     TagScan scan;
     int n = 0;
     for (at = 0; n < USED_LINES && at < bytes.size(); ++n) {
-        size_t end = bytes.find(by_lf ? LF : CR, at);
-        LineEnd how = by_lf ? LineEnd::LF : LineEnd::CR;
-        size_t next = end + 1;
-        if (end == std::string_view::npos) {
-            end = next = bytes.size();
-            how = LineEnd::NONE;
-        } else if (!by_lf && next < bytes.size() && bytes[next] == LF) {
-            how = LineEnd::CRLF;
-            ++next;
-        }
-        std::string_view line = bytes.substr(at, end - at);
+        LineEnd how;
+        std::string_view line = next_tag_line(bytes, at, by_lf, how);
         scan.line(line.substr(0, KEPT_BYTES), line.size() > KEPT_BYTES, how);
-        at = next;
     }
     TagFormat f = scan.format();
     f.lines = n;

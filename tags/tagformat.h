@@ -60,6 +60,14 @@ struct TagScan {
 // The format of a whole tag file's bytes, by the rule above.
 TagFormat classify_tag_bytes(std::string_view bytes);
 
+// The part of a tag file's bytes that is read: up to the first Ctrl-Z.
+std::string_view tag_body(std::string_view bytes);
+
+// The body's line from at, without its end, split by LF or else by CR (one
+// LF right after the CR ending the line too); at moves past the end, and
+// how says what the end was.
+std::string_view next_tag_line(std::string_view body, size_t &at, bool by_lf, LineEnd &how);
+
 // The charset and line ends in words, as --list shows them.
 const char *charset_name(TagCharset c);
 const char *line_ends_name(TagLineEnds e);
