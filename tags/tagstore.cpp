@@ -67,7 +67,7 @@ struct TagFile {
     std::string why;
 };
 char BUF[BUF_SIZE];
-TagFormat LOADED;
+TagFormat LOADED;         // the format of the tag file loaded last
 std::string LOADED_PATH;  // the tag file loaded last
 
 // The current directory, or "." when it cannot be had.
@@ -326,8 +326,9 @@ std::string_view without_mark(std::string_view kept) {
 }
 
 // Reads the open file into the store: the lines, the count, the empty slots
-// after it, and each slot's forms by the charset decided (or forced).
-void read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
+// after it, and each slot's forms by the charset decided (or forced); the
+// file's format.
+TagFormat read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
     int x = 1;
     while (x <= MAXSIGS && peek(f) != END && peek(f) != CTRL_Z) {
         if (read_line(f, SIGS[x])) {
@@ -338,22 +339,23 @@ void read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
         x = 2;
     }
     NUMSIGS = static_cast<int16_t>(x - 1);
-    LOADED = f.scan.format();
-    LOADED.lines = NUMSIGS;
-    LOADED.more = x > MAXSIGS && peek(f) != END && peek(f) != CTRL_Z;
+    TagFormat format = f.scan.format();
+    format.lines = NUMSIGS;
+    format.more = x > MAXSIGS && peek(f) != END && peek(f) != CTRL_Z;
     CharsetSetting forced = tag_charset_env();
     if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
-        LOADED.charset = forced == CharsetSetting::UTF8 ? TagCharset::UTF8 : TagCharset::CP437;
+        format.charset = forced == CharsetSetting::UTF8 ? TagCharset::UTF8 : TagCharset::CP437;
     for (int k = 1; k <= NUMSIGS; ++k) {
         SIGNATURE &sig = SIGS[k];
         std::string_view kept(sig.utf8_text, sig.utf8_len);
-        if (LOADED.charset == TagCharset::UTF8)
+        if (format.charset == TagCharset::UTF8)
             take_utf8_tagline(k == 1 ? without_mark(kept) : kept, sig);
         else
             sig.utf8_len = 0;
     }
     for (; x <= MAXSIGS; ++x)
         SIGS[x] = SIGNATURE{};
+    return format;
 }
 }  // namespace
 
@@ -361,7 +363,7 @@ void read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME) {
     TagFile f;
     open_tag_file(f, FILENAME);
-    read_store(f, SIGS, NUMSIGS);
+    LOADED = read_store(f, SIGS, NUMSIGS);
     close(f.fd);
     LOADED_PATH = f.name;
 }
@@ -375,15 +377,14 @@ bool LOOKTAGFILE(std::string_view FILENAME, TagFormat &format, std::string &path
     f.look = true;
     bool opened = open_tag_file(f, FILENAME);
     path = where(f.name);
-    LOADED = TagFormat{};
+    format = TagFormat{};
     if (opened) {
         int16_t n = 0;
-        read_store(f, scratch, n);
+        format = read_store(f, scratch, n);
         close(f.fd);
     }
     err = f.err;
     why = f.why;
-    format = LOADED;
     return f.err == 0;
 }
 
