@@ -256,6 +256,15 @@ void skip_line(TagFile &f) {
     }
 }
 
+// Takes the CR that ends a line, and one LF right after it; the end it was.
+LineEnd take_cr_end(TagFile &f) {
+    take(f);
+    if (peek(f) != LF)
+        return LineEnd::CR;
+    take(f);
+    return LineEnd::CRLF;
+}
+
 // Reads one line into the slot: its first 60 bytes, blank-filled, and its
 // first 240 in the slot's UTF-8 room (utf8_len their count, for now); the
 // rest skipped. The line ends after CR (and one LF right after it), or, read
@@ -268,13 +277,13 @@ bool read_line(TagFile &f, SIGNATURE &sig) {
     for (int c = peek(f); c != END && c != CTRL_Z; c = peek(f)) {
         if (c == CR && f.by_lf)
             return false;
-        if (c == CR || (c == LF && f.by_lf)) {
+        if (c == CR) {
+            how = take_cr_end(f);
+            break;
+        }
+        if (c == LF && f.by_lf) {
             take(f);
-            how = c == LF ? LineEnd::LF : LineEnd::CR;
-            if (c == CR && peek(f) == LF) {
-                take(f);
-                how = LineEnd::CRLF;
-            }
+            how = LineEnd::LF;
             break;
         }
         if (kept == KEPT_BYTES) {
@@ -309,12 +318,7 @@ void read_by_cr_from_start(TagFile &f, SIGNATURE &first) {
     std::memset(first.TEXT + len, ' ', SIGLEN - len);
     first.LEN = SIGLEN;
     first.utf8_len = static_cast<uint8_t>(kept);
-    take(f);
-    LineEnd how = LineEnd::CR;
-    if (peek(f) == LF) {
-        take(f);
-        how = LineEnd::CRLF;
-    }
+    LineEnd how = take_cr_end(f);
     f.scan.line({first.utf8_text, kept}, at > kept, how);
 }
 
