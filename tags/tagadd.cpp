@@ -76,9 +76,8 @@ void take_in(TagAdd &add, std::string bytes) {
 // reading of it, in the charset WRENLET_CHARSET forces where it does.
 AddForm form_of(const TagAdd &add, std::string_view utf8) {
     AddForm form = add_form(add.format, utf8);
-    CharsetSetting forced = tag_charset_env();
-    if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
-        form.utf8 = forced == CharsetSetting::UTF8;
+    form.utf8 =
+        tag_charset_read(form.utf8 ? TagCharset::UTF8 : TagCharset::CP437) == TagCharset::UTF8;
     return form;
 }
 

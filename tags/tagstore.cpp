@@ -346,9 +346,7 @@ TagFormat read_store(TagFile &f, SIGARRAY &SIGS, int16_t &NUMSIGS) {
     TagFormat format = f.scan.format();
     format.lines = NUMSIGS;
     format.more = x > MAXSIGS && peek(f) != END && peek(f) != CTRL_Z;
-    CharsetSetting forced = tag_charset_env();
-    if (forced == CharsetSetting::CP437 || forced == CharsetSetting::UTF8)
-        format.charset = forced == CharsetSetting::UTF8 ? TagCharset::UTF8 : TagCharset::CP437;
+    format.charset = tag_charset_read(format.charset);
     for (int k = 1; k <= NUMSIGS; ++k) {
         SIGNATURE &sig = SIGS[k];
         std::string_view kept(sig.utf8_text, sig.utf8_len);
@@ -406,6 +404,13 @@ CharsetSetting charset_setting(const char *value) {
 }
 
 CharsetSetting tag_charset_env() { return charset_setting(std::getenv("WRENLET_CHARSET")); }
+
+TagCharset tag_charset_read(TagCharset found) {
+    CharsetSetting forced = tag_charset_env();
+    return forced == CharsetSetting::UTF8    ? TagCharset::UTF8
+           : forced == CharsetSetting::CP437 ? TagCharset::CP437
+                                             : found;
+}
 
 std::string tag_file_found(std::string_view FILENAME) {
     std::string name = TAGPATH(FILENAME.substr(0, NAME_LEN)), other;

@@ -24,6 +24,8 @@
 constexpr int MAXSIGS = 99;
 constexpr int SIGLEN = 60;
 constexpr int SIGUTF8 = 4 * SIGLEN;  // 60 characters of UTF-8 at most
+static_assert(SIGUTF8 == KEPT_BYTES && MAXSIGS == USED_LINES,
+              "the store keeps every byte and line the format looks at");
 
 // One tagline: up to 60 bytes of code page 437 text, as the screen shows it,
 // the search reads it and the line gets it by default. A tagline read from a
@@ -53,7 +55,7 @@ struct SIGARRAY {
 // Each slot's charset is the file's (tagformat.h), or WRENLET_CHARSET's.
 void LOADSIGS(SIGARRAY &SIGS, int16_t &NUMSIGS, std::string_view FILENAME);
 
-// The format of the file the last LOADSIGS or LOOKTAGFILE read: its charset
+// The format of the file the last LOADSIGS read: its charset
 // as the store took it (forced or found), its line ends, its line count and
 // whether lines follow the 99th.
 const TagFormat &loaded_format();
@@ -70,6 +72,10 @@ bool LOOKTAGFILE(std::string_view FILENAME, TagFormat &format, std::string &path
 enum class CharsetSetting : uint8_t { FOUND, CP437, UTF8, UNKNOWN };
 CharsetSetting charset_setting(const char *value);
 CharsetSetting tag_charset_env();
+
+// The charset a file is read in: the one found in it, unless WRENLET_CHARSET
+// forces one.
+TagCharset tag_charset_read(TagCharset found);
 
 // The path the loader opens for a name: the name in the tag files'
 // directory, else the entry there equal to it ignoring case, else the
