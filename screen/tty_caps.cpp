@@ -249,25 +249,21 @@ void keep_callers_alternate_screen(bool on) { callers_alternate = on; }
 void TtyCaps::prepare_sequences() {
     std::string keypad = render("smkx") + (smacs.empty() ? "" : render("enacs"));
     keypad_again = keypad;
+    std::string cursor_back = cap("sc") != nullptr ? render("rc") : "";
+    leave = {{render("sgr0"), RANK_ATTRIBUTES},
+             {render("cnorm"), RANK_CURSOR_SHOWN},
+             {render("rmkx"), RANK_KEYPAD}};
     if (callers_alternate) {  // the screen is the caller's: no switch either way
         enter = render("sc") + keypad;
-        leave = {{render("sgr0"), RANK_ATTRIBUTES},
-                 {render("cnorm"), RANK_CURSOR_SHOWN},
-                 {render("rmkx"), RANK_KEYPAD},
-                 {clear, RANK_SCREEN},
-                 {cap("sc") != nullptr ? render("rc") : "", RANK_CURSOR_BACK}};
+        leave.insert(leave.end(), {{clear, RANK_SCREEN}, {cursor_back, RANK_CURSOR_BACK}});
         return;
     }
     enter = (alt_screen_ ? render("sc") + render("smcup") : "") + keypad;
     std::string screen = alt_screen_ ? render("rmcup") : "";
-    leave = {{render("sgr0"), RANK_ATTRIBUTES},
-             {render("cnorm"), RANK_CURSOR_SHOWN},
-             {render("rmkx"), RANK_KEYPAD}};
     if (alt_screen_ && maybe_alt_screen_)
         leave.insert(leave.end(), {{clear, RANK_CLEARED_FIRST}, {screen, RANK_SCREEN}});
     else if (alt_screen_)
-        leave.insert(leave.end(), {{screen, RANK_SCREEN},
-                                   {cap("sc") != nullptr ? render("rc") : "", RANK_CURSOR_BACK}});
+        leave.insert(leave.end(), {{screen, RANK_SCREEN}, {cursor_back, RANK_CURSOR_BACK}});
     else
         leave.push_back({clear, RANK_SCREEN});
 }
