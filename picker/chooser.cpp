@@ -29,12 +29,7 @@ constexpr int NAME_LEN = 12;  // base, ".", extension
 static char REALNAME[MAX_FILES + 1][NAME_LEN + 1];
 
 // File number k's name as the box shows it: upper case (a to z only).
-static std::string FILENAME(int k) {
-    std::string name = REALNAME[k];
-    for (char &ch : name)
-        ch = UPCASE(ch);
-    return name;
-}
+static std::string FILENAME(int k) { return upper_cased(REALNAME[k]); }
 
 // Whether a character may stand in the base of an 8.3 name. Bytes above 127
 // are left out: on this system they are pieces of UTF-8 names, not the

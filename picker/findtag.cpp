@@ -33,13 +33,6 @@ constexpr const char *MATCH_ASK = "│    {Ret} Send tag, {spc} next, q to quit 
 // Over row 10 when the scan ran past the last tagline.
 constexpr const char *NOT_FOUND = "│           Search String not found                       │";
 
-// A text upper-cased; only the letters a to z change.
-std::string upper_cased(std::string text) {
-    for (char &ch : text)
-        ch = UPCASE(ch);
-    return text;
-}
-
 // Writes a text, given as UTF-8, with a line end from (x, y).
 void writeln_at(int x, int y, std::string_view utf8) {
     GOTOXY(x, y);

@@ -130,3 +130,9 @@ char CP437_ASCII(uint8_t b) {
     char letter = CP437_ACS(CP437_GLYPH[b]);
     return letter != 0 ? acs_ascii(letter) : plain_glyph(b);
 }
+
+std::string upper_cased(std::string text) {
+    for (char &ch : text)
+        ch = UPCASE(ch);
+    return text;
+}

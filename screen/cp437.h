@@ -25,6 +25,9 @@ constexpr char UPCASE(char ch) {
     return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
+// A text upper-cased so.
+std::string upper_cased(std::string text);
+
 // The vt100 line-drawing letter (as acsc names them) that stands for a
 // code page 437 box or block glyph; 0 for any other glyph.
 char CP437_ACS(char32_t u);

@@ -393,9 +393,7 @@ bool LOOKTAGFILE(std::string_view FILENAME, TagFormat &format, std::string &path
 CharsetSetting charset_setting(const char *value) {
     if (value == nullptr || *value == 0)
         return CharsetSetting::FOUND;
-    std::string v;
-    for (const char *c = value; *c; ++c)
-        v += UPCASE(*c);
+    std::string v = upper_cased(value);
     if (v == "CP437" || v == "IBM437")
         return CharsetSetting::CP437;
     if (v == "UTF-8" || v == "UTF8")
