@@ -24,7 +24,7 @@ const int64_t ASK_MS = 1000;
 
 // The variables the picker reads, passed on into a popup, whose own
 // environment is the tmux server's.
-const char *const PASSED[] = {"WRENLET_TAGS", "WRENLET_BAUD", "WRENLET_PORT",
+const char *const PASSED[] = {"WRENLET_TAGS", "WRENLET_BAUD", "WRENLET_PORT", "WRENLET_CHARSET",
                               "LANG",         "LC_ALL",       "LC_CTYPE"};
 
 // This program's own file, for the popup to run: never looked up on PATH.

@@ -265,8 +265,17 @@ TEST(PrintE2E, WithoutATerminalInsideTmuxAPopupPicks) {
         const char *what;
         std::string keys;
         std::string status, printed;
+        std::string charset, shown;  // WRENLET_CHARSET given, and what the list shows
     };
-    const Case cases[] = {{"chosen", "1\r", "0", PRINTED}, {"Esc", PtyRun::key("Esc"), "1", ""}};
+    const std::string bad = "\uFFFD";  // each byte not UTF-8
+    const Case cases[] = {
+        {"chosen", "1\r", "0", PRINTED, "", "Café au lait"},
+        {"Esc", PtyRun::key("Esc"), "1", "", "", "Café au lait"},
+        {"WRENLET_CHARSET reaches the popup", "1\r", "0",
+         std::string(SENTBANNER) + "Caf" + bad + " au lait " + bad + bad + bad + " " + bad + bad +
+             ", as the picker shows it.\n",
+         "utf-8", "Caf? au lait"},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         UserDir dir("print-popup");
@@ -274,7 +283,8 @@ TEST(PrintE2E, WithoutATerminalInsideTmuxAPopupPicks) {
         std::string d = dir.path.string();
         // The pane waits for the client to attach: a popup needs one to open on.
         std::string script = "tmux wait-for attached && cd '" + d +
-                             "' && LANG=C.UTF-8 setsid -w wrenlet --print >out 2>err " +
+                             "' && LANG=C.UTF-8 WRENLET_CHARSET=" + c.charset +
+                             " setsid -w wrenlet --print >out 2>err " +
                              "</dev/null; echo $? >status.new; mv status.new status; exec cat";
         TmuxServer server({"sh", "-c", script}, 80, 26,
                           fs::path(reachable(WRENLET_BIN)).parent_path().string());
@@ -282,7 +292,7 @@ TEST(PrintE2E, WithoutATerminalInsideTmuxAPopupPicks) {
         ASSERT_TRUE(server.until([&] {
             return server.client->screen().find(PICKER) != std::string::npos;
         })) << server.client->screen();
-        EXPECT_NE(server.client->screen().find("Café au lait"), std::string::npos)
+        EXPECT_NE(server.client->screen().find(c.shown), std::string::npos)
             << server.client->screen();
         server.client->send(c.keys);
         ASSERT_TRUE(until_changed(dir.path, [&] { return fs::exists(dir.path / "status"); }))
