@@ -73,8 +73,10 @@ bool popup_possible() {
 // terminal is another (a popup, a pane it was moved from) is not misled.
 bool pane_on_alternate_screen() {
     std::string pane = tmux_pane_id();
+    if (!popup_possible() || pane.empty())
+        return false;
     dev_t tty = controlling_terminal();
-    if (!popup_possible() || pane.empty() || tty == 0)
+    if (tty == 0)
         return false;
     CommandResult r = run_command(
         {"tmux", "display-message", "-p", "-t", pane, "#{pane_tty} #{alternate_on}"}, ASK_MS);

@@ -193,13 +193,14 @@ int WRENLET(int argc, char **argv) {
     if (print) {
         READPARAMS(PORT, BAUD);
         take_popup_output();
-        if (!has_controlling_terminal() && popup_possible())
-            print_in_popup(CMDWORD(1), CMDWORD(2));
-        if (!has_controlling_terminal())
+        if (!has_controlling_terminal()) {
+            if (popup_possible())
+                print_in_popup(CMDWORD(1), CMDWORD(2));
             STOPWITH(1,
                      "wrenlet: --print needs a terminal to pick on and has none here (as "
                      "under emacs's M-!); run it in one (in emacs: M-x term), or inside "
                      "tmux, where it opens a popup\n");
+        }
     }
     // The port is checked before the terminal is taken, so that one that
     // cannot be used is said on the caller's screen as it stands.
