@@ -180,10 +180,15 @@ struct UserDir : TempDir {
 
 // The argument vector of a pane or window that reads raw (no echo, no
 // line editing, no signals, no ^V) and appends every byte to the file,
-// after it marks itself ready with the file ".ready" beside it.
+// after it marks itself ready with the file ".ready" beside it. The shell
+// stays the pane's or window's program, cat under it (the exit keeps sh
+// from exec'ing its last command), so that the program a ready file marks
+// no longer changes: in the midst of an exec /proc shows a program without
+// its environment, and a screen window's program is known by it.
 inline std::vector<std::string> raw_reader(const std::filesystem::path &file) {
     std::string f = file.string();
-    return {"sh", "-c", "stty raw -echo -iexten && : >'" + f + ".ready' && exec cat >>'" + f + "'"};
+    return {"sh", "-c",
+            "stty raw -echo -iexten && : >'" + f + ".ready' && cat >>'" + f + "'; exit"};
 }
 
 // A tmux server of the test's own, with a client attached on a
