@@ -303,13 +303,17 @@ bool fix_window(SendTarget &t) {
     return true;
 }
 
+// Whether screen's answer to a query of a -p window says there is none.
+bool no_such_window(const CommandResult &q) {
+    return q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
+}
+
 // A window of a session by its number or title, fixed to its number, with
 // its title and size in words; never the window this program runs in.
 bool describe_window(const std::string &session, const std::string &window, SendTarget &t, int &err,
                      std::string &reason) {
     CommandResult q = run_command({"screen", "-S", session, "-p", window, "-Q", "number"});
-    bool gone =
-        q.RAN && q.STATUS != 0 && (q.OUT + q.ERR).find("Could not find") != std::string::npos;
+    bool gone = no_such_window(q);
     if (!gone && !ran(q, "screen", "GNU screen", err, reason))
         return false;
     // "3 (title)"
@@ -429,7 +433,19 @@ bool type_window(const SendTarget &t, std::string_view bytes, int &err, std::str
     if (!process_runs(server_of(t.ID)))
         return fail(err, reason, ENOENT,
                     std::string("the session ") + t.ID + " ended before the send");
-    std::vector<WindowProgram> now = window_programs(server_of(t.ID), t.WINDOW);
+    // The window as screen lists it: its program can outlive it (a moment,
+    // or for good where it ignores the hang-up), and screen takes an exec
+    // for a window that is not there without a word.
+    CommandResult q = run_command({"screen", "-S", t.ID, "-p", t.WINDOW, "-Q", "number"});
+    bool gone = no_such_window(q);
+    if (!gone && !ran(q, "screen", "GNU screen", err, reason)) {
+        if (err == ETIMEDOUT)
+            err = EIO;  // nothing typed yet: the line is not on its way
+        return false;
+    }
+    std::vector<WindowProgram> now;
+    if (!gone)
+        now = window_programs(server_of(t.ID), t.WINDOW);
     bool same = false;
     for (const WindowProgram &w : now)
         same = same || (w.pid == t.PID && w.started == t.STARTED);

@@ -285,10 +285,21 @@ std::string session_name() {
 struct ScreenWindows {
     UserDir files{"screen-states", screen_user()};
     fs::path a = files.path / "a", b = files.path / "b";
-    ScreenSession s{session_name(), raw_reader(a), "/dev/null", {}, screen_user()};
+    ScreenSession s;
     std::unique_ptr<PtyRun> client;
 
-    ScreenWindows() {
+    // A program that lingers outlives its window: it ignores the hang-up,
+    // and once its reader has ended it stays a few seconds more.
+    explicit ScreenWindows(bool lingers = false)
+        : s{session_name(),
+            lingers ? std::vector<std::string>{"sh", "-c",
+                                               "trap '' HUP && stty raw -echo -iexten && : >'" +
+                                                   a.string() + ".ready' && cat >>'" + a.string() +
+                                                   "'; exec sleep 5"}
+                    : raw_reader(a),
+            "/dev/null",
+            {},
+            screen_user()} {
         if (s.sty.empty())
             throw std::runtime_error("no screen session");
         command({"screen", "-t", "keep", "sleep", "600"});
@@ -333,8 +344,9 @@ struct ScreenWindows {
 struct WindowCase {
     const char *what;
     std::function<void(ScreenWindows &)> before, during;
-    int status;        // 0: the line arrives in window 0 whole
-    std::string said;  // the reason, after "COM1 (screen:NAME/0): "
+    int status;            // 0: the line arrives in window 0 whole
+    std::string said;      // the reason, after "COM1 (screen:NAME/0): "
+    bool lingers = false;  // window 0's program outlives it
 };
 
 TEST(TargetStatesE2E, ScreenWindowGetsTheLineWholeOrNothingAnywhere) {
@@ -358,6 +370,9 @@ TEST(TargetStatesE2E, ScreenWindowGetsTheLineWholeOrNothingAnywhere) {
         {"copy mode entered during the pick", none, layer("[", "Copy mode"), 0, ""},
         {"closed during the pick", none, [](ScreenWindows &w) { w.close_window_0(); }, 2,
          "the window 0 was closed before the send" + kept},
+        {"closed during the pick, its program still running", none,
+         [](ScreenWindows &w) { w.close_window_0(); }, 2,
+         "the window 0 was closed before the send" + kept, true},
         {"reused during the pick", none,
          [](ScreenWindows &w) {
              w.close_window_0();
@@ -372,7 +387,7 @@ TEST(TargetStatesE2E, ScreenWindowGetsTheLineWholeOrNothingAnywhere) {
     OneTagDir tags("screen-states-tags", TAGLINE);
     for (const WindowCase &c : cases) {
         SCOPED_TRACE(c.what);
-        ScreenWindows w;
+        ScreenWindows w(c.lingers);
         c.before(w);
         PtyRun run({WRENLET_BIN, "2400", "1"});
         run.cwd(tags.path.string()).env("WRENLET_COM1", "screen:" + w.s.name + "/0");
